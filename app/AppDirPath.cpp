@@ -1,0 +1,3 @@
+#include "app/AppDirPath.h"
+
+QString AppDirPath;

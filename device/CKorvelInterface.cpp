@@ -1,0 +1,327 @@
+#include "device/CKorvelInterface.h"
+
+#include "audio/CSoundCard.h"
+#include "platform/CDebugLine.h"
+
+#include <QIODevice>
+
+CKorvelInterface::CKorvelInterface(QObject* parent, CSoundCard* soundCard)
+    : CAscpIOBase(parent), SoundCard(soundCard)
+{
+}
+
+// The dispatch thread uses the members below; it must be gone before they are.
+CKorvelInterface::~CKorvelInterface()
+{
+    Close();
+}
+
+void CKorvelInterface::Open(QIODevice* port)
+{
+    Port = port;
+    if (port->isOpen())
+        return;
+    if (!port->open(QIODevice::ReadWrite)) {
+        CDebugLine() << " Open Failed";
+        return;
+    }
+    CDebugLine() << " Port Open";
+    StartLink(port);
+}
+
+KorvelInfo CKorvelInterface::Info() const
+{
+    std::lock_guard<std::mutex> lock(InfoLock);
+    return KorvelInfo{DeviceName, BootVersion, AppVersion};
+}
+
+void CKorvelInterface::SendSet(quint16 item, quint8 value)
+{
+    std::lock_guard<std::mutex> lock(TxLock);
+    TxMsg.Begin(CAscpMsg::MsgSetItem);
+    TxMsg.AddWord(item);
+    TxMsg.AddByte(value);
+    SendAscpMsg(&TxMsg);
+}
+
+void CKorvelInterface::SendRequest(quint16 item)
+{
+    std::lock_guard<std::mutex> lock(TxLock);
+    TxMsg.Begin(CAscpMsg::MsgRequestItem);
+    TxMsg.AddWord(item);
+    SendAscpMsg(&TxMsg);
+}
+
+void CKorvelInterface::SendRequest(quint16 item, quint8 selector)
+{
+    std::lock_guard<std::mutex> lock(TxLock);
+    TxMsg.Begin(CAscpMsg::MsgRequestItem);
+    TxMsg.AddWord(item);
+    TxMsg.AddByte(selector);
+    SendAscpMsg(&TxMsg);
+}
+
+void CKorvelInterface::SetFrequency(int hz)
+{
+    std::lock_guard<std::mutex> lock(TxLock);
+    TxMsg.Begin(CAscpMsg::MsgSetItem);
+    TxMsg.AddWord(ItemFrequency);
+    TxMsg.AddLong(quint32(hz));
+    SendAscpMsg(&TxMsg);
+}
+
+void CKorvelInterface::SetSquelch(int level)
+{
+    SendSet(ItemSquelch, quint8(level));
+}
+
+void CKorvelInterface::RequestInfo()
+{
+    SendRequest(ItemName);
+    SendRequest(ItemVersion, 0);
+    SendRequest(ItemVersion, 1);
+}
+
+void CKorvelInterface::StartDevice()
+{
+    SendSet(ItemSetup2A, 0);
+    SendSet(ItemSetup28, 0);
+    SendSet(ItemSquelch, quint8(-115));
+    SendSet(ItemRunState, 1);
+    PacketCount = 0;
+}
+
+void CKorvelInterface::StopDevice()
+{
+    SetState(Off);
+    SendSet(ItemRunState, 0);
+}
+
+void CKorvelInterface::RequestStatus()
+{
+    SendRequest(ItemStatus);
+}
+
+void CKorvelInterface::SendDataAck(quint8 value)
+{
+    std::lock_guard<std::mutex> lock(TxLock);
+    TxMsg.Begin(CAscpMsg::MsgDataAck);
+    TxMsg.AddByte(value);
+    SendAscpMsg(&TxMsg);
+}
+
+void CKorvelInterface::SetPtt(int on)
+{
+    if (RemoteHandler.RemoteMode.load(std::memory_order_relaxed) != 0) {
+        PttActive = 0;
+        return;
+    }
+    if (on != 0 && State == Idle) {
+        PttActive = on;
+        emit StateChanged(Transmitting);
+        return;
+    }
+    PttActive = 0;
+    emit StateChanged(Idle);
+}
+
+void CKorvelInterface::ProcessAscpMsg(CAscpMsg* msg)
+{
+    msg->ReadPos = 4;
+    switch (msg->Buf[1] & 0xE0) {
+    case 0x00:
+    case 0x20:
+        // Every control message carries its item code in bytes 2 and 3.
+        if (msg->Size() < 4)
+            return;
+        if (msg->Buf[1] & 0x20)
+            ProcessReport(msg, quint16(msg->Buf[2] | msg->Buf[3] << 8));
+        else
+            ProcessReply(msg, quint16(msg->Buf[2] | msg->Buf[3] << 8));
+        break;
+    case 0x80:
+        ProcessAudioPacket(msg);
+        break;
+    default:
+        break;
+    }
+}
+
+// Replies and reports too short for the bytes their item needs are ignored.
+void CKorvelInterface::ProcessReply(CAscpMsg* msg, quint16 item)
+{
+    switch (item) {
+    case ItemName:
+        ProcessName(msg);
+        break;
+    case ItemVersion:
+        if (msg->CanRead(3))
+            ProcessVersion(msg);
+        break;
+    case ItemStatus:
+        if (msg->CanRead(1))
+            emit NewStatus(msg->ReadByte());
+        break;
+    case ItemRunState:
+        if (msg->CanRead(1))
+            ProcessRunState(msg->ReadByte(), true);
+        break;
+    default:
+        break;
+    }
+}
+
+void CKorvelInterface::ProcessReport(CAscpMsg* msg, quint16 item)
+{
+    if (!msg->CanRead(1))
+        return;
+    switch (item) {
+    case ItemRunState:
+        ProcessRunState(msg->ReadByte(), false);
+        break;
+    case ItemRssi:
+        ProcessRssi(msg);
+        break;
+    case ItemTxState:
+        ProcessTxState(msg->ReadByte());
+        break;
+    case ItemDtmf: {
+        const char ch = char(msg->ReadByte());
+        emit NewDTMF(ch);
+        RemoteHandler.ProcessDtmf(ch);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+// A name without its terminating zero inside the message is ignored.
+void CKorvelInterface::ProcessName(const CAscpMsg* msg)
+{
+    const char* text = reinterpret_cast<const char*>(msg->Buf + msg->ReadPos);
+    const int room = msg->Size() - msg->ReadPos;
+    const int length = int(qstrnlen(text, uint(room)));
+    if (length == room)
+        return;
+    std::lock_guard<std::mutex> lock(InfoLock);
+    DeviceName = QString::fromLatin1(text, length);
+}
+
+void CKorvelInterface::ProcessVersion(CAscpMsg* msg)
+{
+    const quint8 selector = msg->ReadByte();
+    const float version = float(msg->ReadWord() / 100.0);
+    if (selector == 0) {
+        std::lock_guard<std::mutex> lock(InfoLock);
+        BootVersion = version;
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(InfoLock);
+        AppVersion = version;
+    }
+    emit NewInfoData();
+}
+
+void CKorvelInterface::ProcessRunState(quint8 running, bool reply)
+{
+    if (running == 0) {
+        SetState(Off);
+        SquelchStatus = 0;
+        LastSquelch = 255;
+    } else if (reply) {
+        SetState(Idle);
+        LastSquelch = quint8(~SquelchStatus);
+    }
+    if (!reply)
+        CDebugLine() << "Runstate";
+    emit StateChanged(State);
+}
+
+void CKorvelInterface::ProcessRssi(CAscpMsg* msg)
+{
+    emit NewRssi(qint8(msg->ReadByte()));
+    if (State == Off || State == Transmitting || !msg->CanRead(1))
+        return;
+    const quint8 squelch = msg->ReadByte();
+    SquelchStatus = squelch;
+    if (squelch == LastSquelch)
+        return;
+    LastSquelch = squelch;
+    SetState(squelch == 1 ? Receiving : Idle);
+    emit StateChanged(State);
+}
+
+void CKorvelInterface::ProcessTxState(quint8 tx)
+{
+    if (tx == 1) {
+        CDebugLine() << "Tx";
+        SetState(Transmitting);
+        SquelchStatus = 0;
+        LastSquelch = 255;
+    } else {
+        CDebugLine() << "Rx";
+        SetState(Idle);
+    }
+    emit StateChanged(State);
+}
+
+// The device's packet stream clocks the audio path: each packet puts 160
+// samples into the output ring and, while push-to-talk is granted, takes 160
+// from the input ring. A packet too short to hold its samples is ignored.
+void CKorvelInterface::ProcessAudioPacket(CAscpMsg* msg)
+{
+    if (msg->Size() < AudioPacketSize)
+        return;
+    quint8* samples = msg->Buf + 2;
+    const bool ptt = PttActive != 0;
+    if (ptt) {
+        // Words spoken before the key went down must not go on the air.
+        if (!PttWasActive)
+            SoundCard->SkipStaleInput();
+        FillFromInput(samples);
+        SendAscpMsg(msg);
+        PlaySilence();
+    } else {
+        switch (RemoteHandler.ProcessAudio(reinterpret_cast<qint16*>(samples), quint8(State))) {
+        case 1:
+            PlaySamples(samples);
+            break;
+        case 2:
+            SendAscpMsg(msg);
+            PlaySilence();
+            break;
+        default:
+            PlaySilence();
+            break;
+        }
+    }
+    PttWasActive = ptt;
+    if (++PacketCount >= AckInterval) {
+        PacketCount = 0;
+        SendDataAck(0);
+    }
+}
+
+void CKorvelInterface::FillFromInput(quint8* samples)
+{
+    bool becameEmpty;
+    for (int k = 0; k < CRemoteHandler::PacketSamples; ++k) {
+        const quint16 sample = quint16(SoundCard->GetInputSample(&becameEmpty));
+        samples[2 * k] = quint8(sample);
+        samples[2 * k + 1] = quint8(sample >> 8);
+    }
+}
+
+void CKorvelInterface::PlaySamples(const quint8* samples)
+{
+    for (int k = 0; k < CRemoteHandler::PacketSamples; ++k)
+        SoundCard->PutOutputSample(qint16(samples[2 * k] | samples[2 * k + 1] << 8));
+}
+
+void CKorvelInterface::PlaySilence()
+{
+    for (int k = 0; k < CRemoteHandler::PacketSamples; ++k)
+        SoundCard->PutOutputSample(0);
+}

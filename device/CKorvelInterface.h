@@ -1,0 +1,110 @@
+#ifndef CKORVELINTERFACE_H
+#define CKORVELINTERFACE_H
+
+#include "link/CAscpIOBase.h"
+#include "remote/CRemoteHandler.h"
+
+#include <QString>
+#include <atomic>
+#include <mutex>
+
+class CSoundCard;
+
+// What the device has told about itself, handed to the GUI thread as one copy.
+struct KorvelInfo
+{
+    QString DeviceName;
+    float BootVersion = 0.0f;
+    float AppVersion = 0.0f;
+};
+
+// The Korvel device: its commands, the handling of its replies and reports
+// with the radio state, and the audio packet exchange.
+class CKorvelInterface : public CAscpIOBase
+{
+    Q_OBJECT
+
+public:
+    enum ItemCode : quint16 {
+        ItemName = 0x0002,
+        ItemVersion = 0x0004,
+        ItemStatus = 0x0005,
+        ItemRunState = 0x0018,
+        ItemSetup28 = 0x0028,
+        ItemSetup2A = 0x002A,
+        ItemSquelch = 0x0080,
+        ItemRssi = 0x0090,
+        ItemTxState = 0x0118,
+        ItemFrequency = 0x0220,
+        ItemDtmf = 0x0406,
+    };
+    enum RadioState : char { Off = 0, Idle = 1, Receiving = 2, Transmitting = 3 };
+    static constexpr int AudioPacketSize = 322;
+    static constexpr int AckInterval = 51;
+
+    CKorvelInterface(QObject* parent, CSoundCard* soundCard);
+    ~CKorvelInterface() override;
+
+    void Open(QIODevice* port) override;
+    void ProcessAscpMsg(CAscpMsg* msg) override;
+
+    void SetFrequency(int hz);
+    void SetSquelch(int level);
+    void RequestInfo();
+    void StartDevice();
+    void StopDevice();
+    void RequestStatus();
+    void SendDataAck(quint8 value);
+    void SetPtt(int on);
+
+    KorvelInfo Info() const;
+    char CurrentState() const { return State; }
+    int PttGranted() const { return PttActive; }
+
+    CRemoteHandler RemoteHandler;
+
+signals:
+    void NewStatus(quint8 status);
+    void NewInfoData();
+    void NewRssi(int rssi);
+    void NewDTMF(char ch);
+    void StateChanged(char state);
+
+private:
+    void SendSet(quint16 item, quint8 value);
+    void SendRequest(quint16 item);
+    void SendRequest(quint16 item, quint8 selector);
+    void ProcessReply(CAscpMsg* msg, quint16 item);
+    void ProcessReport(CAscpMsg* msg, quint16 item);
+    void ProcessName(const CAscpMsg* msg);
+    void ProcessVersion(CAscpMsg* msg);
+    void ProcessRunState(quint8 running, bool reply);
+    void ProcessRssi(CAscpMsg* msg);
+    void ProcessTxState(quint8 tx);
+    void ProcessAudioPacket(CAscpMsg* msg);
+    void FillFromInput(quint8* samples);
+    void PlaySamples(const quint8* samples);
+    void PlaySilence();
+    void SetState(char state) { State = state; }
+
+    // Guards the device information between the dispatch thread that writes
+    // it and the GUI thread that shows it.
+    mutable std::mutex InfoLock;
+    QString DeviceName;
+    float BootVersion = 0.0f;
+    float AppVersion = 0.0f;
+    QIODevice* Port = nullptr;
+    CSoundCard* SoundCard;
+    // Held from building a command to writing it: commands come from the GUI
+    // thread and acknowledgements from the dispatch thread.
+    std::mutex TxLock;
+    CAscpMsg TxMsg;
+    std::atomic<int> PttActive{0};
+    int PacketCount = 0;
+    quint8 SquelchStatus = 0;
+    quint8 LastSquelch = 1;
+    std::atomic<char> State{Off};
+    bool PttWasActive = false;
+};
+
+#endif

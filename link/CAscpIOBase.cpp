@@ -1,0 +1,173 @@
+#include "link/CAscpIOBase.h"
+
+#include "link/CRxProducer.h"
+#include "platform/CDebugLine.h"
+
+#include <QIODevice>
+
+CAscpIOBase::CAscpIOBase(QObject* parent) : QThread(parent), RingBuf(new quint8[RingSize])
+{
+}
+
+CAscpIOBase::~CAscpIOBase()
+{
+    Close();
+}
+
+void CAscpIOBase::Open(QIODevice* port)
+{
+    StartLink(port);
+}
+
+void CAscpIOBase::ProcessAscpMsg(CAscpMsg*)
+{
+}
+
+void CAscpIOBase::StartLink(QIODevice* port)
+{
+    RetireThreads();
+    LinkPort = port;
+    Stopping = false;
+    AsmState = 0;
+    AsmCount = 0;
+    AsmLength = 0;
+    EmptyRing();
+    if (!port)
+        return;
+    RxThread = new CRxProducer(port, this);
+    RxThread->start(QThread::InheritPriority);
+    start(QThread::InheritPriority);
+}
+
+void CAscpIOBase::Close()
+{
+    Stopping = true;
+    if (LinkPort)
+        LinkPort->close();
+    EmptyRing();
+    DataReady.notify_all();
+    // A thread object may only go once its thread has ended. The port's read
+    // time-out bounds how long that takes beyond the usual allowance.
+    if (RxThread) {
+        if (!RxThread->wait(200))
+            RxThread->wait();
+        delete RxThread;
+        RxThread = nullptr;
+    }
+    if (!wait(100))
+        wait();
+}
+
+// A port that failed while the link ran leaves both threads up; a new start
+// ends them first, without the old receive thread closing the port that the
+// caller has just reopened.
+void CAscpIOBase::RetireThreads()
+{
+    if (RxThread) {
+        RxThread->Retire();
+        RxThread->wait();
+        delete RxThread;
+        RxThread = nullptr;
+    }
+    Stopping = true;
+    DataReady.notify_all();
+    wait();
+}
+
+void CAscpIOBase::EmptyRing()
+{
+    std::lock_guard<std::mutex> lock(LinkLock);
+    RingIn = 0;
+    RingOut = 0;
+}
+
+void CAscpIOBase::SendAscpMsg(CAscpMsg* msg)
+{
+    if (!LinkPort || !LinkPort->isOpen())
+        return;
+    const qint64 count = msg->LengthField();
+    qint64 written;
+    {
+        std::lock_guard<std::mutex> lock(LinkLock);
+        written = LinkPort->write(reinterpret_cast<const char*>(msg->Buf), count);
+    }
+    if (written != count)
+        CDebugLine() << "uart write error " << written;
+}
+
+void CAscpIOBase::StoreReceived(const char* data, int count)
+{
+    {
+        std::lock_guard<std::mutex> lock(LinkLock);
+        for (int i = 0; i < count; ++i) {
+            RingBuf[RingIn] = quint8(data[i]);
+            RingIn = (RingIn + 1) & (RingSize - 1);
+        }
+    }
+    DataReady.notify_all();
+}
+
+void CAscpIOBase::PauseUnlessStopping(int ms)
+{
+    std::unique_lock<std::mutex> lock(LinkLock);
+    DataReady.wait_for(lock, std::chrono::milliseconds(ms), [this] { return Stopping.load(); });
+}
+
+void CAscpIOBase::run()
+{
+    while (!Stopping) {
+        std::unique_lock<std::mutex> lock(LinkLock);
+        const bool woken = DataReady.wait_for(lock, std::chrono::milliseconds(10)) ==
+                           std::cv_status::no_timeout;
+        const bool pending = woken || !RingEmpty();
+        lock.unlock();
+        if (pending)
+            Drain();
+    }
+}
+
+void CAscpIOBase::Drain()
+{
+    for (;;) {
+        quint8 byte;
+        {
+            std::lock_guard<std::mutex> lock(LinkLock);
+            if (RingEmpty())
+                return;
+            byte = RingBuf[RingOut];
+            RingOut = (RingOut + 1) & (RingSize - 1);
+        }
+        Assemble(byte);
+    }
+}
+
+void CAscpIOBase::Assemble(quint8 byte)
+{
+    switch (AsmState) {
+    case 0:
+        RxMsg.Buf[0] = byte;
+        AsmState = 1;
+        break;
+    case 1:
+        RxMsg.Buf[1] = byte;
+        AsmLength = RxMsg.LengthField();
+        AsmCount = 2;
+        if (AsmLength == 2) {
+            AsmState = 0;
+            ProcessAscpMsg(&RxMsg);
+            break;
+        }
+        if (AsmLength == 0)
+            AsmLength = CAscpMsg::BufSize;
+        AsmState = 2;
+        break;
+    default:
+        RxMsg.Buf[AsmCount++] = byte;
+        if (AsmCount >= AsmLength) {
+            AsmState = 0;
+            AsmCount = 0;
+            ProcessAscpMsg(&RxMsg);
+        }
+        break;
+    }
+}

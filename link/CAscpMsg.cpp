@@ -1,0 +1,58 @@
+#include "link/CAscpMsg.h"
+
+CAscpMsg::CAscpMsg() : Buf{}
+{
+}
+
+void CAscpMsg::Begin(int type)
+{
+    const quint16 header = quint16(type << 13 | 2);
+    Buf[0] = quint8(header);
+    Buf[1] = quint8(header >> 8);
+}
+
+void CAscpMsg::AddByte(quint8 value)
+{
+    const int at = LengthField();
+    Q_ASSERT(at < BufSize - 1);
+    Buf[at] = value;
+    const quint16 header = quint16(Header() + 1);
+    Buf[0] = quint8(header);
+    Buf[1] = quint8(header >> 8);
+}
+
+void CAscpMsg::AddWord(quint16 value)
+{
+    AddByte(quint8(value));
+    AddByte(quint8(value >> 8));
+}
+
+void CAscpMsg::AddLong(quint32 value)
+{
+    AddWord(quint16(value));
+    AddWord(quint16(value >> 16));
+}
+
+int CAscpMsg::Size() const
+{
+    switch (LengthField()) {
+    case 0:
+        return BufSize;
+    case 1:
+        return 3;
+    default:
+        return LengthField();
+    }
+}
+
+quint8 CAscpMsg::ReadByte()
+{
+    return Buf[ReadPos++];
+}
+
+quint16 CAscpMsg::ReadWord()
+{
+    const quint8 low = ReadByte();
+    Value16 = quint16(low | ReadByte() << 8);
+    return Value16;
+}

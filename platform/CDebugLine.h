@@ -1,0 +1,28 @@
+#ifndef CDEBUGLINE_H
+#define CDEBUGLINE_H
+
+#include <QString>
+
+// One line of debug output. Every item is followed by one space, the last one
+// included; strings are quoted, texts and numbers written as they are. The
+// line goes out when the object does, at the end of the statement:
+//   CDebugLine() << "uart write error " << count;
+class CDebugLine
+{
+public:
+    CDebugLine() = default;
+    CDebugLine(const CDebugLine&) = delete;
+    CDebugLine& operator=(const CDebugLine&) = delete;
+    ~CDebugLine();
+
+    CDebugLine& operator<<(const char* text);
+    CDebugLine& operator<<(char ch);
+    CDebugLine& operator<<(int number);
+    CDebugLine& operator<<(qint64 number);
+    CDebugLine& operator<<(const QString& value);
+
+private:
+    QString Text;
+};
+
+#endif
