@@ -71,6 +71,8 @@ signals:
     void StateChanged(char state);
 
 private:
+    friend class TestKorvelState;
+
     void SendSet(quint16 item, quint8 value);
     void SendRequest(quint16 item);
     void SendRequest(quint16 item, quint8 selector);

@@ -1,0 +1,230 @@
+#include "DebugCapture.h"
+#include "audio/CSoundCard.h"
+#include "device/CKorvelInterface.h"
+
+#include <QTest>
+
+namespace {
+CAscpMsg Message(const QByteArray& bytes)
+{
+    CAscpMsg msg;
+    std::copy(bytes.begin(), bytes.end(), msg.Buf);
+    return msg;
+}
+} // namespace
+
+// Replies and reports from the device, fed straight to the interface.
+class TestKorvelState : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void construction();
+    void stateTable_data();
+    void stateTable();
+    void deviceInfo_data();
+    void deviceInfo();
+    void malformedMessagesStayInside_data();
+    void malformedMessagesStayInside();
+
+private:
+    QStringList Feed(CKorvelInterface& korvel, const QByteArray& bytes);
+};
+
+// What the interface emitted while handling the message, in order.
+QStringList TestKorvelState::Feed(CKorvelInterface& korvel, const QByteArray& bytes)
+{
+    QStringList seen;
+    connect(&korvel, &CKorvelInterface::NewStatus, this,
+            [&](quint8 s) { seen << QStringLiteral("status %1").arg(s); });
+    connect(&korvel, &CKorvelInterface::NewInfoData, this, [&] { seen << "info"; });
+    connect(&korvel, &CKorvelInterface::NewRssi, this,
+            [&](int r) { seen << QStringLiteral("rssi %1").arg(r); });
+    connect(&korvel, &CKorvelInterface::NewDTMF, this,
+            [&](char c) { seen << QStringLiteral("dtmf %1").arg(int(c)); });
+    connect(&korvel, &CKorvelInterface::StateChanged, this,
+            [&](char s) { seen << QStringLiteral("state %1").arg(int(s)); });
+    CAscpMsg msg = Message(bytes);
+    korvel.ProcessAscpMsg(&msg);
+    disconnect(&korvel, nullptr, this, nullptr);
+    return seen;
+}
+
+void TestKorvelState::construction()
+{
+    CSoundCard card(nullptr);
+    CKorvelInterface korvel(nullptr, &card);
+    QCOMPARE(int(korvel.State), 0);
+    QCOMPARE(int(korvel.SquelchStatus), 0);
+    QCOMPARE(int(korvel.LastSquelch), 1);
+}
+
+void TestKorvelState::stateTable_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::addColumn<int>("squelchStatus");
+    QTest::addColumn<int>("lastSquelch");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("stateAfter");
+    QTest::addColumn<int>("squelchStatusAfter");
+    QTest::addColumn<int>("lastSquelchAfter");
+    QTest::addColumn<QStringList>("emitted");
+    QTest::addColumn<QString>("debugLine");
+
+    const auto hex = [](const char* text) { return QByteArray::fromHex(text); };
+    QTest::newRow("reply stopped") << 2 << 1 << 1 << hex("0500180000") << 0 << 0 << 255
+                                   << QStringList{"state 0"} << QString();
+    QTest::newRow("reply running, squelch 0") << 0 << 0 << 1 << hex("0500180001") << 1 << 0 << 255
+                                              << QStringList{"state 1"} << QString();
+    QTest::newRow("reply running, squelch 1") << 0 << 1 << 1 << hex("0500180001") << 1 << 1 << 254
+                                              << QStringList{"state 1"} << QString();
+    QTest::newRow("report stopped") << 1 << 1 << 1 << hex("0520180000") << 0 << 0 << 255
+                                    << QStringList{"state 0"} << "Runstate ";
+    QTest::newRow("report running while receiving")
+        << 2 << 1 << 1 << hex("0520180001") << 2 << 1 << 1 << QStringList{"state 2"}
+        << "Runstate ";
+    QTest::newRow("report transmitting") << 1 << 1 << 1 << hex("0520180101") << 3 << 0 << 255
+                                         << QStringList{"state 3"} << "Tx ";
+    QTest::newRow("report receiving") << 3 << 0 << 255 << hex("0520180100") << 1 << 0 << 255
+                                      << QStringList{"state 1"} << "Rx ";
+    QTest::newRow("rssi while off") << 0 << 0 << 1 << hex("06209000b501") << 0 << 0 << 1
+                                    << QStringList{"rssi -75"} << QString();
+    QTest::newRow("rssi while transmitting") << 3 << 0 << 255 << hex("06209000b501") << 3 << 0
+                                             << 255 << QStringList{"rssi -75"} << QString();
+    QTest::newRow("rssi same squelch") << 2 << 1 << 1 << hex("06209000b501") << 2 << 1 << 1
+                                       << QStringList{"rssi -75"} << QString();
+    QTest::newRow("rssi opens squelch") << 1 << 0 << 255 << hex("06209000b501") << 2 << 1 << 1
+                                        << QStringList{"rssi -75", "state 2"} << QString();
+    QTest::newRow("rssi closes squelch") << 2 << 1 << 1 << hex("06209000b500") << 1 << 0 << 0
+                                         << QStringList{"rssi -75", "state 1"} << QString();
+    QTest::newRow("rssi first after running") << 1 << 0 << 255 << hex("06209000b500") << 1 << 0
+                                              << 0 << QStringList{"rssi -75", "state 1"}
+                                              << QString();
+    QTest::newRow("squelch 2 counts as closed") << 1 << 0 << 0 << hex("06209000b502") << 1 << 2
+                                                << 2 << QStringList{"rssi -75", "state 1"}
+                                                << QString();
+    QTest::newRow("rssi bounds") << 0 << 0 << 1 << hex("062090008000") << 0 << 0 << 1
+                                 << QStringList{"rssi -128"} << QString();
+    QTest::newRow("status reply") << 1 << 0 << 1 << hex("050005002a") << 1 << 0 << 1
+                                  << QStringList{"status 42"} << QString();
+    QTest::newRow("dtmf report") << 1 << 0 << 1 << hex("0520060435") << 1 << 0 << 1
+                                 << QStringList{"dtmf 53"} << "DTMF =  5 ";
+    QTest::newRow("dtmf zero") << 1 << 0 << 1 << hex("0520060400") << 1 << 0 << 1
+                               << QStringList{"dtmf 0"} << QString();
+    QTest::newRow("set item in report type ignored") << 1 << 0 << 1 << hex("0520050001") << 1
+                                                     << 0 << 1 << QStringList{} << QString();
+    QTest::newRow("rssi as reply ignored") << 1 << 0 << 1 << hex("06009000b501") << 1 << 0 << 1
+                                           << QStringList{} << QString();
+    QTest::newRow("unknown item ignored") << 1 << 0 << 1 << hex("0520343401") << 1 << 0 << 1
+                                          << QStringList{} << QString();
+    for (const char* type : {"45", "65", "a5", "c5", "e5"})
+        QTest::addRow("type bits %s ignored", type)
+            << 1 << 0 << 1 << hex(QByteArray("05").append(type).append("180000")) << 1 << 0 << 1
+            << QStringList{} << QString();
+}
+
+void TestKorvelState::stateTable()
+{
+    QFETCH(int, state);
+    QFETCH(int, squelchStatus);
+    QFETCH(int, lastSquelch);
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, stateAfter);
+    QFETCH(int, squelchStatusAfter);
+    QFETCH(int, lastSquelchAfter);
+    QFETCH(QStringList, emitted);
+    QFETCH(QString, debugLine);
+
+    CSoundCard card(nullptr);
+    CKorvelInterface korvel(nullptr, &card);
+    korvel.State = char(state);
+    korvel.SquelchStatus = quint8(squelchStatus);
+    korvel.LastSquelch = quint8(lastSquelch);
+    DebugCapture debug;
+    QCOMPARE(Feed(korvel, bytes), emitted);
+    QCOMPARE(int(korvel.State), stateAfter);
+    QCOMPARE(int(korvel.SquelchStatus), squelchStatusAfter);
+    QCOMPARE(int(korvel.LastSquelch), lastSquelchAfter);
+    QCOMPARE(debug.Lines(), debugLine.isEmpty() ? QStringList() : QStringList{debugLine});
+}
+
+void TestKorvelState::deviceInfo_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<float>("boot");
+    QTest::addColumn<float>("app");
+    QTest::addColumn<QStringList>("emitted");
+
+    const auto hex = [](const char* text) { return QByteArray::fromHex(text); };
+    QTest::newRow("name") << hex("0800020041424300") << "ABC" << 0.0f << 0.0f << QStringList{};
+    QTest::newRow("latin-1 name") << hex("06000200e900") << QString::fromLatin1("\xe9") << 0.0f
+                                  << 0.0f << QStringList{};
+    QTest::newRow("boot version") << hex("07000400006600") << QString() << 1.02f << 0.0f
+                                  << QStringList{};
+    QTest::newRow("app version") << hex("07000400016600") << QString() << 0.0f << 1.02f
+                                 << QStringList{"info"};
+    QTest::newRow("selector 7") << hex("07000400076600") << QString() << 0.0f << 1.02f
+                                << QStringList{"info"};
+}
+
+void TestKorvelState::deviceInfo()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, name);
+    QFETCH(float, boot);
+    QFETCH(float, app);
+    QFETCH(QStringList, emitted);
+
+    CSoundCard card(nullptr);
+    CKorvelInterface korvel(nullptr, &card);
+    QCOMPARE(Feed(korvel, bytes), emitted);
+    const KorvelInfo info = korvel.Info();
+    QCOMPARE(info.DeviceName, name);
+    QCOMPARE(info.BootVersion, boot);
+    QCOMPARE(info.AppVersion, app);
+    QCOMPARE(int(korvel.State), 0);
+}
+
+// Messages shorter than their item needs are ignored; the bytes beyond the
+// message's end are poisoned so that a read past it would show.
+void TestKorvelState::malformedMessagesStayInside_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+
+    const auto hex = [](const char* text) { return QByteArray::fromHex(text); };
+    QTest::newRow("header only") << hex("0200");
+    QTest::newRow("length 1") << hex("0100ff");
+    QTest::newRow("item code cut") << hex("030018");
+    QTest::newRow("run state without value") << hex("04001800");
+    QTest::newRow("rssi without squelch") << hex("05209000b5");
+    QTest::newRow("rssi without strength") << hex("04209000");
+    QTest::newRow("version cut") << hex("0600040001");
+    QTest::newRow("name without zero") << hex("07000200414243");
+    QTest::newRow("dtmf without character") << hex("04200604");
+    QTest::newRow("status without byte") << hex("04000500");
+}
+
+void TestKorvelState::malformedMessagesStayInside()
+{
+    QFETCH(QByteArray, bytes);
+
+    CSoundCard card(nullptr);
+    CKorvelInterface korvel(nullptr, &card);
+    korvel.State = CKorvelInterface::Idle;
+    korvel.LastSquelch = 0;
+    CAscpMsg msg = Message(bytes);
+    std::fill(msg.Buf + bytes.size(), msg.Buf + CAscpMsg::BufSize, quint8(0x01));
+    QStringList seen;
+    connect(&korvel, &CKorvelInterface::StateChanged, this, [&](char s) { seen << QString::number(s); });
+    connect(&korvel, &CKorvelInterface::NewInfoData, this, [&] { seen << "info"; });
+    connect(&korvel, &CKorvelInterface::NewStatus, this, [&] { seen << "status"; });
+    connect(&korvel, &CKorvelInterface::NewDTMF, this, [&] { seen << "dtmf"; });
+    korvel.ProcessAscpMsg(&msg);
+    QCOMPARE(seen, QStringList());
+    QCOMPARE(int(korvel.State), 1);
+    QCOMPARE(korvel.Info().DeviceName, QString());
+}
+
+QTEST_GUILESS_MAIN(TestKorvelState)
+#include "tst_korvelstate.moc"
