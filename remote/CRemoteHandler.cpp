@@ -127,17 +127,21 @@ void CRemoteHandler::EndPlayback(quint8 state)
 }
 
 // The new message is written beside the old one and renamed over it only
-// when complete, so a crash or a failed write leaves the old message whole.
-// A recording too short to keep still replaces it: that is how a message is
-// erased.
+// when complete, so a crash or a failed or short write leaves the old
+// message whole. A recording too short to keep still replaces it: that is
+// how a message is erased.
 void CRemoteHandler::SaveToFile(QString name)
 {
     SaveRecording = false;
     QSaveFile file(name);
-    if (!file.open(QIODevice::WriteOnly))
+    // Unbuffered, so that a short write shows in its result, not at commit.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return;
-    if (Length >= MinSavedSamples && Length <= MaxSavedSamples)
-        file.write(reinterpret_cast<const char*>(RecBuffer.get()), 2 * qint64(Length));
+    if (Length >= MinSavedSamples && Length <= MaxSavedSamples) {
+        const qint64 bytes = 2 * qint64(Length);
+        if (file.write(reinterpret_cast<const char*>(RecBuffer.get()), bytes) != bytes)
+            return;
+    }
     file.commit();
 }
 
