@@ -93,8 +93,9 @@ void CRemoteHandler::EndReception()
         LoadFromFile(PromptFile);
 }
 
-// At least one sample goes out per step. Position + k stays below the end,
-// and the end below MaxSamples, so the copies never leave the buffer.
+// At least one sample goes out per step. Position never passes MaxSamples,
+// and after the first copy Position + k stays below an end that does not
+// either, so every copy stays inside the buffer.
 int CRemoteHandler::PlaybackStep(qint16* samples, quint8 state)
 {
     const int end = qMin(Length, MaxSamples);
