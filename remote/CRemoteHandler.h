@@ -21,7 +21,7 @@ public:
     static constexpr qint64 MinFileBytes = 8000;
     static constexpr qint64 MaxFileBytes = 2 * qint64(MaxSamples);
     // A recording under one second is not kept: its message file is emptied.
-    // No recording reaches the upper figure; it is the old file limit.
+    // The upper figure never bites: a recording holds at most MaxSamples.
     static constexpr int MinSavedSamples = 8000;
     static constexpr int MaxSavedSamples = 3999999;
     // The Remote check box's ticked state.
