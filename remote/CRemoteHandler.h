@@ -13,6 +13,19 @@ class CRemoteHandler
 public:
     static constexpr int MaxSamples = 2000000;
     static constexpr int PacketSamples = 160;
+    // Room for one packet past a full recording, so a playback step may
+    // always copy a sample at Position.
+    static constexpr int BufferSamples = MaxSamples + PacketSamples;
+    // A file plays if it lasts half a second, up to the largest recording
+    // the buffer holds, so every message the program saves loads back.
+    static constexpr qint64 MinFileBytes = 8000;
+    static constexpr qint64 MaxFileBytes = 2 * qint64(MaxSamples);
+    // A recording under one second is not kept: its message file is emptied.
+    // The upper figure never bites: a recording holds at most MaxSamples.
+    static constexpr int MinSavedSamples = 8000;
+    static constexpr int MaxSavedSamples = 3999999;
+    // The Remote check box's ticked state.
+    static constexpr quint8 RemoteOn = 2;
 
     CRemoteHandler();
 
@@ -29,12 +42,31 @@ public:
     bool PlayMessage = false;
     bool PromptThenSave = false;
     qint32 StarPending = 0;
+    // Position and Length never exceed MaxSamples; BufferSamples long.
     std::unique_ptr<qint16[]> RecBuffer;
     qint32 Position = 0;
     qint32 Length = 0;
     std::atomic<quint8> RemoteMode{0};
     QString MessageFile;
     QString PromptFile;
+
+private:
+    enum RadioState : quint8
+    {
+        Off = 0,
+        Idle = 1,
+        Receiving = 2,
+        Transmitting = 3
+    };
+
+    int ProcessRemote(qint16* samples, quint8 state);
+    void ResetAll();
+    void ClearFlags();
+    void Record(const qint16* samples);
+    void EndReception();
+    int PlaybackStep(qint16* samples, quint8 state);
+    void EndPlayback(quint8 state);
+    static QString DigitFile(char digit);
 };
 
 #endif

@@ -1,0 +1,674 @@
+#include "DebugCapture.h"
+#include "app/AppDirPath.h"
+#include "remote/CRemoteHandler.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <algorithm>
+#include <csignal>
+#include <memory>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using Samples = QVector<qint16>;
+
+constexpr int P = CRemoteHandler::PacketSamples;
+constexpr quint8 Off = 0, Idle = 1, Receiving = 2, Transmitting = 3;
+constexpr quint8 RemoteOn = 2;
+
+// Starting indexes of the sample series that make up each source, far apart
+// so that a sample from the wrong source, place or packet shows.
+constexpr int ArrivedBase = 100000000;
+constexpr int MessageBase = 200000000;
+constexpr int OldBase = 300000000;
+constexpr int PromptBase = 400000000;
+constexpr int FallbackBase = 500000000;
+constexpr int CallerBase = 600000000;
+
+qint16 Sample(int index)
+{
+    return qint16(quint16((quint32(index) * 2654435761u) >> 16));
+}
+
+Samples Series(int first, int count)
+{
+    Samples out(count);
+    for (int i = 0; i < count; ++i)
+        out[i] = Sample(first + i);
+    return out;
+}
+
+QByteArray Bytes(const Samples& samples)
+{
+    return QByteArray(reinterpret_cast<const char*>(samples.constData()), 2 * samples.size());
+}
+
+// What a playback sends: the samples of the source, the last packet filled
+// up with the samples that arrived in it.
+Samples WithArrivedTail(Samples played)
+{
+    const int last = (played.size() - 1) / P;
+    for (int k = played.size() % P; k != 0 && k < P; ++k)
+        played << Sample(ArrivedBase + last * P + k);
+    return played;
+}
+
+// Sets the size beyond which file writes fail; returns the previous size.
+rlim_t LimitFileSize(rlim_t bytes)
+{
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    const rlim_t previous = limit.rlim_cur;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    return previous;
+}
+
+struct Played
+{
+    Samples Sent;
+    int Packets = 0;
+    bool AllSent = true;
+};
+
+} // namespace
+
+class TstRemoteHandler : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void parrot_data();
+    void parrot();
+    void results_data();
+    void results();
+    void resets_data();
+    void resets();
+    void digitMessage_data();
+    void digitMessage();
+    void promptThenSave_data();
+    void promptThenSave();
+    void savedLength_data();
+    void savedLength();
+    void fileSizes_data();
+    void fileSizes();
+    void fullRecording();
+    void dtmf_data();
+    void dtmf();
+    void starWaitsWhileRemoteOff();
+    void saveKeepsOldMessage_data();
+    void saveKeepsOldMessage();
+    void recordingStartsAtZero_data();
+    void recordingStartsAtZero();
+    void oddSequenceStaysInBuffer();
+
+private:
+    int Feed(quint8 state, int first);
+    bool Receive(int packets, int first);
+    Played PlayOut(quint8 state);
+    Played RequestRecording(char digit, quint8 promptState);
+    QString Path(const QString& name) const { return AppDirPath + name; }
+    void Write(const QString& name, const QByteArray& bytes);
+    QByteArray Read(const QString& name) const;
+    QStringList Files() const;
+
+    std::unique_ptr<QTemporaryDir> Dir;
+    std::unique_ptr<CRemoteHandler> Handler;
+    std::unique_ptr<DebugCapture> Capture;
+    qint16 Packet[P];
+};
+
+void TstRemoteHandler::init()
+{
+    Dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(Dir->isValid());
+    AppDirPath = Dir->path() + QLatin1Char('/');
+    Handler = std::make_unique<CRemoteHandler>();
+    Capture = std::make_unique<DebugCapture>();
+}
+
+void TstRemoteHandler::cleanup()
+{
+    Capture.reset();
+    Handler.reset();
+    Dir.reset();
+}
+
+// One packet carrying the series from `first`; returns ProcessAudio's result.
+int TstRemoteHandler::Feed(quint8 state, int first)
+{
+    for (int k = 0; k < P; ++k)
+        Packet[k] = Sample(first + k);
+    return Handler->ProcessAudio(Packet, state);
+}
+
+// A reception in Remote mode: consecutive packets of the series from `first`.
+bool TstRemoteHandler::Receive(int packets, int first)
+{
+    bool silent = true;
+    for (int p = 0; p < packets; ++p)
+        silent = Feed(Receiving, first + p * P) == 0 && silent;
+    return silent;
+}
+
+// The end of a reception (a packet in Idle), then packets in `state` until
+// the playback is over; collects what was sent.
+Played TstRemoteHandler::PlayOut(quint8 state)
+{
+    Played out;
+    quint8 now = Idle;
+    do {
+        out.AllSent = Feed(now, ArrivedBase + out.Packets * P) == 2 && out.AllSent;
+        out.Sent.append(Samples(Packet, Packet + P));
+        ++out.Packets;
+        now = state;
+    } while (Handler->Playing && out.Packets <= CRemoteHandler::MaxSamples / P);
+    return out;
+}
+
+// '*' and a digit heard during a reception, then the prompt played out.
+Played TstRemoteHandler::RequestRecording(char digit, quint8 promptState)
+{
+    Write("p1.bin", Bytes(Series(PromptBase, 4000)));
+    bool unheard = Receive(5, 0);
+    Handler->ProcessDtmf('*');
+    Handler->ProcessDtmf(digit);
+    unheard = Receive(5, 5 * P) && unheard;
+    Played prompt = PlayOut(promptState);
+    prompt.AllSent = prompt.AllSent && unheard;
+    return prompt;
+}
+
+void TstRemoteHandler::Write(const QString& name, const QByteArray& bytes)
+{
+    QFile file(Path(name));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), qint64(bytes.size()));
+}
+
+QByteArray TstRemoteHandler::Read(const QString& name) const
+{
+    QFile file(Path(name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList TstRemoteHandler::Files() const
+{
+    return QDir(Dir->path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+void TstRemoteHandler::parrot_data()
+{
+    QTest::addColumn<int>("packets");
+    QTest::addColumn<quint8>("playState");
+    QTest::addColumn<int>("lengthAfter");
+    QTest::newRow("1 packet, device idle") << 1 << Idle << 0;
+    QTest::newRow("2 packets, device transmitting") << 2 << Transmitting << 2 * P;
+    QTest::newRow("1000 packets, device idle") << 1000 << Idle << 0;
+    QTest::newRow("1000 packets, device transmitting") << 1000 << Transmitting << 1000 * P;
+}
+
+// Every reception is recorded unheard and sent back packet for packet; the
+// idle ending forgets the recording, the transmit ending keeps its length.
+void TstRemoteHandler::parrot()
+{
+    QFETCH(int, packets);
+    QFETCH(quint8, playState);
+    QFETCH(int, lengthAfter);
+    Handler->RemoteMode = RemoteOn;
+    QVERIFY(Receive(packets, 0));
+    QVERIFY(Handler->Recording);
+    QCOMPARE(Handler->Position, packets * P);
+
+    const Played out = PlayOut(playState);
+    QVERIFY(out.AllSent);
+    QCOMPARE(out.Packets, packets);
+    QCOMPARE(out.Sent, Series(0, packets * P));
+    QVERIFY(!Handler->Playing);
+    QVERIFY(!Handler->Recording);
+    QCOMPARE(Handler->Position, 0);
+    QCOMPARE(Handler->Length, lengthAfter);
+    QCOMPARE(Feed(playState, 0), playState == Idle ? 0 : 1);
+}
+
+void TstRemoteHandler::results_data()
+{
+    QTest::addColumn<quint8>("mode");
+    QTest::addColumn<quint8>("state");
+    QTest::addColumn<int>("result");
+    QTest::newRow("remote off, device off") << quint8(0) << Off << 0;
+    QTest::newRow("remote off, idle") << quint8(0) << Idle << 0;
+    QTest::newRow("remote off, receiving") << quint8(0) << Receiving << 1;
+    QTest::newRow("remote off, transmitting") << quint8(0) << Transmitting << 0;
+    QTest::newRow("remote off, unknown state") << quint8(0) << quint8(4) << 1;
+    QTest::newRow("mode 1 counts as off, receiving") << quint8(1) << Receiving << 1;
+    QTest::newRow("remote on, transmitting, nothing playing") << RemoteOn << Transmitting << 1;
+    QTest::newRow("remote on, unknown state") << RemoteOn << quint8(255) << 1;
+}
+
+// Outside Remote mode nothing is recorded: ticking Remote afterwards and
+// ending the reception finds nothing to play.
+void TstRemoteHandler::results()
+{
+    QFETCH(quint8, mode);
+    QFETCH(quint8, state);
+    QFETCH(int, result);
+    Handler->RemoteMode = mode;
+    for (int p = 0; p < 10; ++p)
+        QCOMPARE(Feed(state, p * P), result);
+    QVERIFY(!Handler->Recording);
+    QCOMPARE(Handler->Position, 0);
+
+    Handler->RemoteMode = RemoteOn;
+    QCOMPARE(Feed(Idle, 0), 0);
+    QVERIFY(!Handler->Playing);
+}
+
+void TstRemoteHandler::resets_data()
+{
+    QTest::addColumn<quint8>("mode");
+    QTest::addColumn<quint8>("state");
+    QTest::addColumn<bool>("countsReset");
+    QTest::newRow("device off, remote on") << RemoteOn << Off << true;
+    QTest::newRow("device off, remote off") << quint8(0) << Off << true;
+    QTest::newRow("idle, remote off") << quint8(0) << Idle << false;
+}
+
+// Device off resets everything but the mode and the file names; unticked
+// Remote clears only the five flags.
+void TstRemoteHandler::resets()
+{
+    QFETCH(quint8, mode);
+    QFETCH(quint8, state);
+    QFETCH(bool, countsReset);
+    CRemoteHandler& h = *Handler;
+    h.Recording = h.Playing = h.SaveRecording = h.PlayMessage = h.PromptThenSave = true;
+    h.StarPending = 1;
+    h.Position = 480;
+    h.Length = 9600;
+    h.MessageFile = Path("4.bin");
+    h.PromptFile = Path("p1.bin");
+    h.RemoteMode = mode;
+
+    QCOMPARE(Feed(state, 0), 0);
+    QVERIFY(!h.Recording && !h.Playing && !h.SaveRecording && !h.PlayMessage && !h.PromptThenSave);
+    QCOMPARE(h.StarPending, countsReset ? 0 : 1);
+    QCOMPARE(h.Position, countsReset ? 0 : 480);
+    QCOMPARE(h.Length, countsReset ? 0 : 9600);
+    QCOMPARE(h.MessageFile, Path("4.bin"));
+    QCOMPARE(h.PromptFile, Path("p1.bin"));
+    QCOMPARE(h.RemoteMode.load(), mode);
+}
+
+void TstRemoteHandler::digitMessage_data()
+{
+    QTest::addColumn<int>("digitBytes");
+    QTest::addColumn<int>("fallbackBytes");
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<bool>("stillPending");
+    QTest::newRow("the digit's message") << 9000 << 8000 << "message" << false;
+    QTest::newRow("no message: p2.bin") << -1 << 8000 << "fallback" << false;
+    QTest::newRow("message too short: p2.bin") << 7999 << 8000 << "fallback" << false;
+    QTest::newRow("neither: the recording") << -1 << -1 << "recording" << true;
+    QTest::newRow("p2.bin too short: the recording") << -1 << 7999 << "recording" << true;
+}
+
+// A digit heard during a reception selects what is sent when it ends.
+void TstRemoteHandler::digitMessage()
+{
+    QFETCH(int, digitBytes);
+    QFETCH(int, fallbackBytes);
+    QFETCH(QString, source);
+    QFETCH(bool, stillPending);
+    if (digitBytes >= 0)
+        Write("5.bin", Bytes(Series(MessageBase, digitBytes / 2)));
+    if (fallbackBytes >= 0)
+        Write("p2.bin", Bytes(Series(FallbackBase, fallbackBytes / 2)));
+    Handler->RemoteMode = RemoteOn;
+    QVERIFY(Receive(30, 0));
+    Handler->ProcessDtmf('5');
+    QVERIFY(Receive(30, 30 * P));
+
+    const Played out = PlayOut(Transmitting);
+    QVERIFY(out.AllSent);
+    if (source == "message")
+        QCOMPARE(out.Sent, WithArrivedTail(Series(MessageBase, digitBytes / 2)));
+    else if (source == "fallback")
+        QCOMPARE(out.Sent, WithArrivedTail(Series(FallbackBase, fallbackBytes / 2)));
+    else
+        QCOMPARE(out.Sent, Series(0, 60 * P));
+    QCOMPARE(Handler->PlayMessage, stillPending);
+    QCOMPARE(Handler->PromptFile, source == "message" ? QString() : Path("p2.bin"));
+}
+
+void TstRemoteHandler::promptThenSave_data()
+{
+    QTest::addColumn<quint8>("promptState");
+    QTest::addColumn<char>("cancel");
+    QTest::addColumn<bool>("saved");
+    QTest::newRow("prompt transmitted: message saved") << Transmitting << '\0' << true;
+    QTest::newRow("prompt ended idle: prompt again") << Idle << '\0' << false;
+    QTest::newRow("DTMF during the message: not saved") << Transmitting << '#' << false;
+}
+
+// '*' and a digit: the prompt is sent; once it has gone out over the air the
+// caller's next transmission is stored in the digit's file and sent back.
+void TstRemoteHandler::promptThenSave()
+{
+    QFETCH(quint8, promptState);
+    QFETCH(char, cancel);
+    QFETCH(bool, saved);
+    const QByteArray old = Bytes(Series(OldBase, 4500));
+    Write("5.bin", old);
+    Handler->RemoteMode = RemoteOn;
+
+    const Played prompt = RequestRecording('5', promptState);
+    QVERIFY(prompt.AllSent);
+    QCOMPARE(prompt.Sent, WithArrivedTail(Series(PromptBase, 4000)));
+    QCOMPARE(Handler->MessageFile, Path("5.bin"));
+    QCOMPARE(Handler->SaveRecording, promptState == Transmitting);
+    QCOMPARE(Handler->PromptThenSave, promptState != Transmitting);
+
+    QVERIFY(Receive(30, CallerBase));
+    if (cancel)
+        Handler->ProcessDtmf(cancel);
+    QVERIFY(Receive(30, CallerBase + 30 * P));
+    const Played reply = PlayOut(Transmitting);
+    QVERIFY(reply.AllSent);
+    const Samples message = Series(CallerBase, 60 * P);
+    if (promptState == Idle)
+        QCOMPARE(reply.Sent, WithArrivedTail(Series(PromptBase, 4000)));
+    else
+        QCOMPARE(reply.Sent, message);
+    QCOMPARE(Read("5.bin"), saved ? Bytes(message) : old);
+    // A prompt sent again and transmitted arms the save for the reception after.
+    QCOMPARE(Handler->SaveRecording, promptState == Idle);
+    QCOMPARE(Files(), QStringList({"5.bin", "p1.bin"}));
+}
+
+void TstRemoteHandler::savedLength_data()
+{
+    QTest::addColumn<int>("packets");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("49 packets (7,840 samples): erased") << 49 << false;
+    QTest::newRow("50 packets (8,000 samples): kept") << 50 << true;
+}
+
+// A recording under a second empties the digit's file, after which the
+// digit plays p2.bin.
+void TstRemoteHandler::savedLength()
+{
+    QFETCH(int, packets);
+    QFETCH(bool, kept);
+    Write("5.bin", Bytes(Series(OldBase, 4500)));
+    Write("p2.bin", Bytes(Series(FallbackBase, 4000)));
+    Handler->RemoteMode = RemoteOn;
+    QVERIFY(RequestRecording('5', Transmitting).AllSent);
+    QVERIFY(Receive(packets, CallerBase));
+    QCOMPARE(PlayOut(Transmitting).Sent, Series(CallerBase, packets * P));
+    const Samples message = kept ? Series(CallerBase, packets * P) : Samples();
+    QCOMPARE(Read("5.bin"), Bytes(message));
+
+    QVERIFY(Receive(5, 0));
+    Handler->ProcessDtmf('5');
+    const Played out = PlayOut(Transmitting);
+    QVERIFY(out.AllSent);
+    QCOMPARE(out.Sent, kept ? message : WithArrivedTail(Series(FallbackBase, 4000)));
+}
+
+void TstRemoteHandler::fileSizes_data()
+{
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("missing") << qint64(-1) << false;
+    QTest::newRow("empty") << qint64(0) << false;
+    QTest::newRow("7,999 bytes") << qint64(7999) << false;
+    QTest::newRow("8,000 bytes") << qint64(8000) << true;
+    QTest::newRow("8,001 bytes") << qint64(8001) << true;
+    QTest::newRow("16,100 bytes: part of a last packet") << qint64(16100) << true;
+    QTest::newRow("3,999,999 bytes") << qint64(3999999) << true;
+    QTest::newRow("4,000,000 bytes: a full recording") << qint64(4000000) << true;
+    QTest::newRow("4,000,001 bytes") << qint64(4000001) << false;
+}
+
+// A file plays the whole samples it holds; a refused one changes nothing.
+void TstRemoteHandler::fileSizes()
+{
+    QFETCH(qint64, bytes);
+    QFETCH(bool, accepted);
+    const int samples = int(bytes / 2);
+    if (bytes >= 0)
+        Write("m.bin", Bytes(Series(MessageBase, samples + 1)).left(int(bytes)));
+    Handler->PlayMessage = true;
+
+    QCOMPARE(Handler->LoadFromFile(Path("m.bin")), accepted);
+    QCOMPARE(Handler->Playing, accepted);
+    QCOMPARE(Handler->PlayMessage, !accepted);
+    QCOMPARE(Handler->Length, accepted ? samples : 0);
+    if (!accepted)
+        return;
+    Handler->RemoteMode = RemoteOn;
+    const Played out = PlayOut(Transmitting);
+    QVERIFY(out.AllSent);
+    QCOMPARE(out.Packets, (samples + P - 1) / P);
+    QCOMPARE(out.Sent, WithArrivedTail(Series(MessageBase, samples)));
+}
+
+// Past 250 seconds a reception is cut, and the full recording that remains
+// can be stored as a message and played from it again.
+void TstRemoteHandler::fullRecording()
+{
+    const int max = CRemoteHandler::MaxSamples;
+    Handler->RemoteMode = RemoteOn;
+    Handler->MessageFile = Path("7.bin");
+    Handler->SaveRecording = true;
+    QVERIFY(Receive(12600, 0));
+    QCOMPARE(Handler->Position, max);
+
+    const Played out = PlayOut(Idle);
+    QVERIFY(out.AllSent);
+    QCOMPARE(out.Packets, max / P);
+    QCOMPARE(out.Sent, Series(0, max));
+    QCOMPARE(Read("7.bin"), Bytes(Series(0, max)));
+
+    QVERIFY(Receive(5, CallerBase));
+    Handler->ProcessDtmf('7');
+    const Played again = PlayOut(Transmitting);
+    QVERIFY(again.AllSent);
+    QCOMPARE(again.Sent, Series(0, max));
+}
+
+void TstRemoteHandler::dtmf_data()
+{
+    QTest::addColumn<QByteArray>("chars");
+    QTest::addColumn<int>("star");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("prompt");
+    QTest::addColumn<bool>("playMessage");
+    QTest::addColumn<bool>("promptThenSave");
+    QTest::addColumn<QStringList>("lines");
+    const QString none;
+    QTest::newRow("0: nothing at all")
+        << QByteArray(1, '\0') << 0 << none << none << false << false << QStringList();
+    QTest::newRow("5") << QByteArray("5") << 0 << "5.bin" << none << true << false
+                       << QStringList{"DTMF =  5 "};
+    QTest::newRow("*") << QByteArray("*") << 1 << none << none << false << false
+                       << QStringList{"DTMF =  * "};
+    QTest::newRow("* 5") << QByteArray("*5") << 0 << "5.bin"
+                         << "p1.bin" << false << true << QStringList{"DTMF =  * ", "DTMF =  5 "};
+    QTest::newRow("* #") << QByteArray("*#") << 0 << none << none << false << false
+                         << QStringList{"DTMF =  * ", "DTMF =  # "};
+    QTest::newRow("* *") << QByteArray("**") << 0 << none << none << false << false
+                         << QStringList{"DTMF =  * ", "DTMF =  * "};
+    QTest::newRow("* 0-char 7") << QByteArray("*\0"
+                                              "7",
+                                              3)
+                                << 0 << "7.bin"
+                                << "p1.bin" << false << true
+                                << QStringList{"DTMF =  * ", "DTMF =  7 "};
+    QTest::newRow("9 * 3") << QByteArray("9*3") << 0 << "3.bin"
+                           << "p1.bin" << true << true
+                           << QStringList{"DTMF =  9 ", "DTMF =  * ", "DTMF =  3 "};
+    for (const char* ch : {"#", "A", "B", "C", "D"})
+        QTest::newRow(ch) << QByteArray(ch) << 0 << none << none << false << false
+                          << QStringList{QString("DTMF =  %1 ").arg(ch)};
+}
+
+// Every character but 0 is logged and cancels a pending save.
+void TstRemoteHandler::dtmf()
+{
+    QFETCH(QByteArray, chars);
+    QFETCH(int, star);
+    QFETCH(QString, message);
+    QFETCH(QString, prompt);
+    QFETCH(bool, playMessage);
+    QFETCH(bool, promptThenSave);
+    QFETCH(QStringList, lines);
+    Handler->SaveRecording = true;
+    for (char ch : chars)
+        Handler->ProcessDtmf(ch);
+    QCOMPARE(Capture->Lines(), lines);
+    QCOMPARE(Handler->StarPending, star);
+    QCOMPARE(Handler->MessageFile, message.isEmpty() ? message : Path(message));
+    QCOMPARE(Handler->PromptFile, prompt.isEmpty() ? prompt : Path(prompt));
+    QCOMPARE(Handler->PlayMessage, playMessage);
+    QCOMPARE(Handler->PromptThenSave, promptThenSave);
+    QCOMPARE(Handler->SaveRecording, lines.isEmpty());
+    QVERIFY(!Handler->Recording && !Handler->Playing);
+}
+
+// Only the device going off or the next character ends a pending '*'.
+void TstRemoteHandler::starWaitsWhileRemoteOff()
+{
+    Handler->ProcessDtmf('*');
+    for (int p = 0; p < 3; ++p)
+        QCOMPARE(Feed(Idle, 0), 0);
+    QCOMPARE(Handler->StarPending, 1);
+    Handler->RemoteMode = RemoteOn;
+    Handler->ProcessDtmf('3');
+    QVERIFY(Handler->PromptThenSave);
+    QCOMPARE(Handler->MessageFile, Path("3.bin"));
+}
+
+void TstRemoteHandler::saveKeepsOldMessage_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<int>("samples");
+    QTest::addColumn<int>("limit");
+    const int full = CRemoteHandler::MaxSamples;
+    QTest::newRow("write fails part-way, full recording") << "write fails" << full << 100000;
+    QTest::newRow("write fails part-way, one-second recording") << "write fails" << 8000 << 10000;
+    QTest::newRow("killed while writing") << "killed" << full << 100000;
+    QTest::newRow("read-only directory") << "read-only" << full << 0;
+}
+
+// A save that does not complete leaves the old message whole. The file size
+// limit makes writes past it fail, or kills the writer unless it ignores
+// SIGXFSZ.
+void TstRemoteHandler::saveKeepsOldMessage()
+{
+    QFETCH(QString, failure);
+    QFETCH(int, samples);
+    QFETCH(int, limit);
+    const QByteArray old = Bytes(Series(OldBase, 4500));
+    Write("5.bin", old);
+    const Samples recording = Series(CallerBase, samples);
+    std::copy(recording.begin(), recording.end(), Handler->RecBuffer.get());
+    Handler->Length = samples;
+    Handler->SaveRecording = true;
+
+    if (failure == "write fails") {
+        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        const rlim_t unlimited = LimitFileSize(rlim_t(limit));
+        Handler->SaveToFile(Path("5.bin"));
+        LimitFileSize(unlimited);
+        std::signal(SIGXFSZ, previous);
+    } else if (failure == "killed") {
+        const pid_t child = fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            const rlimit noCore{0, 0};
+            setrlimit(RLIMIT_CORE, &noCore);
+            LimitFileSize(rlim_t(limit));
+            Handler->SaveToFile(Path("5.bin"));
+            _exit(0);
+        }
+        int status = 0;
+        QCOMPARE(waitpid(child, &status, 0), child);
+        QVERIFY(WIFSIGNALED(status));
+        QCOMPARE(WTERMSIG(status), SIGXFSZ);
+        QCOMPARE(Read("5.bin"), old);
+        return;
+    } else {
+        if (geteuid() == 0)
+            QSKIP("root writes into a read-only directory");
+        const auto permissions = QFile::permissions(Dir->path());
+        QFile::setPermissions(Dir->path(), QFile::ReadOwner | QFile::ExeOwner);
+        Handler->SaveToFile(Path("5.bin"));
+        QFile::setPermissions(Dir->path(), permissions);
+    }
+
+    QCOMPARE(Read("5.bin"), old);
+    QCOMPARE(Files(), QStringList{"5.bin"});
+    QVERIFY(!Handler->SaveRecording);
+}
+
+void TstRemoteHandler::recordingStartsAtZero_data()
+{
+    QTest::addColumn<bool>("untick");
+    QTest::newRow("reception during a playback") << false;
+    QTest::newRow("reception after Remote was unticked mid-reception") << true;
+}
+
+// Nothing left in the buffer goes out ahead of a new reception.
+void TstRemoteHandler::recordingStartsAtZero()
+{
+    QFETCH(bool, untick);
+    Handler->RemoteMode = RemoteOn;
+    QVERIFY(Receive(100, 0));
+    if (untick) {
+        Handler->RemoteMode = 0;
+        QCOMPARE(Feed(Idle, 0), 0);
+        Handler->RemoteMode = RemoteOn;
+    } else {
+        for (int p = 0; p < 5; ++p)
+            QCOMPARE(Feed(Idle, 0), 2);
+    }
+    QVERIFY(Handler->Position > 0);
+
+    QVERIFY(Receive(20, CallerBase));
+    const Played out = PlayOut(Idle);
+    QVERIFY(out.AllSent);
+    QCOMPARE(out.Sent, Series(CallerBase, 20 * P));
+}
+
+// A reception that fills the buffer while an earlier playback is still set
+// up, cut by a transmit packet: one sample goes out, read from inside the
+// buffer, and the playback ends.
+void TstRemoteHandler::oddSequenceStaysInBuffer()
+{
+    Handler->RemoteMode = RemoteOn;
+    QVERIFY(Receive(100, 0));
+    QCOMPARE(Feed(Idle, 0), 2);
+    QVERIFY(Receive(12600, CallerBase));
+    QVERIFY(Handler->Playing && Handler->Recording);
+    QCOMPARE(Handler->Position, CRemoteHandler::MaxSamples);
+
+    QCOMPARE(Feed(Transmitting, ArrivedBase), 2);
+    QCOMPARE(Samples(Packet + 1, Packet + P), Series(ArrivedBase + 1, P - 1));
+    QVERIFY(!Handler->Playing && !Handler->Recording);
+    QCOMPARE(Handler->Position, 0);
+}
+
+QTEST_GUILESS_MAIN(TstRemoteHandler)
+#include "tst_remotehandler.moc"
