@@ -2,12 +2,24 @@
 
 #include "link/CRxProducer.h"
 #include "platform/CDebugLine.h"
+#include "platform/ThreadSanitizer.h"
 
 #include <QIODevice>
 
-CAscpIOBase::CAscpIOBase(QObject* parent) : QThread(parent), RingBuf(new quint8[RingSize])
+namespace {
+
+// A thread object may only go once its thread has ended, so the allowance is
+// followed by a wait as long as it takes; the port's read time-out bounds it.
+void Join(QThread* thread, unsigned long allowance)
 {
+    if (!thread->wait(allowance))
+        thread->wait();
+    ThreadSanitizer::ThreadJoined(thread);
 }
+
+} // namespace
+
+CAscpIOBase::CAscpIOBase(QObject* parent) : QThread(parent), RingBuf(new quint8[RingSize]) {}
 
 CAscpIOBase::~CAscpIOBase()
 {
@@ -19,9 +31,7 @@ void CAscpIOBase::Open(QIODevice* port)
     StartLink(port);
 }
 
-void CAscpIOBase::ProcessAscpMsg(CAscpMsg*)
-{
-}
+void CAscpIOBase::ProcessAscpMsg(CAscpMsg*) {}
 
 void CAscpIOBase::StartLink(QIODevice* port)
 {
@@ -46,16 +56,12 @@ void CAscpIOBase::Close()
         LinkPort->close();
     EmptyRing();
     DataReady.notify_all();
-    // A thread object may only go once its thread has ended. The port's read
-    // time-out bounds how long that takes beyond the usual allowance.
     if (RxThread) {
-        if (!RxThread->wait(200))
-            RxThread->wait();
+        Join(RxThread, 200);
         delete RxThread;
         RxThread = nullptr;
     }
-    if (!wait(100))
-        wait();
+    Join(this, 100);
 }
 
 // A port that failed while the link ran leaves both threads up; a new start
@@ -65,13 +71,13 @@ void CAscpIOBase::RetireThreads()
 {
     if (RxThread) {
         RxThread->Retire();
-        RxThread->wait();
+        Join(RxThread, 200);
         delete RxThread;
         RxThread = nullptr;
     }
     Stopping = true;
     DataReady.notify_all();
-    wait();
+    Join(this, 100);
 }
 
 void CAscpIOBase::EmptyRing()
@@ -117,13 +123,14 @@ void CAscpIOBase::run()
 {
     while (!Stopping) {
         std::unique_lock<std::mutex> lock(LinkLock);
-        const bool woken = DataReady.wait_for(lock, std::chrono::milliseconds(10)) ==
-                           std::cv_status::no_timeout;
+        const bool woken =
+            DataReady.wait_for(lock, std::chrono::milliseconds(10)) == std::cv_status::no_timeout;
         const bool pending = woken || !RingEmpty();
         lock.unlock();
         if (pending)
             Drain();
     }
+    ThreadSanitizer::ThreadEnds(this);
 }
 
 void CAscpIOBase::Drain()
@@ -171,3 +178,5 @@ void CAscpIOBase::Assemble(quint8 byte)
         break;
     }
 }
+
+#include "moc_CAscpIOBase.cpp"

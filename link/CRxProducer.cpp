@@ -3,29 +3,35 @@
 #include "link/CAscpIOBase.h"
 #include "link/QSerialPort.h"
 #include "platform/CDebugLine.h"
+#include "platform/ThreadSanitizer.h"
 
-CRxProducer::CRxProducer(QIODevice* port, CAscpIOBase* link) : RxPort(port), Link(link)
-{
-}
+CRxProducer::CRxProducer(QIODevice* port, CAscpIOBase* link) : RxPort(port), Link(link) {}
 
 void CRxProducer::run()
 {
     char chunk[32];
     while (!Link->IsStopping() && !Retired) {
-        const qint64 count = RxPort->read(chunk, sizeof chunk);
+        // A closed port fails at once, without QIODevice's warning.
+        const bool wasOpen = RxPort->isOpen();
+        const qint64 count = wasOpen ? RxPort->read(chunk, sizeof chunk) : -1;
         if (count > 0) {
             Link->StoreReceived(chunk, int(count));
         } else if (count < 0) {
-            RxPort->close();
+            // Only a port that failed in this read and did not close itself
+            // needs closing: a closed one may be reopened by a restart while
+            // this thread still runs, and must then be left alone.
+            if (wasOpen && RxPort->isOpen())
+                RxPort->close();
             CDebugLine() << "rxerror";
             // A dead port fails at once; without a pause the loop would spin.
             Link->PauseUnlessStopping(ErrorPause());
         }
     }
-    if (Retired)
-        return;
-    RxPort->close();
-    CDebugLine() << " Closed port";
+    if (!Retired) {
+        RxPort->close();
+        CDebugLine() << " Closed port";
+    }
+    ThreadSanitizer::ThreadEnds(this);
 }
 
 // One read time-out of the port, as a quiet line would have taken.
@@ -34,3 +40,5 @@ int CRxProducer::ErrorPause() const
     const auto* serial = qobject_cast<const QSerialPort*>(RxPort);
     return serial ? serial->ReadTimeout() : 1;
 }
+
+#include "moc_CRxProducer.cpp"

@@ -19,7 +19,8 @@ struct PortSettings
 };
 
 // The program's own serial port: blocking, unbuffered I/O over the
-// operating system's serial device.
+// operating system's serial device. Any thread may use it; one operation at
+// a time reaches the device. A failed read or write closes the port.
 class QSerialPort : public QIODevice
 {
     Q_OBJECT
@@ -28,24 +29,30 @@ public:
     QSerialPort();
     ~QSerialPort() override;
 
+    // Takes effect at the next open.
     void SetPort(const QString& name, const PortSettings* settings);
-    const QString& Name() const { return PortName; }
-    int ReadTimeout() const { return Settings.ReadTimeout; }
+    QString Name() const;
+    int ReadTimeout() const;
 
     bool open(OpenMode mode) override;
     void close() override;
+    // A byte stream without positions: reader and writer threads then share
+    // none of QIODevice's position bookkeeping.
+    bool isSequential() const override { return true; }
 
 protected:
     qint64 readData(char* data, qint64 maxSize) override;
     qint64 writeData(const char* data, qint64 size) override;
 
 private:
+    bool OpenDevice(OpenMode mode);
     bool Fail(const char* text);
-    void DropHandle();
+    qint64 Failed();
 
-    PortSettings Settings{};
+    // Until SetPort: the device link's own line settings.
+    PortSettings Settings{230400, 8, 0, 0, 0, 1};
     QString PortName;
-    std::mutex PortLock;
+    mutable std::mutex PortLock;
     CSerialDevice Handle;
 };
 

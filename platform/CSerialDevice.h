@@ -1,14 +1,56 @@
 #ifndef CSERIALDEVICE_H
 #define CSERIALDEVICE_H
 
-// The operating system's handle of an open serial device.
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+#include <termios.h>
+
+// The operating system's side of a serial port, one call per step of
+// opening, reading, writing and closing, so that the port's own logic does
+// not depend on the platform. This is the POSIX (termios) version; it is not
+// thread-safe, the port serialises its calls.
 class CSerialDevice
 {
 public:
+    // What goes before a device's node name to make its path.
+    static QString Prefix();
+
+    CSerialDevice() = default;
+    CSerialDevice(const CSerialDevice&) = delete;
+    CSerialDevice& operator=(const CSerialDevice&) = delete;
+    ~CSerialDevice();
+
     bool IsValid() const { return Fd >= 0; }
 
+    // Opens an existing device for reading and writing, for this one opener.
+    bool Open(const QByteArray& path);
+    bool SetQueueSizes(int input, int output);
+    bool SetTimeouts(int readTimeoutMs);
+    bool GetSettings();
+    // Puts the line settings into those fetched by GetSettings. Fails only
+    // for an unknown flow control code.
+    bool PutSettings(int baud, int dataBits, bool parityCheck, int stopBitsCode, int flowControl);
+    bool SetSettings();
+
+    // Returns once size bytes have arrived, or after the read time-out with
+    // what has arrived, possibly nothing; -1 when the device has failed.
+    qint64 Read(char* data, qint64 size);
+    // Returns once the driver has taken every byte; -1 on failure.
+    qint64 Write(const char* data, qint64 size);
+    void Close();
+
 private:
+    bool WaitWritable();
+    bool SetModemLines();
+
     int Fd = -1;
+    int ReadTimeoutMs = 1;
+    termios Line{};
+    // Settings that termios cannot express make SetSettings fail, as the
+    // driver would refuse them.
+    bool LineSupported = true;
+    bool RaiseModemLines = false;
 };
 
 #endif

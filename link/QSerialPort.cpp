@@ -1,0 +1,125 @@
+#include "link/QSerialPort.h"
+
+#include "platform/CDebugLine.h"
+
+namespace {
+// Driver queue sizes asked for, each way.
+constexpr int QueueSize = 32768;
+} // namespace
+
+QSerialPort::QSerialPort() = default;
+
+QSerialPort::~QSerialPort()
+{
+    if (isOpen())
+        close();
+}
+
+void QSerialPort::SetPort(const QString& name, const PortSettings* settings)
+{
+    std::lock_guard<std::mutex> lock(PortLock);
+    PortName = CSerialDevice::Prefix() + name;
+    Settings = *settings;
+    if (Settings.ReadTimeout < 1)
+        Settings.ReadTimeout = 1;
+}
+
+QString QSerialPort::Name() const
+{
+    std::lock_guard<std::mutex> lock(PortLock);
+    return PortName;
+}
+
+int QSerialPort::ReadTimeout() const
+{
+    std::lock_guard<std::mutex> lock(PortLock);
+    return Settings.ReadTimeout;
+}
+
+bool QSerialPort::open(OpenMode mode)
+{
+    std::lock_guard<std::mutex> lock(PortLock);
+    if (mode == NotOpen)
+        return isOpen();
+    // Reopening a port in use would drop its handle under its readers.
+    if (Handle.IsValid())
+        return false;
+    return OpenDevice(mode);
+}
+
+bool QSerialPort::OpenDevice(OpenMode mode)
+{
+    if (!Handle.Open(PortName.toLocal8Bit())) {
+        setOpenMode(NotOpen);
+        CDebugLine() << "Cannot open com port " << PortName;
+        return false;
+    }
+    if (!Handle.SetQueueSizes(QueueSize, QueueSize))
+        return Fail("Cannot Set Queue sizes com port ");
+    if (!Handle.SetTimeouts(Settings.ReadTimeout))
+        return Fail("Cannot Set Timeouts com port ");
+    if (!Handle.GetSettings())
+        return Fail("Cannot Get dcb settings com port ");
+    if (!Handle.PutSettings(Settings.Baud, Settings.DataBits, Settings.ParityCheck & 1,
+                            Settings.StopBitsCode, Settings.FlowControl)) {
+        Handle.Close();
+        setOpenMode(NotOpen);
+        return false;
+    }
+    if (!Handle.SetSettings())
+        return Fail("Cannot Set dcb settings com port ");
+    return QIODevice::open(mode | Unbuffered);
+}
+
+bool QSerialPort::Fail(const char* text)
+{
+    Handle.Close();
+    setOpenMode(NotOpen);
+    CDebugLine() << text << PortName;
+    return false;
+}
+
+// The port closes itself for every user, quietly: the reader or writer
+// reports the failure.
+qint64 QSerialPort::Failed()
+{
+    Handle.Close();
+    setOpenMode(NotOpen);
+    return -1;
+}
+
+// The lock also makes close, and a write, wait for a read in progress.
+qint64 QSerialPort::readData(char* data, qint64 maxSize)
+{
+    if (!isOpen())
+        return -1;
+    std::lock_guard<std::mutex> lock(PortLock);
+    if (!Handle.IsValid())
+        return -1;
+    const qint64 count = Handle.Read(data, maxSize);
+    return count < 0 ? Failed() : count;
+}
+
+qint64 QSerialPort::writeData(const char* data, qint64 size)
+{
+    if (!isOpen())
+        return -1;
+    std::lock_guard<std::mutex> lock(PortLock);
+    if (!Handle.IsValid())
+        return -1;
+    const qint64 count = Handle.Write(data, size);
+    return count < 0 ? Failed() : count;
+}
+
+// aboutToClose is emitted with the lock held: a slot on it must not use the
+// port.
+void QSerialPort::close()
+{
+    if (!isOpen())
+        return;
+    std::lock_guard<std::mutex> lock(PortLock);
+    Handle.Close();
+    QIODevice::close();
+}
+
+#include "moc_QSerialPort.cpp"

@@ -1,0 +1,439 @@
+#include "DebugCapture.h"
+#include "PtyDevice.h"
+#include "link/QSerialPort.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QtTest>
+#include <memory>
+#include <termios.h>
+
+Q_DECLARE_METATYPE(PortSettings)
+
+namespace {
+
+PortSettings LinkSettings(int readTimeout = 1)
+{
+    return PortSettings{230400, 8, 0, 0, 0, readTimeout};
+}
+
+// A text item and a string item, each followed by one space.
+QString FailureLine(const char* text, const QString& path)
+{
+    return QLatin1String(text) + QStringLiteral(" \"%1\" ").arg(path);
+}
+
+QString CannotOpen(const QString& path)
+{
+    return FailureLine("Cannot open com port ", path);
+}
+
+int OpenDescriptors()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd"))
+                   .entryList(QDir::NoDotAndDotDot | QDir::System)
+                   .size());
+}
+
+QByteArray AllByteValues(int rounds)
+{
+    QByteArray bytes;
+    for (int round = 0; round < rounds; ++round) {
+        for (int value = 0; value < 256; ++value)
+            bytes.append(char(value));
+    }
+    return bytes;
+}
+
+} // namespace
+
+class tst_SerialPort : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void openAndClose();
+    void openAddsUnbuffered();
+    void secondOpenerFails();
+    void missingDeviceFails();
+    void unknownFlowControlFails();
+    void unsupportedLineFails_data();
+    void unsupportedLineFails();
+    void lineSettingsApplied_data();
+    void lineSettingsApplied();
+    void quietReadTimesOut();
+    void readReturnsWhatArrived();
+    void readReturnsOnceCountArrived();
+    void bytesWrittenArriveWhole();
+    void bytesReadArriveWhole();
+    void failedReadClosesPort();
+    void failedWriteClosesPort();
+    void setPort_data();
+    void setPort();
+    void openNotOpen();
+    void closeOnClosedPort();
+    void destroyingOpenPortClosesIt();
+
+private:
+    static bool OpenOn(QSerialPort& port, const PtyDevice& pty,
+                       PortSettings settings = LinkSettings());
+};
+
+bool tst_SerialPort::OpenOn(QSerialPort& port, const PtyDevice& pty, PortSettings settings)
+{
+    port.SetPort(pty.Name(), &settings);
+    return pty.IsValid() && port.open(QIODevice::ReadWrite);
+}
+
+void tst_SerialPort::openAndClose()
+{
+    PtyDevice pty;
+    DebugCapture debug;
+    QSerialPort port;
+    QSignalSpy aboutToClose(&port, &QIODevice::aboutToClose);
+    QVERIFY(OpenOn(port, pty));
+    QVERIFY(port.isOpen());
+    QVERIFY(port.isReadable() && port.isWritable());
+    port.close();
+    QVERIFY(!port.isOpen());
+    QCOMPARE(aboutToClose.count(), 1);
+    QVERIFY(debug.Lines().isEmpty());
+    // A closed port opens again.
+    QVERIFY(port.open(QIODevice::ReadWrite));
+}
+
+void tst_SerialPort::openAddsUnbuffered()
+{
+    PtyDevice pty;
+    QSerialPort port;
+    QVERIFY(OpenOn(port, pty));
+    QCOMPARE(port.openMode(), QIODevice::ReadWrite | QIODevice::Unbuffered);
+    QVERIFY(port.isSequential());
+}
+
+void tst_SerialPort::secondOpenerFails()
+{
+    PtyDevice pty;
+    QSerialPort first;
+    QVERIFY(OpenOn(first, pty));
+    DebugCapture debug;
+    QSerialPort second;
+    PortSettings settings = LinkSettings();
+    second.SetPort(pty.Name(), &settings);
+    QVERIFY(!second.open(QIODevice::ReadWrite));
+    QVERIFY(!second.isOpen());
+    QCOMPARE(debug.Lines(), QStringList{CannotOpen(pty.Path())});
+    // The first opener is untouched.
+    QCOMPARE(first.write("ok", 2), qint64(2));
+    QCOMPARE(pty.Read(2, 5000), QByteArray("ok"));
+    first.close();
+    QVERIFY(second.open(QIODevice::ReadWrite));
+}
+
+void tst_SerialPort::missingDeviceFails()
+{
+    PtyDevice pty; // puts the device root in place
+    const int before = OpenDescriptors();
+    DebugCapture debug;
+    QSerialPort port;
+    PortSettings settings = LinkSettings();
+    port.SetPort(QStringLiteral("ttyNOSUCH7"), &settings);
+    QVERIFY(!port.open(QIODevice::ReadWrite));
+    QVERIFY(!port.isOpen());
+    const QString path = QFileInfo(pty.Path()).path() + QStringLiteral("/ttyNOSUCH7");
+    QCOMPARE(debug.Lines(), QStringList{CannotOpen(path)});
+    QCOMPARE(OpenDescriptors(), before);
+}
+
+void tst_SerialPort::unknownFlowControlFails()
+{
+    PtyDevice pty;
+    const int before = OpenDescriptors();
+    DebugCapture debug;
+    QSerialPort port;
+    PortSettings settings = LinkSettings();
+    settings.FlowControl = 3;
+    port.SetPort(pty.Name(), &settings);
+    QVERIFY(!port.open(QIODevice::ReadWrite));
+    QVERIFY(!port.isOpen());
+    QVERIFY(debug.Lines().isEmpty());
+    QCOMPARE(OpenDescriptors(), before);
+}
+
+void tst_SerialPort::unsupportedLineFails_data()
+{
+    QTest::addColumn<PortSettings>("settings");
+    QTest::newRow("speed 12345") << PortSettings{12345, 8, 0, 0, 0, 1};
+    QTest::newRow("speed 0") << PortSettings{0, 8, 0, 0, 0, 1};
+    QTest::newRow("9 data bits") << PortSettings{230400, 9, 0, 0, 0, 1};
+    QTest::newRow("4 data bits") << PortSettings{230400, 4, 0, 0, 0, 1};
+    QTest::newRow("stop bit code 3") << PortSettings{230400, 8, 0, 3, 0, 1};
+}
+
+// Settings the driver cannot take fail where it would refuse them.
+void tst_SerialPort::unsupportedLineFails()
+{
+    QFETCH(PortSettings, settings);
+    PtyDevice pty;
+    const int before = OpenDescriptors();
+    DebugCapture debug;
+    QSerialPort port;
+    port.SetPort(pty.Name(), &settings);
+    QVERIFY(!port.open(QIODevice::ReadWrite));
+    QVERIFY(!port.isOpen());
+    QCOMPARE(debug.Lines(),
+             QStringList{FailureLine("Cannot Set dcb settings com port ", pty.Path())});
+    QCOMPARE(OpenDescriptors(), before);
+}
+
+void tst_SerialPort::lineSettingsApplied_data()
+{
+    QTest::addColumn<PortSettings>("settings");
+    QTest::addColumn<int>("speed");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("twoStopBits");
+    QTest::addColumn<bool>("parityCheck");
+    QTest::addColumn<int>("flow");     // CRTSCTS or 0
+    QTest::addColumn<int>("softFlow"); // IXON | IXOFF or 0
+
+    QTest::newRow("device link") << LinkSettings() << int(B230400) << int(CS8) << false << false
+                                 << 0 << 0;
+    // A pseudo-terminal always keeps 8 data bits, so other sizes cannot be
+    // seen here.
+    QTest::newRow("9600") << PortSettings{9600, 8, 0, 0, 0, 1} << int(B9600) << int(CS8) << false
+                          << false << 0 << 0;
+    QTest::newRow("parity check") << PortSettings{230400, 8, 1, 0, 0, 1} << int(B230400) << int(CS8)
+                                  << false << true << 0 << 0;
+    QTest::newRow("parity lowest bit only") << PortSettings{230400, 8, 2, 0, 0, 1} << int(B230400)
+                                            << int(CS8) << false << false << 0 << 0;
+    QTest::newRow("parity 3") << PortSettings{230400, 8, 3, 0, 0, 1} << int(B230400) << int(CS8)
+                              << false << true << 0 << 0;
+    QTest::newRow("one and a half stop bits") << PortSettings{230400, 8, 0, 1, 0, 1} << int(B230400)
+                                              << int(CS8) << true << false << 0 << 0;
+    QTest::newRow("two stop bits") << PortSettings{230400, 8, 0, 2, 0, 1} << int(B230400)
+                                   << int(CS8) << true << false << 0 << 0;
+    QTest::newRow("hardware flow") << PortSettings{115200, 8, 0, 0, 1, 1} << int(B115200)
+                                   << int(CS8) << false << false << int(CRTSCTS) << 0;
+    QTest::newRow("xon xoff") << PortSettings{230400, 8, 0, 0, 2, 1} << int(B230400) << int(CS8)
+                              << false << false << 0 << int(IXON | IXOFF);
+}
+
+void tst_SerialPort::lineSettingsApplied()
+{
+    QFETCH(PortSettings, settings);
+    QFETCH(int, speed);
+    QFETCH(int, size);
+    QFETCH(bool, twoStopBits);
+    QFETCH(bool, parityCheck);
+    QFETCH(int, flow);
+    QFETCH(int, softFlow);
+
+    PtyDevice pty;
+    QSerialPort port;
+    QVERIFY(OpenOn(port, pty, settings));
+    termios line{};
+    QCOMPARE(::tcgetattr(pty.SlaveFd(), &line), 0);
+    QCOMPARE(int(::cfgetospeed(&line)), speed);
+    QCOMPARE(int(::cfgetispeed(&line)), speed);
+    QCOMPARE(int(line.c_cflag & CSIZE), size);
+    QCOMPARE(bool(line.c_cflag & CSTOPB), twoStopBits);
+    QCOMPARE(bool(line.c_iflag & INPCK), parityCheck);
+    QCOMPARE(int(line.c_cflag & CRTSCTS), flow);
+    QCOMPARE(int(line.c_iflag & (IXON | IXOFF | IXANY)), softFlow);
+    QVERIFY(!(line.c_cflag & PARENB)); // the pseudo-terminal's scheme, kept
+    QCOMPARE(int(line.c_cflag & (CLOCAL | CREAD)), int(CLOCAL | CREAD));
+    QCOMPARE(int(line.c_lflag & (ICANON | ECHO | ECHONL | ISIG | IEXTEN)), 0);
+    QCOMPARE(int(line.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP | BRKINT | PARMRK)), 0);
+    QCOMPARE(int(line.c_oflag & OPOST), 0);
+}
+
+void tst_SerialPort::quietReadTimesOut()
+{
+    PtyDevice pty;
+    DebugCapture debug;
+    QSerialPort port;
+    QVERIFY(OpenOn(port, pty, LinkSettings(20)));
+    char buffer[32];
+    for (int pass = 0; pass < 3; ++pass)
+        QCOMPARE(port.read(buffer, sizeof buffer), qint64(0));
+    QVERIFY(port.isOpen());
+    QVERIFY(debug.Lines().isEmpty());
+}
+
+void tst_SerialPort::readReturnsWhatArrived()
+{
+    PtyDevice pty;
+    QSerialPort port;
+    QVERIFY(OpenOn(port, pty, LinkSettings(200)));
+    QVERIFY(pty.Write("hello"));
+    char buffer[32];
+    QCOMPARE(port.read(buffer, sizeof buffer), qint64(5));
+    QCOMPARE(QByteArray(buffer, 5), QByteArray("hello"));
+}
+
+// The read time-out is far longer than the test may take: only a read that
+// returns once its count has arrived lets the test finish.
+void tst_SerialPort::readReturnsOnceCountArrived()
+{
+    PtyDevice pty;
+    QSerialPort port;
+    QVERIFY(OpenOn(port, pty, LinkSettings(600000)));
+    const QByteArray bytes = AllByteValues(1).left(32);
+    QVERIFY(pty.Write(bytes));
+    char buffer[32];
+    QCOMPARE(port.read(buffer, sizeof buffer), qint64(32));
+    QCOMPARE(QByteArray(buffer, 32), bytes);
+    // Arriving in pieces, the count is still waited for.
+    QVERIFY(pty.Write(bytes, 8, 5));
+    QCOMPARE(port.read(buffer, sizeof buffer), qint64(32));
+    QCOMPARE(QByteArray(buffer, 32), bytes);
+}
+
+// Raw mode both ways: no byte value is translated, echoed or swallowed.
+void tst_SerialPort::bytesWrittenArriveWhole()
+{
+    PtyDevice pty;
+    QSerialPort port;
+    QVERIFY(OpenOn(port, pty));
+    const QByteArray bytes = AllByteValues(32);
+    QCOMPARE(port.write(bytes), qint64(bytes.size()));
+    QCOMPARE(pty.Read(bytes.size(), 10000), bytes);
+    QCOMPARE(pty.Read(1, 50), QByteArray());
+}
+
+void tst_SerialPort::bytesReadArriveWhole()
+{
+    PtyDevice pty;
+    QSerialPort port;
+    QVERIFY(OpenOn(port, pty, LinkSettings(50)));
+    const QByteArray bytes = AllByteValues(4);
+    QVERIFY(pty.Write(bytes));
+    QByteArray got;
+    char buffer[32];
+    for (int pass = 0; pass < 1000 && got.size() < bytes.size(); ++pass) {
+        const qint64 count = port.read(buffer, sizeof buffer);
+        QVERIFY(count >= 0);
+        got.append(buffer, int(count));
+    }
+    QCOMPARE(got, bytes);
+    QCOMPARE(pty.Read(1, 50), QByteArray()); // nothing echoed
+}
+
+void tst_SerialPort::failedReadClosesPort()
+{
+    PtyDevice pty;
+    DebugCapture debug;
+    QSerialPort port;
+    QSignalSpy aboutToClose(&port, &QIODevice::aboutToClose);
+    QVERIFY(OpenOn(port, pty, LinkSettings(50)));
+    pty.CloseMaster();
+    char buffer[32];
+    QCOMPARE(port.read(buffer, sizeof buffer), qint64(-1));
+    QVERIFY(!port.isOpen());
+    QCOMPARE(aboutToClose.count(), 0);
+    for (int pass = 0; pass < 3; ++pass)
+        QCOMPARE(port.read(buffer, sizeof buffer), qint64(-1));
+    QCOMPARE(port.write("x", 1), qint64(-1));
+    QVERIFY(debug.Lines().isEmpty());
+}
+
+void tst_SerialPort::failedWriteClosesPort()
+{
+    PtyDevice pty;
+    DebugCapture debug;
+    QSerialPort port;
+    QVERIFY(OpenOn(port, pty));
+    pty.CloseMaster();
+    QCOMPARE(port.write("abc", 3), qint64(-1));
+    QVERIFY(!port.isOpen());
+    QCOMPARE(port.write("abc", 3), qint64(-1));
+    QVERIFY(debug.Lines().isEmpty());
+}
+
+void tst_SerialPort::setPort_data()
+{
+    QTest::addColumn<QByteArray>("root");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("timeout");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("storedTimeout");
+
+    QTest::newRow("system root") << QByteArray() << "ttyUSB0" << 1 << "/dev/ttyUSB0" << 1;
+    QTest::newRow("moved root") << QByteArray("/tmp/sim") << "ttyUSB3" << 1
+                                << "/tmp/sim/dev/ttyUSB3" << 1;
+    QTest::newRow("root with slash")
+        << QByteArray("/tmp/sim/") << "ttyACM12" << 1 << "/tmp/sim/dev/ttyACM12" << 1;
+    QTest::newRow("time-out 0") << QByteArray() << "ttyUSB0" << 0 << "/dev/ttyUSB0" << 1;
+    QTest::newRow("time-out -5") << QByteArray() << "ttyUSB0" << -5 << "/dev/ttyUSB0" << 1;
+    QTest::newRow("time-out 20") << QByteArray() << "ttyUSB0" << 20 << "/dev/ttyUSB0" << 20;
+}
+
+void tst_SerialPort::setPort()
+{
+    QFETCH(QByteArray, root);
+    QFETCH(QString, name);
+    QFETCH(int, timeout);
+    QFETCH(QString, path);
+    QFETCH(int, storedTimeout);
+
+    const QByteArray saved = qgetenv("KORVELFM_DEVICE_ROOT");
+    qputenv("KORVELFM_DEVICE_ROOT", root);
+    QSerialPort port;
+    PortSettings settings = LinkSettings(timeout);
+    port.SetPort(name, &settings);
+    qputenv("KORVELFM_DEVICE_ROOT", saved);
+    QCOMPARE(port.Name(), path);
+    QCOMPARE(port.ReadTimeout(), storedTimeout);
+    QCOMPARE(settings.ReadTimeout, timeout); // the caller's record is only copied
+    QVERIFY(!port.isOpen());
+}
+
+void tst_SerialPort::openNotOpen()
+{
+    PtyDevice pty;
+    QSerialPort port;
+    PortSettings settings = LinkSettings();
+    port.SetPort(pty.Name(), &settings);
+    QVERIFY(!port.open(QIODevice::NotOpen));
+    QVERIFY(!port.isOpen());
+    QVERIFY(port.open(QIODevice::ReadWrite));
+    const QIODevice::OpenMode mode = port.openMode();
+    QVERIFY(port.open(QIODevice::NotOpen));
+    QCOMPARE(port.openMode(), mode);
+    QCOMPARE(port.write("a", 1), qint64(1));
+    QCOMPARE(pty.Read(1, 5000), QByteArray("a"));
+}
+
+void tst_SerialPort::closeOnClosedPort()
+{
+    PtyDevice pty;
+    DebugCapture debug;
+    QSerialPort port;
+    QSignalSpy aboutToClose(&port, &QIODevice::aboutToClose);
+    port.close();
+    QVERIFY(OpenOn(port, pty));
+    port.close();
+    port.close();
+    QCOMPARE(aboutToClose.count(), 1);
+    QVERIFY(!port.isOpen());
+    QVERIFY(debug.Lines().isEmpty());
+}
+
+void tst_SerialPort::destroyingOpenPortClosesIt()
+{
+    PtyDevice pty;
+    const int before = OpenDescriptors();
+    {
+        QSerialPort port;
+        QVERIFY(OpenOn(port, pty));
+        QCOMPARE(OpenDescriptors(), before + 1);
+    }
+    QCOMPARE(OpenDescriptors(), before);
+    // Nothing holds the device any more.
+    QSerialPort next;
+    QVERIFY(OpenOn(next, pty));
+}
+
+QTEST_GUILESS_MAIN(tst_SerialPort)
+#include "tst_serialport.moc"
