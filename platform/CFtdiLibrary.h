@@ -1,0 +1,33 @@
+#ifndef CFTDILIBRARY_H
+#define CFTDILIBRARY_H
+
+#include <QString>
+
+// The three calls of the FTDI driver library that the program needs, done on
+// Linux from sysfs: a dongle is a USB device folder whose product string is
+// its description, and the kernel's FTDI serial driver shows the port it
+// assigned as a ttyUSB<n> folder inside one of the device's interfaces.
+class CFtdiLibrary
+{
+    struct Device;
+
+public:
+    using Handle = Device*;
+
+    enum Status
+    {
+        Ok = 0,
+        InvalidHandle = 1,
+        DeviceNotFound = 2,
+        InvalidParameter = 3
+    };
+    static constexpr int OpenByDescription = 2;
+
+    static int Open(const char* description, int flags, Handle* handle);
+    // The port number of an open device, -1 when no driver is bound to it.
+    static int ComPortNumber(Handle handle, qint32* number);
+    static int Close(Handle handle);
+    static QString PortName(int number);
+};
+
+#endif

@@ -1,0 +1,189 @@
+#include "platform/CFtdiLibrary.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// Builds USB device folders the way the kernel lays them out, under a root
+// that the platform layer is pointed at.
+class tst_FtdiLibrary : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void openByDescription_data();
+    void openByDescription();
+    void openRefusesOtherFlags();
+    void comPortNumber_data();
+    void comPortNumber();
+    void comPortNumberAfterUnplug();
+    void invalidHandles();
+    void portName_data();
+    void portName();
+
+private:
+    QString AddDevice(const QString& name, const QByteArray& product);
+    void AddInterface(const QString& device, const QString& interface, const QString& child);
+
+    QScopedPointer<QTemporaryDir> Root;
+};
+
+void tst_FtdiLibrary::init()
+{
+    Root.reset(new QTemporaryDir);
+    QVERIFY(Root->isValid());
+    QVERIFY(QDir(Root->path()).mkpath(QStringLiteral("sys/bus/usb/devices")));
+    qputenv("KORVELFM_DEVICE_ROOT", Root->path().toLocal8Bit());
+}
+
+void tst_FtdiLibrary::cleanup()
+{
+    qunsetenv("KORVELFM_DEVICE_ROOT");
+    Root.reset();
+}
+
+QString tst_FtdiLibrary::AddDevice(const QString& name, const QByteArray& product)
+{
+    const QString path = Root->filePath(QStringLiteral("sys/bus/usb/devices/") + name);
+    QDir().mkpath(path);
+    if (!product.isNull()) {
+        QFile file(path + QStringLiteral("/product"));
+        file.open(QIODevice::WriteOnly);
+        file.write(product);
+    }
+    return path;
+}
+
+void tst_FtdiLibrary::AddInterface(const QString& device, const QString& interface,
+                                   const QString& child)
+{
+    QDir().mkpath(device + QLatin1Char('/') + interface + QLatin1Char('/') + child);
+}
+
+void tst_FtdiLibrary::openByDescription_data()
+{
+    QTest::addColumn<QByteArray>("product");
+    QTest::addColumn<int>("expected");
+
+    const int found = CFtdiLibrary::Ok;
+    const int missing = CFtdiLibrary::DeviceNotFound;
+    QTest::newRow("kernel text with newline") << QByteArray("Korvel Dongle\n") << found;
+    QTest::newRow("without newline") << QByteArray("Korvel Dongle") << found;
+    QTest::newRow("other product") << QByteArray("FT232R USB UART\n") << missing;
+    QTest::newRow("longer name") << QByteArray("Korvel Dongle 2\n") << missing;
+    QTest::newRow("other case") << QByteArray("korvel dongle\n") << missing;
+    QTest::newRow("two newlines") << QByteArray("Korvel Dongle\n\n") << missing;
+    QTest::newRow("no product file") << QByteArray() << missing;
+}
+
+void tst_FtdiLibrary::openByDescription()
+{
+    QFETCH(QByteArray, product);
+    QFETCH(int, expected);
+
+    AddDevice(QStringLiteral("usb1"), QByteArray("xHCI Host Controller\n"));
+    AddDevice(QStringLiteral("1-2"), product);
+
+    CFtdiLibrary::Handle handle = nullptr;
+    QCOMPARE(CFtdiLibrary::Open("Korvel Dongle", CFtdiLibrary::OpenByDescription, &handle),
+             expected);
+    if (expected == CFtdiLibrary::Ok)
+        QCOMPARE(CFtdiLibrary::Close(handle), int(CFtdiLibrary::Ok));
+}
+
+void tst_FtdiLibrary::openRefusesOtherFlags()
+{
+    AddDevice(QStringLiteral("1-1"), QByteArray("Korvel Dongle\n"));
+    CFtdiLibrary::Handle handle = nullptr;
+    QVERIFY(CFtdiLibrary::Open("Korvel Dongle", 1, &handle) != 0);
+    QVERIFY(CFtdiLibrary::Open("Korvel Dongle", 0, &handle) != 0);
+    QVERIFY(CFtdiLibrary::Open(nullptr, CFtdiLibrary::OpenByDescription, &handle) != 0);
+    QCOMPARE(handle, CFtdiLibrary::Handle(nullptr));
+}
+
+void tst_FtdiLibrary::comPortNumber_data()
+{
+    QTest::addColumn<QStringList>("interfaceChildren");
+    QTest::addColumn<int>("expected");
+
+    QTest::newRow("ttyUSB0") << QStringList{QStringLiteral("1-1:1.0/ttyUSB0")} << 0;
+    QTest::newRow("ttyUSB12") << QStringList{QStringLiteral("1-1:1.0/ttyUSB12")} << 12;
+    QTest::newRow("driver not bound") << QStringList{QStringLiteral("1-1:1.0/power")} << -1;
+    QTest::newRow("no interface") << QStringList() << -1;
+    QTest::newRow("second interface")
+        << QStringList{QStringLiteral("1-1:1.0/power"), QStringLiteral("1-1:1.1/ttyUSB3")} << 3;
+    QTest::newRow("not a tty name")
+        << QStringList{QStringLiteral("1-1:1.0/ttyUSBx"), QStringLiteral("1-1:1.0/ttyACM0")} << -1;
+    QTest::newRow("tty outside an interface") << QStringList{QStringLiteral("power/ttyUSB4")} << -1;
+}
+
+void tst_FtdiLibrary::comPortNumber()
+{
+    QFETCH(QStringList, interfaceChildren);
+    QFETCH(int, expected);
+
+    const QString device = AddDevice(QStringLiteral("1-1"), QByteArray("Korvel Dongle\n"));
+    for (const QString& child : interfaceChildren)
+        AddInterface(device, child.section(QLatin1Char('/'), 0, 0),
+                     child.section(QLatin1Char('/'), 1));
+
+    CFtdiLibrary::Handle handle = nullptr;
+    QCOMPARE(CFtdiLibrary::Open("Korvel Dongle", CFtdiLibrary::OpenByDescription, &handle), 0);
+    qint32 number = 99;
+    QCOMPARE(CFtdiLibrary::ComPortNumber(handle, &number), 0);
+    QCOMPARE(number, expected);
+    QCOMPARE(CFtdiLibrary::Close(handle), 0);
+}
+
+void tst_FtdiLibrary::comPortNumberAfterUnplug()
+{
+    const QString device = AddDevice(QStringLiteral("1-1"), QByteArray("Korvel Dongle\n"));
+    AddInterface(device, QStringLiteral("1-1:1.0"), QStringLiteral("ttyUSB0"));
+    CFtdiLibrary::Handle handle = nullptr;
+    QCOMPARE(CFtdiLibrary::Open("Korvel Dongle", CFtdiLibrary::OpenByDescription, &handle), 0);
+    QVERIFY(QDir(device).removeRecursively());
+
+    qint32 number = 99;
+    QVERIFY(CFtdiLibrary::ComPortNumber(handle, &number) != 0);
+    QCOMPARE(number, 99);
+    QCOMPARE(CFtdiLibrary::Close(handle), 0);
+}
+
+void tst_FtdiLibrary::invalidHandles()
+{
+    AddDevice(QStringLiteral("1-1"), QByteArray("Korvel Dongle\n"));
+    qint32 number = 99;
+    QVERIFY(CFtdiLibrary::ComPortNumber(nullptr, &number) != 0);
+    QVERIFY(CFtdiLibrary::Close(nullptr) != 0);
+
+    CFtdiLibrary::Handle handle = nullptr;
+    QCOMPARE(CFtdiLibrary::Open("Korvel Dongle", CFtdiLibrary::OpenByDescription, &handle), 0);
+    QCOMPARE(CFtdiLibrary::Close(handle), 0);
+    // Closed handles are refused without being touched.
+    QVERIFY(CFtdiLibrary::ComPortNumber(handle, &number) != 0);
+    QVERIFY(CFtdiLibrary::Close(handle) != 0);
+    QCOMPARE(number, 99);
+}
+
+void tst_FtdiLibrary::portName_data()
+{
+    QTest::addColumn<int>("number");
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("0") << 0 << QStringLiteral("ttyUSB0");
+    QTest::newRow("5") << 5 << QStringLiteral("ttyUSB5");
+    QTest::newRow("12") << 12 << QStringLiteral("ttyUSB12");
+}
+
+void tst_FtdiLibrary::portName()
+{
+    QFETCH(int, number);
+    QFETCH(QString, name);
+    QCOMPARE(CFtdiLibrary::PortName(number), name);
+}
+
+QTEST_GUILESS_MAIN(tst_FtdiLibrary)
+#include "tst_ftdilibrary.moc"
