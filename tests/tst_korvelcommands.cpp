@@ -73,9 +73,9 @@ void TestKorvelCommands::byteImages()
     QFETCH(Command, command);
     QFETCH(QByteArray, bytes);
 
+    CapturePort port;
     CSoundCard card(nullptr);
     CKorvelInterface korvel(nullptr, &card);
-    CapturePort port;
     korvel.StartLink(&port);
     DebugCapture debug;
     command(korvel);
@@ -96,9 +96,9 @@ void TestKorvelCommands::droppedWithoutPort()
 
 void TestKorvelCommands::droppedOnClosedPort()
 {
+    CapturePort port;
     CSoundCard card(nullptr);
     CKorvelInterface korvel(nullptr, &card);
-    CapturePort port;
     korvel.StartLink(&port);
     port.close();
     DebugCapture debug;
@@ -109,9 +109,9 @@ void TestKorvelCommands::droppedOnClosedPort()
 
 void TestKorvelCommands::failedWriteReported()
 {
+    CapturePort port;
     CSoundCard card(nullptr);
     CKorvelInterface korvel(nullptr, &card);
-    CapturePort port;
     port.FailWrites();
     korvel.StartLink(&port);
     DebugCapture debug;
@@ -123,9 +123,9 @@ void TestKorvelCommands::failedWriteReported()
 // every message on the wire must be one of the two, whole.
 void TestKorvelCommands::concurrentSendersNeverInterleave()
 {
+    CapturePort port;
     CSoundCard card(nullptr);
     CKorvelInterface korvel(nullptr, &card);
-    CapturePort port;
     korvel.StartLink(&port);
     const int rounds = 2000;
     std::thread acks([&] {

@@ -133,10 +133,10 @@ void TestMainWindow::slotOrder()
                                "StateChanged(char)", "RemoteCheck(int)", "SqlChanged(int)",
                                "TimerFired()"};
     const QMetaObject* meta = Window->metaObject();
-    QStringList slots;
+    QStringList names;
     for (int i = meta->methodOffset(); i < meta->methodCount(); ++i)
-        slots << QString::fromLatin1(meta->method(i).methodSignature());
-    QCOMPARE(slots, expected);
+        names << QString::fromLatin1(meta->method(i).methodSignature());
+    QCOMPARE(names, expected);
 }
 
 void TestMainWindow::startsColouredOff()
