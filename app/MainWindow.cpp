@@ -19,6 +19,11 @@ namespace {
 const char* const KorvelDescription = "Korvel Dongle";
 const int FailureTimeout = 5000;
 const PortSettings DeviceLine{230400, 8, 0, 0, 0, 1};
+
+int Hertz(double megahertz)
+{
+    return int(megahertz * 1000000 + 0.5);
+}
 } // namespace
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWindow)
@@ -33,6 +38,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
     connect(DeviceInterface, SIGNAL(NewDTMF(char)), this, SLOT(OnDTMF(char)));
     connect(DeviceInterface, SIGNAL(StateChanged(char)), this, SLOT(StateChanged(char)));
     ui->doubleSpinBoxFreq->setValue(Frequency / 1000000.0);
+    // A stored frequency the spin box clamped without a change of its shown
+    // value would otherwise still go to the device.
+    Frequency = Hertz(ui->doubleSpinBoxFreq->value());
     ui->horizontalSlider_Squelch->setValue(SquelchLevel);
     ui->checkBox_Remote->setChecked(RemoteState != 0);
     DeviceInterface->RemoteHandler.RemoteMode.store(quint8(RemoteState), std::memory_order_relaxed);
@@ -142,7 +150,7 @@ void MainWindow::Stop()
 
 void MainWindow::OnFreqSpin(double f)
 {
-    Frequency = int(f * 1000000 + 0.5);
+    Frequency = Hertz(f);
     DeviceInterface->SetFrequency(Frequency);
 }
 

@@ -1,0 +1,209 @@
+#include "app/MainWindow.h"
+
+#include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QSettings>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+namespace {
+QSettings Store()
+{
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope, "Halvorn", "KorvelFM");
+}
+} // namespace
+
+// What the window keeps between runs, in a settings store redirected to a
+// temporary folder.
+class TestSettings : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void firstRunDefaults();
+    void roundTrip();
+    void minimisedStartsMinimised();
+    void maximisedWrittenNotRead();
+    void remoteValues_data();
+    void remoteValues();
+    void badValues_data();
+    void badValues();
+
+private:
+    std::unique_ptr<MainWindow> Open();
+    void Close(std::unique_ptr<MainWindow>& window);
+    QVariant Stored(const char* key);
+    void Store(const char* key, const QVariant& value);
+
+    QTemporaryDir Folder;
+};
+
+void TestSettings::initTestCase()
+{
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, Folder.path());
+}
+
+void TestSettings::init()
+{
+    QSettings store = ::Store();
+    store.clear();
+}
+
+std::unique_ptr<MainWindow> TestSettings::Open()
+{
+    auto window = std::make_unique<MainWindow>();
+    window->show();
+    return window;
+}
+
+void TestSettings::Close(std::unique_ptr<MainWindow>& window)
+{
+    window->close();
+    window.reset();
+}
+
+QVariant TestSettings::Stored(const char* key)
+{
+    QSettings store = ::Store();
+    return store.value(QStringLiteral("MainWindow/") + key);
+}
+
+void TestSettings::Store(const char* key, const QVariant& value)
+{
+    QSettings store = ::Store();
+    store.setValue(QStringLiteral("MainWindow/") + key, value);
+}
+
+void TestSettings::firstRunDefaults()
+{
+    auto window = Open();
+    QCOMPARE(window->size(), QSize(300, 300));
+    QCOMPARE(window->pos(), QPoint(200, 200));
+    QVERIFY(!window->isMinimized());
+    QCOMPARE(window->findChild<QDoubleSpinBox*>()->text(), QString("146.000000"));
+    QCOMPARE(window->findChild<QSlider*>()->value(), -110);
+    QVERIFY(!window->findChild<QCheckBox*>()->isChecked());
+    Close(window);
+    QCOMPARE(Stored("freq").toInt(), 146000000);
+    QCOMPARE(Stored("sqlevel").toInt(), -110);
+    QCOMPARE(Stored("remote").toInt(), 0);
+    QCOMPARE(Stored("sndin").toInt(), 0);
+    QCOMPARE(Stored("sndout").toInt(), 0);
+    QCOMPARE(Stored("minstate").toBool(), false);
+    QCOMPARE(Stored("maxstate").toBool(), false);
+    QCOMPARE(Stored("size").toSize(), QSize(300, 300));
+    QCOMPARE(Stored("pos").toPoint(), QPoint(200, 200));
+    QVERIFY(Stored("state").toByteArray().size() > 0);
+}
+
+void TestSettings::roundTrip()
+{
+    Store("sndin", 3);
+    Store("sndout", 1);
+    auto window = Open();
+    window->resize(320, 240);
+    window->move(150, 120);
+    window->findChild<QDoubleSpinBox*>()->setValue(433.5);
+    window->findChild<QSlider*>()->setValue(-77);
+    window->findChild<QCheckBox*>()->setChecked(true);
+    Close(window);
+
+    window = Open();
+    QCOMPARE(window->size(), QSize(320, 240));
+    QCOMPARE(window->pos(), QPoint(150, 120));
+    QCOMPARE(window->findChild<QDoubleSpinBox*>()->value(), 433.5);
+    QCOMPARE(window->findChild<QSlider*>()->value(), -77);
+    QVERIFY(window->findChild<QCheckBox*>()->isChecked());
+    Close(window);
+    QCOMPARE(Stored("freq").toInt(), 433500000);
+    QCOMPARE(Stored("sqlevel").toInt(), -77);
+    QCOMPARE(Stored("remote").toInt(), 2);
+    QCOMPARE(Stored("sndin").toInt(), 3);
+    QCOMPARE(Stored("sndout").toInt(), 1);
+}
+
+void TestSettings::minimisedStartsMinimised()
+{
+    auto window = Open();
+    window->showMinimized();
+    QTRY_VERIFY(window->isMinimized());
+    Close(window);
+    QCOMPARE(Stored("minstate").toBool(), true);
+
+    window = Open();
+    QVERIFY(window->isMinimized());
+}
+
+void TestSettings::maximisedWrittenNotRead()
+{
+    auto window = Open();
+    window->showMaximized();
+    QTRY_VERIFY(window->isMaximized());
+    Close(window);
+    QCOMPARE(Stored("maxstate").toBool(), true);
+
+    Store("state", QByteArray());
+    window = Open();
+    QVERIFY(!window->isMaximized());
+}
+
+void TestSettings::remoteValues_data()
+{
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<bool>("checked");
+    QTest::addColumn<int>("written");
+
+    QTest::newRow("checked") << QVariant(2) << true << 2;
+    QTest::newRow("unchecked") << QVariant(0) << false << 0;
+    QTest::newRow("any non-zero") << QVariant(1) << true << 2;
+}
+
+void TestSettings::remoteValues()
+{
+    QFETCH(QVariant, stored);
+    QFETCH(bool, checked);
+    QFETCH(int, written);
+
+    Store("remote", stored);
+    auto window = Open();
+    QCOMPARE(window->findChild<QCheckBox*>()->isChecked(), checked);
+    Close(window);
+    QCOMPARE(Stored("remote").toInt(), written);
+}
+
+// Values a hand-edited or damaged store may hold: the controls absorb them.
+void TestSettings::badValues_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<int>("written");
+
+    QTest::newRow("freq garbage") << "freq" << QVariant("abc") << 144000000;
+    QTest::newRow("freq too high") << "freq" << QVariant(900000000) << 450000000;
+    QTest::newRow("freq too low") << "freq" << QVariant(1) << 144000000;
+    QTest::newRow("freq six decimals") << "freq" << QVariant(146512500) << 146512500;
+    QTest::newRow("sqlevel garbage") << "sqlevel" << QVariant("x") << -50;
+    QTest::newRow("sqlevel too low") << "sqlevel" << QVariant(-300) << -128;
+    QTest::newRow("remote garbage") << "remote" << QVariant("on") << 0;
+    QTest::newRow("sndin garbage") << "sndin" << QVariant("?") << 0;
+    QTest::newRow("sndout beyond list") << "sndout" << QVariant(99) << 99;
+}
+
+void TestSettings::badValues()
+{
+    QFETCH(QString, key);
+    QFETCH(QVariant, stored);
+    QFETCH(int, written);
+
+    Store(qPrintable(key), stored);
+    auto window = Open();
+    Close(window);
+    QCOMPARE(Stored(qPrintable(key)).toInt(), written);
+}
+
+QTEST_MAIN(TestSettings)
+#include "tst_settings.moc"
