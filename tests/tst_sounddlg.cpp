@@ -1,0 +1,214 @@
+#include "DebugCapture.h"
+#include "app/CSoundDlg.h"
+#include "app/MainWindow.h"
+#include "audio/CSoundCard.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+namespace {
+QSettings Store()
+{
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope, "Halvorn", "KorvelFM");
+}
+
+QStringList Names(const QList<QAudioDeviceInfo>& devices)
+{
+    QStringList names;
+    for (const QAudioDeviceInfo& device : devices)
+        names << device.deviceName();
+    return names;
+}
+
+QStringList Entries(const QComboBox* box)
+{
+    QStringList entries;
+    for (int i = 0; i < box->count(); ++i)
+        entries << box->itemText(i);
+    return entries;
+}
+
+bool Pactl(const QStringList& arguments, QString* output = nullptr)
+{
+    QProcess pactl;
+    pactl.start("pactl", arguments);
+    if (!pactl.waitForFinished(10000) || pactl.exitCode() != 0)
+        return false;
+    if (output)
+        *output = QString::fromLocal8Bit(pactl.readAllStandardOutput()).trimmed();
+    return true;
+}
+} // namespace
+
+// The sound device dialog against a real PulseAudio server whose null sinks
+// the test knows.
+class TestSoundDlg : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void listsTheCardsDevices();
+    void preselectsStoredIndexes();
+    void cancelKeepsIndexes();
+    void okWithoutTouchingKeepsIndexes();
+    void indexBeyondListStoresMinusOne();
+    void newSinkAppearsOnNextOpening();
+
+private:
+    // Opens the dialog from the menu and lets act work on it while it runs.
+    void RunDialog(MainWindow& window, const std::function<void(CSoundDlg*)>& act);
+    int StoredIndex(const char* key);
+    std::unique_ptr<MainWindow> OpenWindow(int in, int out);
+    void CloseWindow(std::unique_ptr<MainWindow>& window);
+
+    QTemporaryDir Folder;
+};
+
+void TestSoundDlg::initTestCase()
+{
+    if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
+        QSKIP("No sound server: run through scripts/test, which starts one");
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, Folder.path());
+}
+
+void TestSoundDlg::init()
+{
+    QSettings store = Store();
+    store.clear();
+}
+
+std::unique_ptr<MainWindow> TestSoundDlg::OpenWindow(int in, int out)
+{
+    {
+        QSettings store = Store();
+        store.setValue("MainWindow/sndin", in);
+        store.setValue("MainWindow/sndout", out);
+    }
+    auto window = std::make_unique<MainWindow>();
+    window->show();
+    return window;
+}
+
+void TestSoundDlg::CloseWindow(std::unique_ptr<MainWindow>& window)
+{
+    window->close();
+    window.reset();
+}
+
+int TestSoundDlg::StoredIndex(const char* key)
+{
+    QSettings store = Store();
+    return store.value(QStringLiteral("MainWindow/") + key).toInt();
+}
+
+void TestSoundDlg::RunDialog(MainWindow& window, const std::function<void(CSoundDlg*)>& act)
+{
+    bool ran = false;
+    QTimer::singleShot(0, this, [&] {
+        auto* dialog = qobject_cast<CSoundDlg*>(QApplication::activeModalWidget());
+        if (!dialog)
+            dialog = window.findChild<CSoundDlg*>();
+        QVERIFY(dialog);
+        ran = true;
+        act(dialog);
+    });
+    window.findChild<QAction*>("actionSoundCard")->trigger();
+    QVERIFY(ran);
+}
+
+void TestSoundDlg::listsTheCardsDevices()
+{
+    auto window = OpenWindow(0, 0);
+    CSoundCard card(nullptr);
+    RunDialog(*window, [&](CSoundDlg* dialog) {
+        card.RefreshDevices();
+        QCOMPARE(Entries(dialog->ui.comboBoxSndIn), Names(card.InputDevices));
+        QCOMPARE(Entries(dialog->ui.comboBoxSndOut), Names(card.OutputDevices));
+        QVERIFY(Entries(dialog->ui.comboBoxSndIn).contains("korvel_in.monitor"));
+        QVERIFY(Entries(dialog->ui.comboBoxSndOut).contains("korvel_out"));
+        const QVariant data = dialog->ui.comboBoxSndOut->itemData(0);
+        QCOMPARE(data.value<QAudioDeviceInfo>().deviceName(), card.OutputDevices.at(0).deviceName());
+        QCOMPARE(dialog->objectName(), QString("DialogSndCard"));
+        QCOMPARE(dialog->size(), QSize(400, 180));
+        dialog->reject();
+    });
+}
+
+void TestSoundDlg::preselectsStoredIndexes()
+{
+    auto window = OpenWindow(0, 1);
+    DebugCapture debug;
+    RunDialog(*window, [&](CSoundDlg* dialog) {
+        QCOMPARE(dialog->ui.comboBoxSndIn->currentIndex(), 0);
+        QCOMPARE(dialog->ui.comboBoxSndOut->currentIndex(), 1);
+        dialog->reject();
+    });
+    QCOMPARE(debug.Lines(), QStringList{"in  0 Out  1 "});
+}
+
+void TestSoundDlg::cancelKeepsIndexes()
+{
+    auto window = OpenWindow(0, 1);
+    RunDialog(*window, [](CSoundDlg* dialog) {
+        dialog->ui.comboBoxSndIn->setCurrentIndex(1);
+        dialog->ui.comboBoxSndOut->setCurrentIndex(0);
+        dialog->reject();
+    });
+    CloseWindow(window);
+    QCOMPARE(StoredIndex("sndin"), 0);
+    QCOMPARE(StoredIndex("sndout"), 1);
+}
+
+void TestSoundDlg::okWithoutTouchingKeepsIndexes()
+{
+    auto window = OpenWindow(1, 0);
+    RunDialog(*window, [](CSoundDlg* dialog) { dialog->accept(); });
+    CloseWindow(window);
+    QCOMPARE(StoredIndex("sndin"), 1);
+    QCOMPARE(StoredIndex("sndout"), 0);
+}
+
+void TestSoundDlg::indexBeyondListStoresMinusOne()
+{
+    auto window = OpenWindow(500, 0);
+    RunDialog(*window, [](CSoundDlg* dialog) {
+        QCOMPARE(dialog->ui.comboBoxSndIn->currentIndex(), -1);
+        dialog->ui.comboBoxSndOut->setCurrentIndex(1);
+        dialog->accept();
+    });
+    CloseWindow(window);
+    QCOMPARE(StoredIndex("sndin"), -1);
+    QCOMPARE(StoredIndex("sndout"), 1);
+}
+
+void TestSoundDlg::newSinkAppearsOnNextOpening()
+{
+    auto window = OpenWindow(0, 0);
+    QStringList before;
+    RunDialog(*window, [&](CSoundDlg* dialog) {
+        before = Entries(dialog->ui.comboBoxSndOut);
+        dialog->reject();
+    });
+    QString module;
+    QVERIFY(Pactl({"load-module", "module-null-sink", "sink_name=korvel_extra"}, &module));
+    QStringList after;
+    RunDialog(*window, [&](CSoundDlg* dialog) {
+        after = Entries(dialog->ui.comboBoxSndOut);
+        dialog->reject();
+    });
+    QVERIFY(Pactl({"unload-module", module}));
+    QVERIFY(!before.contains("korvel_extra"));
+    QVERIFY(after.contains("korvel_extra"));
+}
+
+QTEST_MAIN(TestSoundDlg)
+#include "tst_sounddlg.moc"
