@@ -380,14 +380,19 @@ void tst_KorvelSim::toneReception()
     QVERIFY(Connect());
     BeginRunning(squelchSet);
 
+    // Until the signal is gone again after the reception.
+    const QByteArray noSignal = QByteArray::fromHex("062090008800");
     QVector<qint16> heard;
     QList<QByteArray> reports;
-    for (const QByteArray& msg : Line->For(1200)) {
-        if (IsAudio(msg) && msg.mid(2) != QByteArray(AudioSize - 2, '\0'))
-            heard += SamplesOf(msg);
-        else if (IsRssi(msg))
-            reports.append(msg);
-    }
+    Line->Until(
+        [&](const QByteArray& msg) {
+            if (IsAudio(msg) && msg.mid(2) != QByteArray(AudioSize - 2, '\0'))
+                heard += SamplesOf(msg);
+            else if (IsRssi(msg))
+                reports.append(msg);
+            return !heard.isEmpty() && msg == noSignal;
+        },
+        5000);
     QVERIFY2(heard.size() >= 20 * Samples, QByteArray::number(heard.size()).constData());
     const qint16 peak = *std::max_element(heard.cbegin(), heard.cend());
     QVERIFY2(peak > 7900 && peak <= 8000, QByteArray::number(peak).constData());
@@ -398,10 +403,10 @@ void tst_KorvelSim::toneReception()
     QVERIFY2(hz > 950 && hz < 1050, QByteArray::number(hz).constData());
 
     const QByteArray during = QByteArray::fromHex("06209000c4") + squelchStatus;
-    QVERIFY(reports.contains(QByteArray::fromHex("062090008800")));
+    QVERIFY(reports.contains(noSignal));
     QVERIFY(reports.contains(during));
     for (const QByteArray& report : reports)
-        QVERIFY(report == during || report == QByteArray::fromHex("062090008800"));
+        QVERIFY(report == during || report == noSignal);
 }
 
 void tst_KorvelSim::fileReception()
@@ -421,11 +426,19 @@ void tst_KorvelSim::fileReception()
     QVERIFY(Connect());
     BeginRunning();
 
+    // Until the first silent packet after the reception.
     QByteArray heard;
-    for (const QByteArray& msg : Line->For(800)) {
-        if (IsAudio(msg) && msg.mid(2) != QByteArray(AudioSize - 2, '\0'))
-            heard += msg.mid(2);
-    }
+    Line->Until(
+        [&](const QByteArray& msg) {
+            if (!IsAudio(msg))
+                return false;
+            if (msg.mid(2) != QByteArray(AudioSize - 2, '\0')) {
+                heard += msg.mid(2);
+                return false;
+            }
+            return !heard.isEmpty();
+        },
+        5000);
     // Four packets, the last one padded with silence.
     QCOMPARE(heard.size(), 4 * (AudioSize - 2));
     QCOMPARE(heard.left(raw.size()), raw);
@@ -446,10 +459,13 @@ void tst_KorvelSim::scenarioFile()
     BeginRunning();
 
     QByteArray strengths;
-    for (const QByteArray& msg : Line->For(1000)) {
-        if (IsRssi(msg) && !strengths.endsWith(msg.at(4)))
-            strengths.append(msg.at(4));
-    }
+    Line->Until(
+        [&](const QByteArray& msg) {
+            if (IsRssi(msg) && !strengths.endsWith(msg.at(4)))
+                strengths.append(msg.at(4));
+            return strengths.size() == 5;
+        },
+        5000);
     QCOMPARE(strengths.toHex(' '), QByteArray("88 b0 88 ba 88"));
 }
 
@@ -461,10 +477,13 @@ void tst_KorvelSim::dtmfReports()
     BeginRunning();
 
     QList<QByteArray> reports;
-    for (const QByteArray& msg : Line->For(800)) {
-        if (msg.startsWith(QByteArray::fromHex("05200604")))
-            reports.append(msg);
-    }
+    Line->Until(
+        [&](const QByteArray& msg) {
+            if (msg.startsWith(QByteArray::fromHex("05200604")))
+                reports.append(msg);
+            return reports.size() == 2;
+        },
+        5000);
     QCOMPARE(reports, (QList<QByteArray>{QByteArray::fromHex("0520060435"),
                                          QByteArray::fromHex("0520060423")}));
 }
