@@ -1,0 +1,216 @@
+#include "sim/CKorvelSim.h"
+
+#include "device/CKorvelInterface.h"
+#include "sim/CPtyDevice.h"
+#include "sim/CSimLog.h"
+#include "sim/CSimOptions.h"
+
+CKorvelSim::CKorvelSim(const CSimOptions& options, CPtyDevice* pty, CSimLog* log, QObject* parent)
+    : QObject(parent), Options(options), Pty(pty), Log(log)
+{
+    connect(Pty, &CPtyDevice::Received, this, &CKorvelSim::Receive);
+    connect(&Clock, &CPacketClock::Tick, this, &CKorvelSim::Tick);
+}
+
+bool CKorvelSim::OpenRecord(const QString& path, QString* error)
+{
+    if (path.isEmpty())
+        return true;
+    Record.setFileName(path);
+    if (Record.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return true;
+    *error = QStringLiteral("cannot write the record %1: %2").arg(path, Record.errorString());
+    return false;
+}
+
+void CKorvelSim::Receive(CAscpMsg* msg)
+{
+    Log->Host(*msg);
+    msg->ReadPos = 2;
+    switch (msg->Type()) {
+    case CAscpMsg::MsgSetItem:
+        if (msg->CanRead(2))
+            HandleSet(msg, msg->ReadWord());
+        break;
+    case CAscpMsg::MsgRequestItem:
+        if (msg->CanRead(2))
+            HandleRequest(msg, msg->ReadWord());
+        break;
+    case CAscpMsg::MsgDataAck:
+        HandleAck(msg);
+        break;
+    case CAscpMsg::MsgAudioData:
+        HandleAudio(msg);
+        break;
+    default:
+        break;
+    }
+}
+
+// Every set is answered with the item's new value, as the device does; the
+// host acts only on the run-state reply.
+void CKorvelSim::HandleSet(CAscpMsg* msg, quint16 item)
+{
+    if (item == CKorvelInterface::ItemFrequency) {
+        if (!msg->CanRead(4))
+            return;
+        const quint32 low = msg->ReadWord();
+        const quint32 hz = low | quint32(msg->ReadWord()) << 16;
+        CSimLog::Note(QStringLiteral("frequency %1 Hz").arg(hz));
+        TxMsg.Begin(CAscpMsg::MsgSetItem);
+        TxMsg.AddWord(item);
+        TxMsg.AddLong(hz);
+        Send();
+        return;
+    }
+    if (!msg->CanRead(1))
+        return;
+    const quint8 value = msg->ReadByte();
+    switch (item) {
+    case CKorvelInterface::ItemRunState:
+        SendValue(CAscpMsg::MsgSetItem, item, value != 0 ? 1 : 0);
+        SetRunning(value != 0);
+        return;
+    case CKorvelInterface::ItemSquelch:
+        Squelch = qint8(value);
+        CSimLog::Note(QStringLiteral("squelch %1").arg(int(Squelch)));
+        break;
+    case CKorvelInterface::ItemSetup28:
+    case CKorvelInterface::ItemSetup2A:
+        CSimLog::Note(QStringLiteral("setup 0x%1 = %2").arg(item, 0, 16).arg(int(value)));
+        break;
+    default:
+        return;
+    }
+    SendValue(CAscpMsg::MsgSetItem, item, value);
+}
+
+void CKorvelSim::HandleRequest(CAscpMsg* msg, quint16 item)
+{
+    TxMsg.Begin(CAscpMsg::MsgSetItem);
+    TxMsg.AddWord(item);
+    if (item == CKorvelInterface::ItemName) {
+        for (const char ch : Options.Name.toLatin1())
+            TxMsg.AddByte(quint8(ch));
+        TxMsg.AddByte(0);
+    } else if (item == CKorvelInterface::ItemVersion && msg->CanRead(1)) {
+        const quint8 selector = msg->ReadByte();
+        if (selector > 1)
+            return;
+        TxMsg.AddByte(selector);
+        TxMsg.AddWord(selector == 0 ? Options.BootVersion : Options.AppVersion);
+    } else if (item == CKorvelInterface::ItemStatus) {
+        TxMsg.AddByte(Options.Status);
+    } else {
+        return;
+    }
+    Send();
+}
+
+void CKorvelSim::HandleAck(CAscpMsg* msg)
+{
+    if (!Clock.IsRunning() || !msg->CanRead(1))
+        return;
+    const quint8 value = msg->ReadByte();
+    if (value != 0)
+        Log->Event(QStringLiteral("ack-error value %1").arg(value, 2, 16, QLatin1Char('0')));
+    const int expected = Acks.AckReceived();
+    if (expected != 0)
+        Log->Event(QStringLiteral("ack-error early at packet %1, expected after packet %2")
+                       .arg(Acks.Sent())
+                       .arg(expected));
+}
+
+// The host answers a packet with audio to have it transmitted.
+void CKorvelSim::HandleAudio(const CAscpMsg* msg)
+{
+    if (!Clock.IsRunning())
+        return;
+    LastHostAudio = Clock.Ticks();
+    SetTransmitting(true);
+    if (Record.isOpen()) {
+        const int samplesEnd = 2 + (msg->Size() - 2) / 2 * 2;
+        Record.write(reinterpret_cast<const char*>(msg->Buf + 2), samplesEnd - 2);
+        Record.flush();
+    }
+}
+
+void CKorvelSim::SetRunning(bool running)
+{
+    // The host counts packets afresh from each start.
+    Acks.Reset();
+    if (running == Clock.IsRunning())
+        return;
+    Transmitting = false;
+    if (running)
+        Clock.Start();
+    else
+        Clock.Stop();
+    CSimLog::Note(running ? QStringLiteral("running") : QStringLiteral("stopped"));
+}
+
+void CKorvelSim::SetTransmitting(bool transmitting)
+{
+    if (transmitting == Transmitting)
+        return;
+    Transmitting = transmitting;
+    SendValue(CAscpMsg::MsgRequestItem, CKorvelInterface::ItemTxState, transmitting ? 1 : 0);
+    CSimLog::Note(transmitting ? QStringLiteral("transmitting") : QStringLiteral("receiving"));
+}
+
+void CKorvelSim::Tick(qint64 index)
+{
+    if (Transmitting && index - LastHostAudio >= TxHangPackets)
+        SetTransmitting(false);
+    SendAudio(index);
+    if ((index + 1) % RssiEvery == 0)
+        SendRssi(index);
+    if (!Transmitting) {
+        for (const char ch : Options.Scenario.DtmfAt(index)) {
+            SendValue(CAscpMsg::MsgRequestItem, CKorvelInterface::ItemDtmf, quint8(ch));
+            CSimLog::Note(QStringLiteral("DTMF %1").arg(QLatin1Char(ch)));
+        }
+    }
+    const int missed = Acks.PacketSent();
+    if (missed != 0)
+        Log->Event(QStringLiteral("ack-error expected after packet %1").arg(missed));
+}
+
+void CKorvelSim::SendAudio(qint64 tick)
+{
+    const CSimReception* reception = Heard(tick);
+    TxMsg.Begin(CAscpMsg::MsgAudioData);
+    for (int n = 0; n < CSimReception::SamplesPerPacket; ++n)
+        TxMsg.AddWord(quint16(reception ? reception->Sample(tick, n) : 0));
+    Send();
+}
+
+void CKorvelSim::SendRssi(qint64 tick)
+{
+    const CSimReception* reception = Heard(tick);
+    const int rssi = reception ? reception->Rssi() : CSimScenario::NoSignalRssi;
+    TxMsg.Begin(CAscpMsg::MsgRequestItem);
+    TxMsg.AddWord(CKorvelInterface::ItemRssi);
+    TxMsg.AddByte(quint8(rssi));
+    TxMsg.AddByte(reception && rssi >= Squelch ? 1 : 0);
+    Send();
+}
+
+void CKorvelSim::SendValue(int type, quint16 item, quint8 value)
+{
+    TxMsg.Begin(type);
+    TxMsg.AddWord(item);
+    TxMsg.AddByte(value);
+    Send();
+}
+
+void CKorvelSim::Send() const
+{
+    Pty->Send(TxMsg);
+}
+
+// A half-duplex radio hears nothing while it transmits.
+const CSimReception* CKorvelSim::Heard(qint64 tick) const
+{
+    return Transmitting ? nullptr : Options.Scenario.ActiveAt(tick);
+}

@@ -1,0 +1,63 @@
+#ifndef CKORVELSIM_H
+#define CKORVELSIM_H
+
+#include "link/CAscpMsg.h"
+#include "sim/CAckChecker.h"
+#include "sim/CPacketClock.h"
+
+#include <QFile>
+#include <QObject>
+
+class CPtyDevice;
+class CSimLog;
+class CSimOptions;
+class CSimReception;
+
+// The device's behaviour: it answers the host's requests and sets, streams
+// audio packets with signal-strength and DTMF reports while running, and
+// switches to transmitting while the host sends audio back.
+class CKorvelSim : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Signal-strength reports go out after every fifth packet (100 ms).
+    static constexpr int RssiEvery = 5;
+    // Packet periods without audio from the host that end a transmission.
+    static constexpr int TxHangPackets = 3;
+
+    CKorvelSim(const CSimOptions& options, CPtyDevice* pty, CSimLog* log,
+               QObject* parent = nullptr);
+
+    bool OpenRecord(const QString& path, QString* error);
+
+private slots:
+    void Receive(CAscpMsg* msg);
+    void Tick(qint64 index);
+
+private:
+    void HandleSet(CAscpMsg* msg, quint16 item);
+    void HandleRequest(CAscpMsg* msg, quint16 item);
+    void HandleAck(CAscpMsg* msg);
+    void HandleAudio(const CAscpMsg* msg);
+    void SetRunning(bool running);
+    void SetTransmitting(bool transmitting);
+    void SendAudio(qint64 tick);
+    void SendRssi(qint64 tick);
+    void SendValue(int type, quint16 item, quint8 value);
+    void Send() const;
+    const CSimReception* Heard(qint64 tick) const;
+
+    const CSimOptions& Options;
+    CPtyDevice* Pty;
+    CSimLog* Log;
+    CPacketClock Clock;
+    CAckChecker Acks;
+    QFile Record;
+    CAscpMsg TxMsg;
+    bool Transmitting = false;
+    qint64 LastHostAudio = 0;
+    qint8 Squelch = -115;
+};
+
+#endif

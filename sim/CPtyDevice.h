@@ -1,0 +1,56 @@
+#ifndef CPTYDEVICE_H
+#define CPTYDEVICE_H
+
+#include "link/CAscpMsg.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+class QSocketNotifier;
+
+// The device's end of the serial line: the master side of a pseudo-terminal.
+// Bytes from the host are cut into messages by their headers; messages to
+// the host are queued while the host does not read, up to a bound beyond
+// which they are dropped, as a real converter's buffer would overflow.
+class CPtyDevice : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int MaxPending = 65536;
+
+    explicit CPtyDevice(QObject* parent = nullptr);
+    ~CPtyDevice() override;
+
+    bool Open(QString* error);
+    // The path that the host opens, e.g. /dev/pts/3.
+    const QString& SlavePath() const { return SlaveName; }
+
+    void Send(const CAscpMsg& msg);
+
+signals:
+    // The message is valid only during the call.
+    void Received(CAscpMsg* msg);
+
+private slots:
+    void ReadHost();
+    void WritePending();
+
+private:
+    void Take(quint8 byte);
+    void Flush();
+
+    int Master = -1;
+    // Held open so that the line stays up while the host has it closed.
+    int Slave = -1;
+    QString SlaveName;
+    QSocketNotifier* ReadNotifier = nullptr;
+    QSocketNotifier* WriteNotifier = nullptr;
+    CAscpMsg RxMsg;
+    int RxCount = 0;
+    QByteArray Pending;
+    bool Overflowing = false;
+};
+
+#endif

@@ -1,0 +1,50 @@
+#ifndef CSIMRECEPTION_H
+#define CSIMRECEPTION_H
+
+#include <QByteArray>
+#include <QString>
+#include <QVector>
+
+// One scripted reception, written as key=value pairs separated by commas or
+// spaces, times in seconds from the start of running:
+//   at=1.5 len=2 tone=1000 amp=8000 rssi=-70 dtmf=12# dtmf-at=0.5 every=5
+// Times are kept in packets of 20 ms, the device's own clock.
+class CSimReception
+{
+public:
+    static constexpr int SampleRate = 8000;
+    static constexpr int PacketsPerSecond = 50;
+    static constexpr int SamplesPerPacket = SampleRate / PacketsPerSecond;
+
+    bool Parse(const QString& text, QString* error);
+
+    // Whether the reception is on during packet `tick`.
+    bool IsOnAt(qint64 tick) const;
+    // Sample n of the packet `tick`, counted from the start of this occurrence.
+    qint16 Sample(qint64 tick, int n) const;
+    int Rssi() const { return RssiValue; }
+    // The DTMF characters that the device reports at packet `tick`.
+    QByteArray DtmfAt(qint64 tick) const;
+
+private:
+    bool Set(const QString& key, const QString& value, QString* error);
+    bool LoadFile(const QString& path, QString* error);
+    bool Check(QString* error) const;
+    // Packets since the start of the occurrence that `tick` falls in, or -1
+    // before the first.
+    qint64 Into(qint64 tick) const;
+
+    qint64 StartTick = 0;
+    qint64 LengthTicks = -1;
+    qint64 EveryTicks = 0;
+    double ToneHz = 1000.0;
+    int Amplitude = 8000;
+    QVector<qint16> FileSamples;
+    bool FromFile = false;
+    int RssiValue = -60;
+    QByteArray Dtmf;
+    qint64 DtmfTick = 0;
+    qint64 DtmfGapTicks = 10;
+};
+
+#endif

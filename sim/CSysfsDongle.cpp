@@ -1,0 +1,85 @@
+#include "sim/CSysfsDongle.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+const char* const CSysfsDongle::Product = "Korvel Dongle";
+
+CSysfsDongle::CSysfsDongle(const QString& root, int ttyNumber, bool driverBound)
+    : Bound(driverBound)
+{
+    const QDir rootDir(QDir(root).absolutePath());
+    const QString usbName = QStringLiteral("1-%1").arg(ttyNumber + 1);
+    const QString ttyName = QStringLiteral("ttyUSB%1").arg(ttyNumber);
+    DeviceDir = rootDir.filePath(QStringLiteral("sys/bus/usb/devices/") + usbName);
+    InterfaceDir = DeviceDir + QLatin1Char('/') + usbName + QStringLiteral(":1.0");
+    TtyDir = InterfaceDir + QLatin1Char('/') + ttyName;
+    Node = rootDir.filePath(QStringLiteral("dev/") + ttyName);
+}
+
+CSysfsDongle::~CSysfsDongle()
+{
+    Remove();
+}
+
+bool CSysfsDongle::Create(const QString& ptyPath, QString* error)
+{
+    if (QFileInfo::exists(DeviceDir) || QFileInfo(Node).isSymLink() || QFileInfo::exists(Node)) {
+        *error = QStringLiteral("%1 or %2 exists already").arg(DeviceDir, Node);
+        return false;
+    }
+    Created = true;
+    const bool made = MakePath(Bound ? TtyDir : InterfaceDir, error) &&
+                      WriteFile(QStringLiteral("product"), QByteArray(Product) + '\n', error) &&
+                      WriteFile(QStringLiteral("manufacturer"), "FTDI\n", error) &&
+                      WriteFile(QStringLiteral("idVendor"), "0403\n", error) &&
+                      WriteFile(QStringLiteral("idProduct"), "6001\n", error);
+    if (!made)
+        return false;
+    if (Bound && !(MakePath(QFileInfo(Node).path(), error) && QFile::link(ptyPath, Node))) {
+        if (error->isEmpty())
+            *error = QStringLiteral("cannot make the link %1").arg(Node);
+        return false;
+    }
+    return true;
+}
+
+void CSysfsDongle::Remove()
+{
+    if (!Created)
+        return;
+    Created = false;
+    QFile::remove(Node);
+    QDir(DeviceDir).removeRecursively();
+    // Deepest first; folders that others have filled meanwhile stay.
+    for (auto dir = MadeDirs.crbegin(); dir != MadeDirs.crend(); ++dir)
+        QDir().rmdir(*dir);
+    MadeDirs.clear();
+}
+
+bool CSysfsDongle::MakePath(const QString& path, QString* error)
+{
+    const QStringList parts = QDir::cleanPath(path).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString sofar;
+    for (const QString& part : parts) {
+        sofar += QLatin1Char('/') + part;
+        if (QFileInfo(sofar).isDir())
+            continue;
+        if (!QDir().mkdir(sofar)) {
+            *error = QStringLiteral("cannot make the folder %1").arg(sofar);
+            return false;
+        }
+        MadeDirs.append(sofar);
+    }
+    return true;
+}
+
+bool CSysfsDongle::WriteFile(const QString& name, const QByteArray& text, QString* error)
+{
+    QFile file(DeviceDir + QLatin1Char('/') + name);
+    if (file.open(QIODevice::WriteOnly) && file.write(text) == text.size())
+        return true;
+    *error = QStringLiteral("cannot write %1").arg(file.fileName());
+    return false;
+}

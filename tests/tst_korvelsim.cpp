@@ -1,0 +1,670 @@
+#include "link/CAscpMsg.h"
+#include "platform/CFtdiLibrary.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <QtTest>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+const QByteArray RunningReply = QByteArray::fromHex("0500180001");
+const QByteArray StoppedReply = QByteArray::fromHex("0500180000");
+const QByteArray TxReport = QByteArray::fromHex("0520180101");
+const QByteArray RxReport = QByteArray::fromHex("0520180100");
+const QByteArray RunOn = QByteArray::fromHex("0500180001");
+const QByteArray RunOff = QByteArray::fromHex("0500180000");
+const QByteArray DataAck = QByteArray::fromHex("036000");
+constexpr int AudioSize = 322;
+constexpr int Samples = 160;
+
+bool IsAudio(const QByteArray& msg)
+{
+    return (quint8(msg.at(1)) & 0xE0) == 0x80;
+}
+
+bool IsRssi(const QByteArray& msg)
+{
+    return msg.size() == 6 && msg.startsWith(QByteArray::fromHex("06209000"));
+}
+
+QVector<qint16> SamplesOf(const QByteArray& packet)
+{
+    QVector<qint16> samples;
+    for (int i = 2; i + 1 < packet.size(); i += 2)
+        samples.append(qFromLittleEndian<qint16>(packet.constData() + i));
+    return samples;
+}
+
+// The host's end of the line, as the program's serial port opens it: the
+// node, raw, read with a time limit. Messages are cut with the project's
+// framing.
+class HostLine
+{
+public:
+    ~HostLine()
+    {
+        if (Fd >= 0)
+            ::close(Fd);
+    }
+
+    bool Open(const QString& path)
+    {
+        Fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY);
+        termios settings{};
+        if (Fd < 0 || tcgetattr(Fd, &settings) != 0)
+            return false;
+        cfmakeraw(&settings);
+        cfsetspeed(&settings, B230400);
+        return tcsetattr(Fd, TCSANOW, &settings) == 0;
+    }
+
+    void Write(const QByteArray& bytes) const
+    {
+        QCOMPARE(::write(Fd, bytes.constData(), size_t(bytes.size())), ssize_t(bytes.size()));
+    }
+
+    // The next whole message, or an empty array after timeoutMs.
+    QByteArray Next(int timeoutMs)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        for (;;) {
+            const QByteArray msg = Cut();
+            if (!msg.isEmpty())
+                return msg;
+            pollfd wait{Fd, POLLIN, 0};
+            if (::poll(&wait, 1, int(deadline.remainingTime())) <= 0)
+                return QByteArray();
+            char chunk[4096];
+            const ssize_t count = ::read(Fd, chunk, sizeof chunk);
+            if (count <= 0)
+                return QByteArray();
+            Buffer.append(chunk, int(count));
+        }
+    }
+
+    // Messages until one satisfies `found` (returned, the last one in the
+    // list) or timeoutMs have passed.
+    QList<QByteArray> Until(const std::function<bool(const QByteArray&)>& found, int timeoutMs)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        QList<QByteArray> messages;
+        while (!deadline.hasExpired()) {
+            const QByteArray msg = Next(int(deadline.remainingTime()));
+            if (msg.isEmpty())
+                break;
+            messages.append(msg);
+            if (found(msg))
+                break;
+        }
+        return messages;
+    }
+
+    QList<QByteArray> For(int ms)
+    {
+        return Until([](const QByteArray&) { return false; }, ms);
+    }
+
+private:
+    QByteArray Cut()
+    {
+        if (Buffer.size() < 2)
+            return QByteArray();
+        CAscpMsg header;
+        header.Buf[0] = quint8(Buffer.at(0));
+        header.Buf[1] = quint8(Buffer.at(1));
+        const int size = header.Size();
+        if (Buffer.size() < size)
+            return QByteArray();
+        const QByteArray msg = Buffer.left(size);
+        Buffer.remove(0, size);
+        return msg;
+    }
+
+    int Fd = -1;
+    QByteArray Buffer;
+};
+
+} // namespace
+
+// Runs the built simulator under a temporary root and talks to it over its
+// serial node like the program does.
+class tst_KorvelSim : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void sysfsLayout_data();
+    void sysfsLayout();
+    void infoReplies_data();
+    void infoReplies();
+    void streamsWhileRunning();
+    void toneReception_data();
+    void toneReception();
+    void fileReception();
+    void scenarioFile();
+    void dtmfReports();
+    void transmitAndRecord();
+    void ackCadence_data();
+    void ackCadence();
+    void signalRemovesEntries_data();
+    void signalRemovesEntries();
+    void badOptions_data();
+    void badOptions();
+    void helpListsOptions();
+    void demo();
+
+private:
+    bool StartSim(const QStringList& arguments);
+    bool Connect();
+    void BeginRunning(const QByteArray& before = QByteArray());
+    QString LogText() const;
+    QString Path(const QString& name) const { return Root->filePath(name); }
+
+    QScopedPointer<QTemporaryDir> Root;
+    QScopedPointer<QProcess> Sim;
+    QScopedPointer<HostLine> Line;
+    QString DeviceLine;
+};
+
+void tst_KorvelSim::init()
+{
+    Root.reset(new QTemporaryDir);
+    QVERIFY(Root->isValid());
+    Sim.reset(new QProcess);
+    Line.reset(new HostLine);
+    DeviceLine.clear();
+}
+
+void tst_KorvelSim::cleanup()
+{
+    Line.reset();
+    if (Sim->state() != QProcess::NotRunning) {
+        Sim->terminate();
+        if (!Sim->waitForFinished(5000))
+            Sim->kill();
+        Sim->waitForFinished(5000);
+    }
+    Sim.reset();
+    qunsetenv("KORVELFM_DEVICE_ROOT");
+    Root.reset();
+}
+
+bool tst_KorvelSim::StartSim(const QStringList& arguments)
+{
+    Sim->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    Sim->start(QStringLiteral(KORVEL_SIM_PATH),
+               QStringList{QStringLiteral("--root"), Root->path(), QStringLiteral("--log"),
+                           Path(QStringLiteral("sim.log"))} +
+                   arguments);
+    QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired()) {
+        while (Sim->canReadLine()) {
+            const QString line = QString::fromLocal8Bit(Sim->readLine()).trimmed();
+            if (line.startsWith(QLatin1String("korvel-sim: device "))) {
+                DeviceLine = line;
+                return true;
+            }
+        }
+        if (!Sim->waitForReadyRead(int(deadline.remainingTime())))
+            return false;
+    }
+    return false;
+}
+
+bool tst_KorvelSim::Connect()
+{
+    return Line->Open(Path(QStringLiteral("dev/ttyUSB0")));
+}
+
+void tst_KorvelSim::BeginRunning(const QByteArray& before)
+{
+    Line->Write(before + RunOn);
+    const QList<QByteArray> messages =
+        Line->Until([](const QByteArray& msg) { return msg == RunningReply; }, 3000);
+    QVERIFY(!messages.isEmpty());
+    QCOMPARE(messages.last(), RunningReply);
+}
+
+QString tst_KorvelSim::LogText() const
+{
+    QFile log(Path(QStringLiteral("sim.log")));
+    log.open(QIODevice::ReadOnly);
+    return QString::fromUtf8(log.readAll());
+}
+
+void tst_KorvelSim::sysfsLayout_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("portNumber");
+
+    QTest::newRow("default") << QStringList() << 0;
+    QTest::newRow("ttyUSB12") << QStringList{QStringLiteral("--tty-number"), QStringLiteral("12")}
+                              << 12;
+    QTest::newRow("driver not bound") << QStringList{QStringLiteral("--no-tty")} << -1;
+}
+
+void tst_KorvelSim::sysfsLayout()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, portNumber);
+
+    QVERIFY(StartSim(arguments));
+    qputenv("KORVELFM_DEVICE_ROOT", Root->path().toLocal8Bit());
+    CFtdiLibrary::Handle handle = nullptr;
+    QCOMPARE(CFtdiLibrary::Open("Korvel Dongle", CFtdiLibrary::OpenByDescription, &handle), 0);
+    qint32 number = 99;
+    QCOMPARE(CFtdiLibrary::ComPortNumber(handle, &number), 0);
+    QCOMPARE(CFtdiLibrary::Close(handle), 0);
+    QCOMPARE(number, portNumber);
+
+    if (portNumber < 0) {
+        QVERIFY(QDir(Path(QStringLiteral("dev"))).isEmpty());
+        QVERIFY(DeviceLine.endsWith(QLatin1String("without tty")));
+        return;
+    }
+    const QFileInfo node(Path(QStringLiteral("dev/") + CFtdiLibrary::PortName(number)));
+    QVERIFY(node.isSymLink());
+    QVERIFY(node.symLinkTarget().startsWith(QLatin1String("/dev/pts/")));
+    QCOMPARE(
+        DeviceLine,
+        QStringLiteral("korvel-sim: device %1 -> %2").arg(node.filePath(), node.symLinkTarget()));
+}
+
+void tst_KorvelSim::infoReplies_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QByteArray>("bootReply");
+    QTest::addColumn<QByteArray>("appReply");
+    QTest::addColumn<QByteArray>("statusReply");
+
+    QTest::newRow("defaults") << QStringList() << QByteArray("Korvel Dongle")
+                              << QByteArray::fromHex("07000400006400")
+                              << QByteArray::fromHex("07000400016600")
+                              << QByteArray::fromHex("0500050000");
+    QTest::newRow("given")
+        << QStringList{QStringLiteral("--name"),         QStringLiteral("Bench Radio"),
+                       QStringLiteral("--boot-version"), QStringLiteral("2.5"),
+                       QStringLiteral("--app-version"),  QStringLiteral("3.07"),
+                       QStringLiteral("--status"),       QStringLiteral("0x5a")}
+        << QByteArray("Bench Radio") << QByteArray::fromHex("0700040000fa00")
+        << QByteArray::fromHex("07000400013301") << QByteArray::fromHex("050005005a");
+}
+
+void tst_KorvelSim::infoReplies()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, bootReply);
+    QFETCH(QByteArray, appReply);
+    QFETCH(QByteArray, statusReply);
+
+    QVERIFY(StartSim(arguments));
+    QVERIFY(Connect());
+    Line->Write(QByteArray::fromHex("04200200"
+                                    "0520040000"
+                                    "0520040001"
+                                    "04200500"));
+
+    QByteArray nameReply = QByteArray::fromHex("00000200") + name + '\0';
+    nameReply[0] = char(nameReply.size());
+    QCOMPARE(Line->Next(3000), nameReply);
+    QCOMPARE(Line->Next(3000), bootReply);
+    QCOMPARE(Line->Next(3000), appReply);
+    QCOMPARE(Line->Next(3000), statusReply);
+    // Not running: nothing else comes.
+    QCOMPARE(Line->Next(200), QByteArray());
+}
+
+void tst_KorvelSim::streamsWhileRunning()
+{
+    QVERIFY(StartSim({}));
+    QVERIFY(Connect());
+    BeginRunning();
+
+    const QList<QByteArray> second = Line->For(1000);
+    int audio = 0;
+    int rssi = 0;
+    for (const QByteArray& msg : second) {
+        if (IsAudio(msg)) {
+            ++audio;
+            QCOMPARE(msg.size(), AudioSize);
+            QCOMPARE(msg.left(2), QByteArray::fromHex("4281"));
+            QVERIFY(msg.mid(2) == QByteArray(AudioSize - 2, '\0'));
+        } else {
+            QVERIFY2(IsRssi(msg), msg.toHex(' ').constData());
+            QCOMPARE(msg, QByteArray::fromHex("062090008800"));
+            ++rssi;
+        }
+    }
+    QVERIFY2(audio >= 30 && audio <= 70, QByteArray::number(audio).constData());
+    QVERIFY2(rssi >= 5 && rssi <= 15, QByteArray::number(rssi).constData());
+
+    Line->Write(RunOff);
+    const QList<QByteArray> rest =
+        Line->Until([](const QByteArray& msg) { return msg == StoppedReply; }, 3000);
+    QVERIFY(!rest.isEmpty());
+    QCOMPARE(rest.last(), StoppedReply);
+    QCOMPARE(Line->Next(300), QByteArray());
+}
+
+void tst_KorvelSim::toneReception_data()
+{
+    QTest::addColumn<QByteArray>("squelchSet");
+    QTest::addColumn<char>("squelchStatus");
+
+    QTest::newRow("level -115 at start") << QByteArray() << char(1);
+    QTest::newRow("level equal to the signal") << QByteArray::fromHex("05008000c4") << char(1);
+    QTest::newRow("level above the signal") << QByteArray::fromHex("05008000ce") << char(0);
+}
+
+void tst_KorvelSim::toneReception()
+{
+    QFETCH(QByteArray, squelchSet);
+    QFETCH(char, squelchStatus);
+
+    QVERIFY(StartSim(
+        {QStringLiteral("--rx"), QStringLiteral("at=0.2,len=0.6,tone=1000,amp=8000,rssi=-60")}));
+    QVERIFY(Connect());
+    BeginRunning(squelchSet);
+
+    // Until the signal is gone again after the reception.
+    const QByteArray noSignal = QByteArray::fromHex("062090008800");
+    QVector<qint16> heard;
+    QList<QByteArray> reports;
+    Line->Until(
+        [&](const QByteArray& msg) {
+            if (IsAudio(msg) && msg.mid(2) != QByteArray(AudioSize - 2, '\0'))
+                heard += SamplesOf(msg);
+            else if (IsRssi(msg))
+                reports.append(msg);
+            return !heard.isEmpty() && msg == noSignal;
+        },
+        5000);
+    QVERIFY2(heard.size() >= 20 * Samples, QByteArray::number(heard.size()).constData());
+    const qint16 peak = *std::max_element(heard.cbegin(), heard.cend());
+    QVERIFY2(peak > 7900 && peak <= 8000, QByteArray::number(peak).constData());
+    int crossings = 0;
+    for (int i = 1; i < heard.size(); ++i)
+        crossings += (heard[i - 1] < 0) != (heard[i] < 0);
+    const double hz = crossings / 2.0 / (heard.size() / 8000.0);
+    QVERIFY2(hz > 950 && hz < 1050, QByteArray::number(hz).constData());
+
+    const QByteArray during = QByteArray::fromHex("06209000c4") + squelchStatus;
+    QVERIFY(reports.contains(noSignal));
+    QVERIFY(reports.contains(during));
+    for (const QByteArray& report : reports)
+        QVERIFY(report == during || report == noSignal);
+}
+
+void tst_KorvelSim::fileReception()
+{
+    const int count = 3 * Samples + 40;
+    QByteArray raw;
+    for (int i = 0; i < count; ++i) {
+        const qint16 sample = qint16(i % 2 ? -(i + 1) * 50 : (i + 1) * 50);
+        raw.append(char(sample & 0xFF)).append(char(quint16(sample) >> 8));
+    }
+    QFile file(Path(QStringLiteral("voice.raw")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(raw);
+    file.close();
+
+    QVERIFY(StartSim({QStringLiteral("--rx"), QStringLiteral("at=0.1 file=") + file.fileName()}));
+    QVERIFY(Connect());
+    BeginRunning();
+
+    // Until the first silent packet after the reception.
+    QByteArray heard;
+    Line->Until(
+        [&](const QByteArray& msg) {
+            if (!IsAudio(msg))
+                return false;
+            if (msg.mid(2) != QByteArray(AudioSize - 2, '\0')) {
+                heard += msg.mid(2);
+                return false;
+            }
+            return !heard.isEmpty();
+        },
+        5000);
+    // Four packets, the last one padded with silence.
+    QCOMPARE(heard.size(), 4 * (AudioSize - 2));
+    QCOMPARE(heard.left(raw.size()), raw);
+    QVERIFY(heard.mid(raw.size()) == QByteArray(heard.size() - raw.size(), '\0'));
+}
+
+void tst_KorvelSim::scenarioFile()
+{
+    QFile scenario(Path(QStringLiteral("scenario.txt")));
+    QVERIFY(scenario.open(QIODevice::WriteOnly));
+    scenario.write("# two short receptions\n"
+                   "\n"
+                   "at=0.1 len=0.2 rssi=-80\n"
+                   "  at=0.5, len=0.2, rssi=-70, tone=500\n");
+    scenario.close();
+    QVERIFY(StartSim({QStringLiteral("--scenario"), scenario.fileName()}));
+    QVERIFY(Connect());
+    BeginRunning();
+
+    QByteArray strengths;
+    Line->Until(
+        [&](const QByteArray& msg) {
+            if (IsRssi(msg) && !strengths.endsWith(msg.at(4)))
+                strengths.append(msg.at(4));
+            return strengths.size() == 5;
+        },
+        5000);
+    QCOMPARE(strengths.toHex(' '), QByteArray("88 b0 88 ba 88"));
+}
+
+void tst_KorvelSim::dtmfReports()
+{
+    QVERIFY(StartSim({QStringLiteral("--rx"),
+                      QStringLiteral("at=0.1,len=0.5,dtmf=5#,dtmf-at=0.1,dtmf-gap=0.1")}));
+    QVERIFY(Connect());
+    BeginRunning();
+
+    QList<QByteArray> reports;
+    Line->Until(
+        [&](const QByteArray& msg) {
+            if (msg.startsWith(QByteArray::fromHex("05200604")))
+                reports.append(msg);
+            return reports.size() == 2;
+        },
+        5000);
+    QCOMPARE(reports, (QList<QByteArray>{QByteArray::fromHex("0520060435"),
+                                         QByteArray::fromHex("0520060423")}));
+}
+
+void tst_KorvelSim::transmitAndRecord()
+{
+    const QString recordPath = Path(QStringLiteral("tx.raw"));
+    QVERIFY(StartSim({QStringLiteral("--record"), recordPath}));
+    QVERIFY(Connect());
+    BeginRunning();
+
+    QByteArray sent;
+    bool txReported = false;
+    int packets = 0;
+    while (packets < 20) {
+        const QByteArray msg = Line->Next(3000);
+        QVERIFY(!msg.isEmpty());
+        txReported = txReported || msg == TxReport;
+        if (!IsAudio(msg))
+            continue;
+        // The host answers in the packet it received: same header, its own samples.
+        QByteArray reply = msg.left(2);
+        for (int n = 0; n < Samples; ++n) {
+            const qint16 sample = qint16(packets * 1000 - n * 7);
+            reply.append(char(sample & 0xFF)).append(char(quint16(sample) >> 8));
+        }
+        Line->Write(reply);
+        sent += reply.mid(2);
+        ++packets;
+    }
+    const QList<QByteArray> after =
+        Line->Until([](const QByteArray& msg) { return msg == RxReport; }, 3000);
+    QVERIFY(!after.isEmpty());
+    QCOMPARE(after.last(), RxReport);
+    txReported = txReported || after.contains(TxReport);
+    QVERIFY(txReported);
+
+    QFile record(recordPath);
+    QVERIFY(record.open(QIODevice::ReadOnly));
+    QCOMPARE(record.readAll(), sent);
+    const QString log = LogText();
+    QCOMPARE(log.count(QStringLiteral(" audio 322\n")), packets);
+    QVERIFY(log.contains(QRegularExpression(QStringLiteral("^\\d+ 05 00 18 00 01$"),
+                                            QRegularExpression::MultilineOption)));
+}
+
+void tst_KorvelSim::ackCadence_data()
+{
+    QTest::addColumn<int>("ackAfter");
+    QTest::addColumn<int>("packets");
+    QTest::addColumn<QString>("finding");
+
+    QTest::newRow("every 51 packets") << 51 << 125 << QString();
+    QTest::newRow("none") << 0 << 85 << QStringLiteral("ack-error expected after packet 51");
+    QTest::newRow("too early") << 10 << 15 << QStringLiteral("expected after packet 51");
+}
+
+void tst_KorvelSim::ackCadence()
+{
+    QFETCH(int, ackAfter);
+    QFETCH(int, packets);
+    QFETCH(QString, finding);
+
+    QVERIFY(StartSim({}));
+    QVERIFY(Connect());
+    BeginRunning();
+    for (int received = 0; received < packets;) {
+        const QByteArray msg = Line->Next(3000);
+        QVERIFY(!msg.isEmpty());
+        if (!IsAudio(msg))
+            continue;
+        ++received;
+        if (ackAfter > 0 && received % ackAfter == 0)
+            Line->Write(DataAck);
+    }
+    Line->For(100);
+
+    const QString log = LogText();
+    if (finding.isEmpty())
+        QVERIFY2(!log.contains(QLatin1String("ack-error")), qPrintable(log.right(300)));
+    else
+        QVERIFY2(log.contains(finding), qPrintable(log.right(300)));
+    if (ackAfter == 10)
+        QVERIFY(log.contains(QLatin1String("ack-error early at packet ")));
+    QCOMPARE(log.count(QStringLiteral(" 03 60 00\n")), ackAfter > 0 ? packets / ackAfter : 0);
+}
+
+void tst_KorvelSim::signalRemovesEntries_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+void tst_KorvelSim::signalRemovesEntries()
+{
+    QFETCH(int, signalNumber);
+
+    // Folders that were there before stay; the ones the simulator made go.
+    QVERIFY(QDir(Root->path()).mkpath(QStringLiteral("sys/bus/usb/devices/usb1")));
+    QVERIFY(StartSim({}));
+    QVERIFY(Connect());
+    BeginRunning();
+    QVERIFY(QFileInfo(Path(QStringLiteral("dev/ttyUSB0"))).isSymLink());
+
+    ::kill(pid_t(Sim->processId()), signalNumber);
+    QVERIFY(Sim->waitForFinished(5000));
+    QCOMPARE(Sim->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(Sim->exitCode(), 0);
+    QVERIFY(!QFileInfo(Path(QStringLiteral("dev/ttyUSB0"))).isSymLink());
+    QVERIFY(!QFileInfo::exists(Path(QStringLiteral("dev"))));
+    QVERIFY(!QFileInfo::exists(Path(QStringLiteral("sys/bus/usb/devices/1-1"))));
+    QVERIFY(QFileInfo::exists(Path(QStringLiteral("sys/bus/usb/devices/usb1"))));
+}
+
+void tst_KorvelSim::badOptions_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+
+    QTest::newRow("bad time") << QStringList{QStringLiteral("--rx"), QStringLiteral("at=x")};
+    QTest::newRow("unknown key") << QStringList{QStringLiteral("--rx"), QStringLiteral("loud=1")};
+    QTest::newRow("not key=value") << QStringList{QStringLiteral("--rx"), QStringLiteral("tone")};
+    QTest::newRow("bad DTMF") << QStringList{QStringLiteral("--rx"), QStringLiteral("dtmf=5x")};
+    QTest::newRow("repeat shorter than length")
+        << QStringList{QStringLiteral("--rx"), QStringLiteral("len=2,every=1")};
+    QTest::newRow("missing file") << QStringList{QStringLiteral("--rx"),
+                                                 QStringLiteral("file=/nonexistent/a.raw")};
+    QTest::newRow("missing scenario")
+        << QStringList{QStringLiteral("--scenario"), QStringLiteral("/nonexistent/s.txt")};
+    QTest::newRow("bad tty number")
+        << QStringList{QStringLiteral("--tty-number"), QStringLiteral("-1")};
+    QTest::newRow("unknown option") << QStringList{QStringLiteral("--loud")};
+}
+
+void tst_KorvelSim::badOptions()
+{
+    QFETCH(QStringList, arguments);
+
+    QProcess sim;
+    sim.start(QStringLiteral(KORVEL_SIM_PATH),
+              QStringList{QStringLiteral("--root"), Root->path()} + arguments);
+    QVERIFY(sim.waitForFinished(5000));
+    QCOMPARE(sim.exitCode(), 2);
+    QVERIFY(sim.readAllStandardError().startsWith("korvel-sim: "));
+    QVERIFY(QDir(Root->path()).isEmpty());
+}
+
+void tst_KorvelSim::helpListsOptions()
+{
+    QProcess sim;
+    sim.start(QStringLiteral(KORVEL_SIM_PATH), {QStringLiteral("--help")});
+    QVERIFY(sim.waitForFinished(5000));
+    QCOMPARE(sim.exitCode(), 0);
+    const QString help = QString::fromLocal8Bit(sim.readAllStandardOutput());
+    const char* const options[] = {"--root",         "--tty-number",
+                                   "--no-tty",       "--name",
+                                   "--boot-version", "--app-version",
+                                   "--status",       "--rx",
+                                   "--scenario",     "--demo",
+                                   "--log",          "--record",
+                                   "dtmf-at=",       "ack-error expected after packet"};
+    for (const char* option : options)
+        QVERIFY2(help.contains(QLatin1String(option)), option);
+}
+
+void tst_KorvelSim::demo()
+{
+    QVERIFY(StartSim({QStringLiteral("--demo")}));
+    QVERIFY(Connect());
+    BeginRunning();
+
+    const QList<QByteArray> messages = Line->Until(
+        [](const QByteArray& msg) { return msg == QByteArray::fromHex("0520060431"); }, 5000);
+    QVERIFY(!messages.isEmpty());
+    QCOMPARE(messages.last(), QByteArray::fromHex("0520060431"));
+    const bool toneHeard = std::any_of(messages.cbegin(), messages.cend(), [](const QByteArray& m) {
+        return IsAudio(m) && m.mid(2) != QByteArray(AudioSize - 2, '\0');
+    });
+    QVERIFY(toneHeard);
+    QVERIFY(messages.contains(QByteArray::fromHex("06209000ba01")));
+}
+
+QTEST_GUILESS_MAIN(tst_KorvelSim)
+#include "tst_korvelsim.moc"
