@@ -1,0 +1,205 @@
+#include "DebugCapture.h"
+#include "SimProcess.h"
+#include "app/MainWindow.h"
+#include "audio/CSoundCard.h"
+
+#include <QAudioOutput>
+#include <QCheckBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QStatusBar>
+#include <QTest>
+#include <memory>
+
+namespace {
+const QStringList StartSequence{"04200200",   "0520040000", "0520040001",
+                                "080020024026b408", "05002a0000", "0500280000",
+                                "050080008d", "0500180001"};
+const QColor Grey(192, 192, 192);
+const QColor Green(0, 128, 0);
+const QColor Yellow(255, 255, 64);
+} // namespace
+
+// Start and Stop of the real window against the simulated dongle.
+class TestConnection : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void startTalksToTheDongle();
+    void stopSendsRunStateZeroFirst();
+    void failures_data();
+    void failures();
+    void startTwice();
+    void stopWithoutStart();
+    void remoteKeepsSoundCardOff();
+    void unpluggedDongleThenNewOne();
+
+private:
+    void Click(const char* button);
+    QColor Background() const;
+    QString Status() const { return Window->statusBar()->currentMessage(); }
+    int RunningAudioOutputs() const;
+
+    QTemporaryDir Settings;
+    std::unique_ptr<SimProcess> Sim;
+    std::unique_ptr<MainWindow> Window;
+};
+
+void TestConnection::initTestCase()
+{
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, Settings.path());
+    QSettings store(QSettings::NativeFormat, QSettings::UserScope, "Halvorn", "KorvelFM");
+    store.setValue("MainWindow/freq", 146024000);
+}
+
+void TestConnection::init()
+{
+    Sim = std::make_unique<SimProcess>();
+    Window = std::make_unique<MainWindow>();
+    Window->show();
+}
+
+void TestConnection::cleanup()
+{
+    Window.reset();
+    Sim.reset();
+}
+
+void TestConnection::Click(const char* button)
+{
+    QTest::mouseClick(Window->findChild<QPushButton*>(button), Qt::LeftButton);
+}
+
+QColor TestConnection::Background() const
+{
+    return Window->findChild<QLabel*>("label_DTMF")->palette().color(QPalette::Window);
+}
+
+int TestConnection::RunningAudioOutputs() const
+{
+    int running = 0;
+    for (const QAudioOutput* output : Window->findChildren<QAudioOutput*>())
+        running += output->state() != QAudio::StoppedState;
+    return running;
+}
+
+void TestConnection::startTalksToTheDongle()
+{
+    QVERIFY(Sim->Start({"--rx", "at=1.5,len=1,rssi=-60"}));
+    Click("pushButtonStart");
+    QCOMPARE(Status(), QString("Running ttyUSB0"));
+    QVERIFY(!Window->findChild<QCheckBox*>("checkBox_Remote")->isEnabled());
+    QTRY_COMPARE(Window->findChild<QLabel*>("KorvelInfoTxt")->text(),
+                 QString("App 1.02 Boot 1.00 Korvel Dongle"));
+    QTRY_COMPARE(Background(), Green);
+    auto* bar = Window->findChild<QProgressBar*>("progressBarRSSI");
+    QTRY_COMPARE(bar->value(), -120);
+    QTRY_COMPARE_WITH_TIMEOUT(Background(), Yellow, 5000);
+    QCOMPARE(bar->value(), -60);
+    QTRY_COMPARE_WITH_TIMEOUT(Background(), Green, 5000);
+    QCOMPARE(Sim->HostMessages().mid(0, StartSequence.size()), StartSequence);
+}
+
+void TestConnection::stopSendsRunStateZeroFirst()
+{
+    QVERIFY(Sim->Start());
+    Click("pushButtonStart");
+    QTRY_COMPARE(Background(), Green);
+    DebugCapture debug;
+    Click("pushButtonStop");
+    QCOMPARE(Status(), QString("Stopped"));
+    QCOMPARE(Background(), Grey);
+    QVERIFY(Window->findChild<QCheckBox*>("checkBox_Remote")->isEnabled());
+    QTRY_COMPARE(Sim->HostMessages().value(Sim->HostMessages().size() - 1), QString("0500180000"));
+    QVERIFY(debug.Lines().contains(" Closed port "));
+    QCOMPARE(RunningAudioOutputs(), 0);
+}
+
+void TestConnection::failures_data()
+{
+    QTest::addColumn<QStringList>("simArguments");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("no device") << QStringList() << "No FTDI Device Found";
+    QTest::newRow("no port assigned") << QStringList{"--no-tty"} << "No FTDI Com port Assigned";
+}
+
+void TestConnection::failures()
+{
+    QFETCH(QStringList, simArguments);
+    QFETCH(QString, text);
+
+    if (!simArguments.isEmpty())
+        QVERIFY(Sim->Start(simArguments));
+    DebugCapture debug;
+    Click("pushButtonStart");
+    QCOMPARE(Status(), text);
+    QCOMPARE(debug.Lines().value(0), text + ' ');
+    QVERIFY(!Window->findChild<QCheckBox*>("checkBox_Remote")->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(Status(), QString(), 7000);
+}
+
+void TestConnection::startTwice()
+{
+    QVERIFY(Sim->Start());
+    Click("pushButtonStart");
+    QTRY_COMPARE(Background(), Green);
+    Click("pushButtonStart");
+    QTRY_COMPARE(Sim->HostMessages().filter("0500180001").size(), 2);
+    QCOMPARE(Status(), QString("Running ttyUSB0"));
+    QCOMPARE(Sim->HostMessages().filter("04200200").size(), 2);
+}
+
+void TestConnection::stopWithoutStart()
+{
+    DebugCapture debug;
+    Click("pushButtonStop");
+    QCOMPARE(Status(), QString("Stopped"));
+    QCOMPARE(Background(), Grey);
+    QVERIFY(Window->findChild<QCheckBox*>("checkBox_Remote")->isEnabled());
+    QVERIFY(debug.Lines().isEmpty());
+}
+
+void TestConnection::remoteKeepsSoundCardOff()
+{
+    QVERIFY(Sim->Start());
+    Window->findChild<QCheckBox*>("checkBox_Remote")->setChecked(true);
+    Click("pushButtonStart");
+    QTRY_COMPARE(Background(), Green);
+    QVERIFY(Window->findChildren<QAudioOutput*>().isEmpty());
+    DebugCapture debug;
+    Click("pushButtonStop");
+    QVERIFY(!debug.Lines().contains("soundout stop "));
+}
+
+// An unplugged dongle: the link fails, the program stays up; after Stop a
+// new dongle is found and talks again.
+void TestConnection::unpluggedDongleThenNewOne()
+{
+    QVERIFY(Sim->Start());
+    Click("pushButtonStart");
+    QTRY_COMPARE(Background(), Green);
+    DebugCapture debug;
+    Sim->Stop();
+    QTRY_VERIFY(debug.Lines().contains("rxerror "));
+    Click("pushButtonStop");
+    QCOMPARE(Status(), QString("Stopped"));
+
+    Sim.reset();
+    Sim = std::make_unique<SimProcess>();
+    QVERIFY(Sim->Start({"--name", "Second Dongle"}));
+    Click("pushButtonStart");
+    QTRY_COMPARE(Window->findChild<QLabel*>("KorvelInfoTxt")->text(),
+                 QString("App 1.02 Boot 1.00 Second Dongle"));
+    QTRY_COMPARE(Background(), Green);
+    QCOMPARE(Sim->HostMessages().mid(0, StartSequence.size()), StartSequence);
+}
+
+QTEST_MAIN(TestConnection)
+#include "tst_connection.moc"
