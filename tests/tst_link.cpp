@@ -371,7 +371,9 @@ void tst_Link::concurrentSendersNeverInterleave()
 void tst_Link::failedWriteIsReported()
 {
     FailingDevice device;
-    QVERIFY(device.open(QIODevice::ReadWrite));
+    // Unbuffered like the port: QIODevice then keeps no buffer that the
+    // reading and the failing thread would share.
+    QVERIFY(device.open(QIODevice::ReadWrite | QIODevice::Unbuffered));
     RecordingLink link;
     DebugCapture debug;
     link.StartLink(&device);
