@@ -6,8 +6,9 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QtTest>
-#include <memory>
+#include <atomic>
 #include <termios.h>
+#include <thread>
 
 Q_DECLARE_METATYPE(PortSettings)
 
@@ -73,6 +74,7 @@ private slots:
     void setPort();
     void openNotOpen();
     void closeOnClosedPort();
+    void closeWaitsForReadInProgress();
     void destroyingOpenPortClosesIt();
 
 private:
@@ -418,6 +420,27 @@ void tst_SerialPort::closeOnClosedPort()
     QCOMPARE(aboutToClose.count(), 1);
     QVERIFY(!port.isOpen());
     QVERIFY(debug.Lines().isEmpty());
+}
+
+// Had close released the device under the read, the read would fail.
+void tst_SerialPort::closeWaitsForReadInProgress()
+{
+    PtyDevice pty;
+    QSerialPort port;
+    QVERIFY(OpenOn(port, pty, LinkSettings(1000)));
+    std::atomic<bool> reading{false};
+    qint64 result = -2;
+    std::thread reader([&] {
+        char buffer[32];
+        reading = true;
+        result = port.read(buffer, sizeof buffer);
+    });
+    QTRY_VERIFY(reading.load());
+    QTest::qWait(100);
+    port.close();
+    reader.join();
+    QCOMPARE(result, qint64(0));
+    QVERIFY(!port.isOpen());
 }
 
 void tst_SerialPort::destroyingOpenPortClosesIt()
