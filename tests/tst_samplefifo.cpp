@@ -1,0 +1,486 @@
+#include "audio/CSoundCard.h"
+#include "audio/CSoundInput.h"
+#include "audio/CSoundOutput.h"
+
+#include <QtTest>
+#include <atomic>
+#include <thread>
+
+namespace {
+
+// The streams' overrides, called directly as the audio classes reach them.
+class InputProbe : public CSoundInput
+{
+public:
+    using CSoundInput::CSoundInput;
+    using CSoundInput::readData;
+    using CSoundInput::writeData;
+};
+
+class OutputProbe : public CSoundOutput
+{
+public:
+    using CSoundOutput::CSoundOutput;
+    using CSoundOutput::readData;
+    using CSoundOutput::writeData;
+};
+
+constexpr int RingSize = CSampleFifo::Size;
+constexpr int Cushion = CSoundCard::FreshInputSamples;
+constexpr qint64 StressSamples = 4000000;
+// The writer never looks at the reader; in the stress runs the test keeps
+// it from lapping the reader, which would be an overrun.
+constexpr qint64 MaxAhead = RingSize / 2;
+
+// The i-th sample of a test run; never 0, which is what an empty ring gives.
+qint16 Sample(qint64 i)
+{
+    return qint16(i % 65535 + 1);
+}
+
+// Distance from sample `from` to the sample value s, counted forwards.
+qint64 StepsTo(qint64 from, qint16 s)
+{
+    return (quint16(s) - quint16(Sample(from)) + 65535) % 65535;
+}
+
+void PutInput(CSoundCard& card, qint64 count)
+{
+    for (qint64 i = 0; i < count; ++i)
+        card.PutInputSample(Sample(i));
+}
+
+void PutOutput(CSoundCard& card, qint64 count)
+{
+    for (qint64 i = 0; i < count; ++i)
+        card.PutOutputSample(Sample(i));
+}
+
+// Everything the input ring still holds, in order.
+QVector<qint16> DrainInput(CSoundCard& card)
+{
+    QVector<qint16> samples;
+    bool becameEmpty = false;
+    while (!becameEmpty) {
+        const qint16 s = card.GetInputSample(&becameEmpty);
+        if (s == 0 && becameEmpty)
+            break;
+        samples << s;
+    }
+    return samples;
+}
+
+QVector<qint16> Samples(qint64 first, int count)
+{
+    QVector<qint16> samples;
+    for (int k = 0; k < count; ++k)
+        samples << Sample(first + k);
+    return samples;
+}
+
+QVector<qint16> Decode(const char* data, qint64 bytes)
+{
+    QVector<qint16> samples;
+    for (qint64 k = 0; k + 1 < bytes; k += 2)
+        samples << qint16(quint8(data[k]) | quint8(data[k + 1]) << 8);
+    return samples;
+}
+
+// Samples that a sound output gets from the ring until it runs dry.
+int DrainOutput(OutputProbe& stream)
+{
+    QByteArray buffer(16384, '\0');
+    int count = 0;
+    while (const qint64 got = stream.readData(buffer.data(), buffer.size()))
+        count += int(got / 2);
+    return count;
+}
+
+} // namespace
+
+class TestSampleFifo : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void newCardGivesSilence();
+    void oneSamplePutAndTaken();
+    void inputRing_data();
+    void inputRing();
+    void writeData_data();
+    void writeData();
+    void readData_data();
+    void readData();
+    void readDataByteOrder_data();
+    void readDataByteOrder();
+    void readThroughQIODevice();
+    void streamsOtherDirection();
+    void stressInputRing();
+    void stressOutputRing();
+    void stressSkipStaleInput();
+};
+
+// An empty ring gives silence and its reader stays where it is, so the next
+// sample written is the next sample read.
+void TestSampleFifo::newCardGivesSilence()
+{
+    CSoundCard card(nullptr);
+    bool becameEmpty = false;
+    QCOMPARE(card.GetInputSample(&becameEmpty), qint16(0));
+    QVERIFY(becameEmpty);
+    becameEmpty = false;
+    QCOMPARE(card.GetOutputSample(&becameEmpty), qint16(0));
+    QVERIFY(becameEmpty);
+    QVERIFY(card.OutputEmpty());
+
+    card.PutInputSample(123);
+    card.PutOutputSample(-456);
+    becameEmpty = false;
+    QCOMPARE(card.GetInputSample(&becameEmpty), qint16(123));
+    QVERIFY(becameEmpty);
+    becameEmpty = false;
+    QCOMPARE(card.GetOutputSample(&becameEmpty), qint16(-456));
+    QVERIFY(becameEmpty);
+}
+
+void TestSampleFifo::oneSamplePutAndTaken()
+{
+    CSoundCard card(nullptr);
+    card.PutInputSample(7);
+    card.PutInputSample(8);
+    bool becameEmpty = true;
+    QCOMPARE(card.GetInputSample(&becameEmpty), qint16(7));
+    QVERIFY(!becameEmpty);
+    QCOMPARE(card.GetInputSample(&becameEmpty), qint16(8));
+    QVERIFY(becameEmpty);
+    QCOMPARE(card.GetInputSample(&becameEmpty), qint16(0));
+    QVERIFY(becameEmpty);
+}
+
+// written samples go in, taken come out, then SkipStaleInput if asked; what
+// is left must be the samples first .. first + count - 1.
+void TestSampleFifo::inputRing_data()
+{
+    QTest::addColumn<qint64>("written");
+    QTest::addColumn<qint64>("taken");
+    QTest::addColumn<bool>("skip");
+    QTest::addColumn<qint64>("first");
+    QTest::addColumn<int>("count");
+
+    QTest::newRow("new card") << qint64(0) << qint64(0) << false << qint64(0) << 0;
+    QTest::newRow("one sample") << qint64(1) << qint64(0) << false << qint64(0) << 1;
+    QTest::newRow("100 written, 60 taken")
+        << qint64(100) << qint64(60) << false << qint64(60) << 40;
+    QTest::newRow("more taken than written")
+        << qint64(10) << qint64(25) << false << qint64(10) << 0;
+    QTest::newRow("8192 unread count as empty")
+        << qint64(RingSize) << qint64(0) << false << qint64(0) << 0;
+    QTest::newRow("8193 unread count one")
+        << qint64(RingSize + 1) << qint64(0) << false << qint64(RingSize) << 1;
+    QTest::newRow("skip on a new card") << qint64(0) << qint64(0) << true << qint64(0) << 0;
+    QTest::newRow("skip, fewer than the cushion")
+        << qint64(100) << qint64(0) << true << qint64(0) << 100;
+    QTest::newRow("skip, exactly the cushion")
+        << qint64(Cushion) << qint64(0) << true << qint64(0) << Cushion;
+    QTest::newRow("skip, more than the cushion")
+        << qint64(2000) << qint64(0) << true << qint64(2000 - Cushion) << Cushion;
+    QTest::newRow("skip, reader close behind")
+        << qint64(2000) << qint64(1700) << true << qint64(1700) << 300;
+    QTest::newRow("skip, reader far behind")
+        << qint64(5000) << qint64(1000) << true << qint64(5000 - Cushion) << Cushion;
+    QTest::newRow("skip, all taken") << qint64(1000) << qint64(1000) << true << qint64(1000) << 0;
+    QTest::newRow("skip, writer lapped the reader, few new")
+        << qint64(3 * RingSize + 50) << qint64(0) << true << qint64(3 * RingSize) << 50;
+    QTest::newRow("skip, writer lapped the reader, many new")
+        << qint64(RingSize + 1000) << qint64(0) << true << qint64(RingSize + 1000 - Cushion)
+        << Cushion;
+    QTest::newRow("skip, writer a whole ring ahead")
+        << qint64(2 * RingSize) << qint64(0) << true << qint64(0) << 0;
+}
+
+void TestSampleFifo::inputRing()
+{
+    QFETCH(qint64, written);
+    QFETCH(qint64, taken);
+    QFETCH(bool, skip);
+    QFETCH(qint64, first);
+    QFETCH(int, count);
+
+    CSoundCard card(nullptr);
+    PutInput(card, written);
+    bool becameEmpty;
+    for (qint64 k = 0; k < taken; ++k)
+        card.GetInputSample(&becameEmpty);
+    if (skip)
+        card.SkipStaleInput();
+
+    QCOMPARE(DrainInput(card), Samples(first, count));
+    // The reader has not run past the writer: the next sample written is
+    // the next one read.
+    card.PutInputSample(-9);
+    QCOMPARE(card.GetInputSample(&becameEmpty), qint16(-9));
+    QVERIFY(becameEmpty);
+}
+
+void TestSampleFifo::writeData_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QVector<qint16>>("samples");
+
+    QTest::newRow("0 bytes") << QByteArray() << QVector<qint16>();
+    QTest::newRow("5 bytes") << QByteArray("\x01\x00\x02\x00\x03", 5) << QVector<qint16>{1, 2};
+    QTest::newRow("FE FF is -2") << QByteArray("\xFE\xFF", 2) << QVector<qint16>{-2};
+    QTest::newRow("low byte first") << QByteArray("\x34\x12", 2) << QVector<qint16>{0x1234};
+    QTest::newRow("extremes") << QByteArray("\x00\x80\xFF\x7F", 4)
+                              << QVector<qint16>{-32768, 32767};
+}
+
+void TestSampleFifo::writeData()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QVector<qint16>, samples);
+
+    CSoundCard card(nullptr);
+    InputProbe stream(&card);
+    QCOMPARE(stream.writeData(bytes.constData(), bytes.size()), qint64(bytes.size()));
+    QCOMPARE(DrainInput(card), samples);
+}
+
+// The ring first plays a whole ring of older audio, so that stale samples
+// sit in every slot, then receives `held` fresh ones.
+void TestSampleFifo::readData_data()
+{
+    QTest::addColumn<int>("held");
+    QTest::addColumn<int>("maxSize");
+    QTest::addColumn<int>("bytes");
+    QTest::addColumn<int>("left");
+
+    auto row = [](const char* name, int held, int maxSize, int bytes, int left) {
+        QTest::newRow(name) << held << maxSize << bytes << left;
+    };
+    row("empty, 0", 0, 0, 0, 0);
+    row("empty, 1", 0, 1, 0, 0);
+    row("empty, 7", 0, 7, 0, 0);
+    row("empty, 320", 0, 320, 0, 0);
+    row("empty, 16384", 0, 16384, 0, 0);
+    row("10, 0", 10, 0, 0, 10);
+    row("10, 1", 10, 1, 0, 10);
+    row("10, 7", 10, 7, 6, 7);
+    row("10, 320", 10, 320, 20, 0);
+    row("10, 16384", 10, 16384, 20, 0);
+    row("100, 0", 100, 0, 0, 100);
+    row("100, 1", 100, 1, 0, 100);
+    row("100, 7", 100, 7, 6, 97);
+    row("100, 320", 100, 320, 200, 0);
+    row("100, 16384", 100, 16384, 200, 0);
+    row("8192 count as empty, 0", RingSize, 0, 0, 0);
+    row("8192 count as empty, 1", RingSize, 1, 0, 0);
+    row("8192 count as empty, 7", RingSize, 7, 0, 0);
+    row("8192 count as empty, 320", RingSize, 320, 0, 0);
+    row("8192 count as empty, 16384", RingSize, 16384, 0, 0);
+    row("8193 count one, 0", RingSize + 1, 0, 0, 1);
+    row("8193 count one, 1", RingSize + 1, 1, 0, 1);
+    row("8193 count one, 7", RingSize + 1, 7, 2, 0);
+    row("8193 count one, 320", RingSize + 1, 320, 2, 0);
+    row("8193 count one, 16384", RingSize + 1, 16384, 2, 0);
+}
+
+void TestSampleFifo::readData()
+{
+    QFETCH(int, held);
+    QFETCH(int, maxSize);
+    QFETCH(int, bytes);
+    QFETCH(int, left);
+
+    CSoundCard card(nullptr);
+    OutputProbe stream(&card);
+    for (int half = 0; half < 2; ++half) {
+        for (int k = 0; k < RingSize / 2; ++k)
+            card.PutOutputSample(qint16(-1000 - k));
+        QCOMPARE(DrainOutput(stream), RingSize / 2);
+    }
+    PutOutput(card, held);
+
+    // Bytes past what is delivered stay untouched: whole samples only.
+    QByteArray buffer(maxSize + 4, '\x55');
+    QCOMPARE(stream.readData(buffer.data(), maxSize), qint64(bytes));
+    QCOMPARE(Decode(buffer.constData(), bytes), Samples(held - held % RingSize, bytes / 2));
+    QCOMPARE(buffer.mid(bytes), QByteArray(maxSize + 4 - bytes, '\x55'));
+    QCOMPARE(DrainOutput(stream), left);
+
+    card.PutOutputSample(-9);
+    QCOMPARE(stream.readData(buffer.data(), 2), qint64(2));
+    QCOMPARE(Decode(buffer.constData(), 2), QVector<qint16>{-9});
+    QCOMPARE(stream.readData(buffer.data(), 2), qint64(0));
+}
+
+void TestSampleFifo::readDataByteOrder_data()
+{
+    QTest::addColumn<qint16>("sample");
+    QTest::addColumn<QByteArray>("bytes");
+
+    QTest::newRow("0x1234") << qint16(0x1234) << QByteArray("\x34\x12", 2);
+    QTest::newRow("-2") << qint16(-2) << QByteArray("\xFE\xFF", 2);
+    QTest::newRow("-32768") << qint16(-32768) << QByteArray("\x00\x80", 2);
+    QTest::newRow("32767") << qint16(32767) << QByteArray("\xFF\x7F", 2);
+}
+
+void TestSampleFifo::readDataByteOrder()
+{
+    QFETCH(qint16, sample);
+    QFETCH(QByteArray, bytes);
+
+    CSoundCard card(nullptr);
+    OutputProbe stream(&card);
+    card.PutOutputSample(sample);
+    char data[2];
+    QCOMPARE(stream.readData(data, 2), qint64(2));
+    QCOMPARE(QByteArray(data, 2), bytes);
+}
+
+// The audio classes read through QIODevice, whose own buffer asks the
+// stream for 16384 bytes at a time: an empty ring must not fill that buffer.
+void TestSampleFifo::readThroughQIODevice()
+{
+    CSoundCard card(nullptr);
+    CSoundOutput stream(&card);
+    QVERIFY(stream.open(QIODevice::ReadOnly));
+    QByteArray buffer(320, '\0');
+
+    QCOMPARE(stream.read(buffer.data(), 320), qint64(0));
+    PutOutput(card, 100);
+    QCOMPARE(stream.read(buffer.data(), 320), qint64(200));
+    QCOMPARE(Decode(buffer.constData(), 200), Samples(0, 100));
+    QCOMPARE(stream.read(buffer.data(), 320), qint64(0));
+    for (int k = 0; k < 160; ++k)
+        card.PutOutputSample(qint16(k + 1));
+    QCOMPARE(stream.read(buffer.data(), 320), qint64(320));
+    QCOMPARE(Decode(buffer.constData(), 4), (QVector<qint16>{1, 2}));
+}
+
+void TestSampleFifo::streamsOtherDirection()
+{
+    CSoundCard card(nullptr);
+    PutInput(card, 10);
+    PutOutput(card, 10);
+    InputProbe input(&card);
+    OutputProbe output(&card);
+    char data[64] = {};
+    QCOMPARE(input.readData(data, sizeof data), qint64(0));
+    QCOMPARE(output.writeData(data, sizeof data), qint64(0));
+    QCOMPARE(DrainInput(card).size(), 10);
+    QCOMPARE(DrainOutput(output), 10);
+}
+
+// The sound input's side writes, the dispatch thread's side takes.
+void TestSampleFifo::stressInputRing()
+{
+    CSoundCard card(nullptr);
+    std::atomic<qint64> taken{0};
+    std::thread producer([&] {
+        for (qint64 i = 0; i < StressSamples; ++i) {
+            while (i - taken.load(std::memory_order_acquire) >= MaxAhead)
+                std::this_thread::yield();
+            card.PutInputSample(Sample(i));
+        }
+    });
+    qint64 next = 0;
+    qint64 wrong = 0;
+    while (next < StressSamples) {
+        bool becameEmpty;
+        const qint16 s = card.GetInputSample(&becameEmpty);
+        if (s == 0) {
+            wrong += becameEmpty ? 0 : 1;
+            std::this_thread::yield();
+            continue;
+        }
+        wrong += s == Sample(next) ? 0 : 1;
+        taken.store(++next, std::memory_order_release);
+    }
+    producer.join();
+    QCOMPARE(wrong, qint64(0));
+    bool becameEmpty = false;
+    QCOMPARE(card.GetInputSample(&becameEmpty), qint16(0));
+    QVERIFY(becameEmpty);
+}
+
+// The dispatch thread puts packets of 160, the sound output reads blocks
+// of many sizes.
+void TestSampleFifo::stressOutputRing()
+{
+    CSoundCard card(nullptr);
+    OutputProbe stream(&card);
+    std::atomic<qint64> taken{0};
+    std::thread producer([&] {
+        for (qint64 i = 0; i < StressSamples; i += 160) {
+            while (i + 160 - taken.load(std::memory_order_acquire) >= MaxAhead)
+                std::this_thread::yield();
+            for (qint64 k = i; k < i + 160; ++k)
+                card.PutOutputSample(Sample(k));
+        }
+    });
+    const int sizes[] = {2, 7, 320, 1000, 16384};
+    QByteArray buffer(16384, '\0');
+    qint64 next = 0;
+    qint64 wrong = 0;
+    for (int call = 0; next < StressSamples; ++call) {
+        const qint64 got = stream.readData(buffer.data(), sizes[call % 5]);
+        if (got == 0)
+            std::this_thread::yield();
+        for (const qint16 s : Decode(buffer.constData(), got))
+            wrong += s == Sample(next++) ? 0 : 1;
+        wrong += got % 2;
+        taken.store(next, std::memory_order_release);
+    }
+    producer.join();
+    QCOMPARE(wrong, qint64(0));
+    QCOMPARE(next, StressSamples);
+    QVERIFY(card.OutputEmpty());
+}
+
+// Transmissions that start while the capture keeps writing: the reader only
+// ever moves forwards to samples that have been written, never back to a
+// sample one ring old.
+void TestSampleFifo::stressSkipStaleInput()
+{
+    CSoundCard card(nullptr);
+    std::atomic<qint64> taken{0};
+    std::atomic<bool> done{false};
+    std::thread producer([&] {
+        for (qint64 i = 0; !done.load(std::memory_order_relaxed); ++i) {
+            while (i - taken.load(std::memory_order_acquire) >= MaxAhead &&
+                   !done.load(std::memory_order_relaxed))
+                std::this_thread::yield();
+            card.PutInputSample(Sample(i));
+        }
+    });
+    qint64 next = 0;
+    qint64 wrong = 0;
+    int packets = 0;
+    while (next < StressSamples) {
+        // A transmission of 50 packets of 160 samples.
+        const bool start = packets++ % 50 == 0;
+        if (start)
+            card.SkipStaleInput();
+        for (int k = 0; k < 160;) {
+            bool becameEmpty;
+            const qint16 s = card.GetInputSample(&becameEmpty);
+            if (s == 0) {
+                std::this_thread::yield();
+                continue;
+            }
+            const qint64 step = StepsTo(next, s);
+            wrong += step == 0 || (start && k == 0 && step < MaxAhead) ? 0 : 1;
+            next += step + 1;
+            taken.store(next, std::memory_order_release);
+            ++k;
+        }
+    }
+    done.store(true, std::memory_order_relaxed);
+    producer.join();
+    QCOMPARE(wrong, qint64(0));
+    QVERIFY(packets > 1000);
+}
+
+QTEST_GUILESS_MAIN(TestSampleFifo)
+#include "tst_samplefifo.moc"
