@@ -142,6 +142,7 @@ void CKorvelSim::SetRunning(bool running)
     if (running == Clock.IsRunning())
         return;
     Transmitting = false;
+    SquelchOpen = false;
     if (running)
         Clock.Start();
     else
@@ -162,6 +163,10 @@ void CKorvelSim::Tick(qint64 index)
 {
     if (Transmitting && index - LastHostAudio >= TxHangPackets)
         SetTransmitting(false);
+    // The squelch gates the audio, so its opening and closing are reported
+    // ahead of the first packet they apply to.
+    if (SquelchOpenAt(index) != SquelchOpen)
+        SendRssi(index);
     SendAudio(index);
     if ((index + 1) % RssiEvery == 0)
         SendRssi(index);
@@ -189,11 +194,18 @@ void CKorvelSim::SendRssi(qint64 tick)
 {
     const CSimReception* reception = Heard(tick);
     const int rssi = reception ? reception->Rssi() : CSimScenario::NoSignalRssi;
+    SquelchOpen = SquelchOpenAt(tick);
     TxMsg.Begin(CAscpMsg::MsgRequestItem);
     TxMsg.AddWord(CKorvelInterface::ItemRssi);
     TxMsg.AddByte(quint8(rssi));
-    TxMsg.AddByte(reception && rssi >= Squelch ? 1 : 0);
+    TxMsg.AddByte(SquelchOpen ? 1 : 0);
     Send();
+}
+
+bool CKorvelSim::SquelchOpenAt(qint64 tick) const
+{
+    const CSimReception* reception = Heard(tick);
+    return reception && reception->Rssi() >= Squelch;
 }
 
 void CKorvelSim::SendValue(int type, quint16 item, quint8 value)

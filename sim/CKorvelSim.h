@@ -44,6 +44,7 @@ private:
     void SetTransmitting(bool transmitting);
     void SendAudio(qint64 tick);
     void SendRssi(qint64 tick);
+    bool SquelchOpenAt(qint64 tick) const;
     void SendValue(int type, quint16 item, quint8 value);
     void Send() const;
     const CSimReception* Heard(qint64 tick) const;
@@ -58,6 +59,8 @@ private:
     bool Transmitting = false;
     qint64 LastHostAudio = 0;
     qint8 Squelch = -115;
+    // The squelch status last reported.
+    bool SquelchOpen = false;
 };
 
 #endif

@@ -153,6 +153,7 @@ private slots:
     void toneReception_data();
     void toneReception();
     void fileReception();
+    void squelchChangeLeadsAudio();
     void scenarioFile();
     void dtmfReports();
     void transmitAndRecord();
@@ -443,6 +444,33 @@ void tst_KorvelSim::fileReception()
     QCOMPARE(heard.size(), 4 * (AudioSize - 2));
     QCOMPARE(heard.left(raw.size()), raw);
     QVERIFY(heard.mid(raw.size()) == QByteArray(heard.size() - raw.size(), '\0'));
+}
+
+// The report of an opening or closing squelch comes right before the first
+// packet it applies to: a host following it takes the reception whole.
+void tst_KorvelSim::squelchChangeLeadsAudio()
+{
+    QVERIFY(StartSim({QStringLiteral("--rx"), QStringLiteral("at=0.3,len=0.5,rssi=-60")}));
+    QVERIFY(Connect());
+    BeginRunning();
+
+    const QByteArray silence(AudioSize - 2, '\0');
+    QList<QByteArray> messages = Line->Until(
+        [&](const QByteArray& msg) { return IsAudio(msg) && msg.mid(2) != silence; }, 5000);
+    QVERIFY(messages.size() >= 2);
+    QCOMPARE(messages.at(messages.size() - 2), QByteArray::fromHex("06209000c401"));
+    int loud = 1;
+    messages = Line->Until(
+        [&](const QByteArray& msg) {
+            if (!IsAudio(msg))
+                return false;
+            loud += msg.mid(2) != silence ? 1 : 0;
+            return msg.mid(2) == silence;
+        },
+        5000);
+    QVERIFY(messages.size() >= 2);
+    QCOMPARE(messages.at(messages.size() - 2), QByteArray::fromHex("062090008800"));
+    QCOMPARE(loud, 25);
 }
 
 void tst_KorvelSim::scenarioFile()
