@@ -1,4 +1,6 @@
 #include "DebugCapture.h"
+#include "SoundServer.h"
+#include "ToneAnalysis.h"
 #include "audio/CSoundCard.h"
 #include "audio/CSoundInput.h"
 #include "audio/CSoundOutput.h"
@@ -9,8 +11,10 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
-#include <cmath>
 #include <cstdio>
+
+using namespace SoundServer;
+using namespace ToneAnalysis;
 
 namespace {
 
@@ -19,16 +23,9 @@ namespace {
 const char ChildWithoutBackend[] = "--child-without-audio-backend";
 const char ChildWithoutServer[] = "--child-without-sound-server";
 
-const QString InSink = QStringLiteral("korvel_in");
-const QString OutSink = QStringLiteral("korvel_out");
-const char NoServer[] = "no sound server: PULSE_SERVER is not set (scripts/sound-server start "
-                        "DIR, then source DIR/env)";
-
-constexpr int Rate = 8000;
 constexpr int PacketSamples = 160;
-constexpr double ToneHz = 1000.0;
-constexpr double ToneAmplitude = 8000.0;
 constexpr int ToneSamples = 2 * Rate;
+const Tone TestTone{1000.0, 8000.0};
 
 QAudioFormat DeviceFormat()
 {
@@ -40,51 +37,6 @@ QAudioFormat DeviceFormat()
     format.setByteOrder(QAudioFormat::LittleEndian);
     format.setSampleType(QAudioFormat::SignedInt);
     return format;
-}
-
-bool HaveServer()
-{
-    return !qEnvironmentVariableIsEmpty("PULSE_SERVER");
-}
-
-qint16 Tone(qint64 n)
-{
-    // The phase keeps samples off exact zeros, which would blur the
-    // crossings counted below.
-    return qint16(std::lround(ToneAmplitude * std::sin(2 * M_PI * ToneHz * n / Rate + 0.3)));
-}
-
-QByteArray ToneBytes(int samples)
-{
-    QByteArray bytes;
-    for (int n = 0; n < samples; ++n) {
-        const auto s = quint16(Tone(n));
-        bytes.append(char(s & 0xFF)).append(char(s >> 8));
-    }
-    return bytes;
-}
-
-QVector<qint16> Decode(const QByteArray& bytes)
-{
-    QVector<qint16> samples;
-    for (int k = 0; k + 1 < bytes.size(); k += 2)
-        samples << qint16(quint8(bytes[k]) | quint8(bytes[k + 1]) << 8);
-    return samples;
-}
-
-QStringList PulseArgs(const QString& mode, const QString& device)
-{
-    return {mode,           "--device=" + device, "--raw", "--format=s16le", "--rate=8000",
-            "--channels=1", "--latency-msec=20"};
-}
-
-int IndexOf(const QList<QAudioDeviceInfo>& devices, const QString& name)
-{
-    for (int k = 0; k < devices.size(); ++k) {
-        if (devices.at(k).deviceName() == name)
-            return k;
-    }
-    return -1;
 }
 
 QString Listing(const CSoundCard& card)
@@ -101,7 +53,7 @@ QString Listing(const CSoundCard& card)
 bool PickDevices(CSoundCard& card, int* input, int* output, QString* why)
 {
     card.RefreshDevices();
-    if (HaveServer()) {
+    if (Running()) {
         *input = IndexOf(card.InputDevices, InSink + ".monitor");
         *output = IndexOf(card.OutputDevices, OutSink);
         *why = "the test server's devices are not listed; " + Listing(card);
@@ -156,83 +108,6 @@ bool AllStopped(const CSoundCard& card)
             return false;
     }
     return true;
-}
-
-// Frequency and level of the loud part of a recording, less 100 ms at each
-// end where the tone sets in and dies away.
-struct ToneFigures
-{
-    double Hz = 0;
-    double Rms = 0;
-    int Samples = 0;
-    int QuietBlocks = 0;
-
-    QString Text() const
-    {
-        return QString("%1 Hz, RMS %2 (%3 expected), %4 s, %5 quiet blocks of 10 ms")
-            .arg(Hz, 0, 'f', 2)
-            .arg(Rms, 0, 'f', 0)
-            .arg(ToneAmplitude / std::sqrt(2.0), 0, 'f', 0)
-            .arg(double(Samples) / Rate, 0, 'f', 2)
-            .arg(QuietBlocks);
-    }
-};
-
-double BlockRms(const QVector<qint16>& samples, int first, int count)
-{
-    double sum = 0;
-    for (int k = first; k < first + count; ++k)
-        sum += double(samples[k]) * samples[k];
-    return std::sqrt(sum / count);
-}
-
-double CrossingHz(const QVector<qint16>& samples, int first, int end)
-{
-    double firstCrossing = -1, lastCrossing = -1;
-    int crossings = 0;
-    for (int k = first + 1; k < end; ++k) {
-        if (samples[k - 1] < 0 && samples[k] >= 0) {
-            const double at = k - 1 + double(-samples[k - 1]) / (samples[k] - samples[k - 1]);
-            if (firstCrossing < 0)
-                firstCrossing = at;
-            lastCrossing = at;
-            ++crossings;
-        }
-    }
-    return crossings < 2 ? 0 : (crossings - 1) * Rate / (lastCrossing - firstCrossing);
-}
-
-ToneFigures Measure(const QVector<qint16>& samples)
-{
-    constexpr int Block = Rate / 100;
-    const double loud = ToneAmplitude / 8;
-    int firstLoud = -1, lastLoud = -1;
-    for (int b = 0; (b + 1) * Block <= samples.size(); ++b) {
-        if (BlockRms(samples, b * Block, Block) > loud) {
-            firstLoud = firstLoud < 0 ? b : firstLoud;
-            lastLoud = b;
-        }
-    }
-    ToneFigures figures;
-    const int first = (firstLoud + 10) * Block;
-    const int end = (lastLoud + 1 - 10) * Block;
-    if (firstLoud < 0 || end - first < Rate / 2)
-        return figures;
-    figures.Samples = end - first;
-    figures.Rms = BlockRms(samples, first, end - first);
-    figures.Hz = CrossingHz(samples, first, end);
-    for (int b = first / Block; b < end / Block; ++b)
-        figures.QuietBlocks += BlockRms(samples, b * Block, Block) > loud ? 0 : 1;
-    return figures;
-}
-
-void VerifyTone(const ToneFigures& figures)
-{
-    qInfo().noquote() << "tone:" << figures.Text();
-    QVERIFY2(figures.Samples > 0, "no tone of half a second or more arrived");
-    QVERIFY2(std::abs(figures.Hz - ToneHz) < 5, qPrintable(figures.Text()));
-    QVERIFY2(std::abs(figures.Rms / (ToneAmplitude / std::sqrt(2.0)) - 1) < 0.1,
-             qPrintable(figures.Text()));
 }
 
 // A device found by name, or an index outside the list: a device that has
@@ -506,8 +381,8 @@ void TestSoundCard::playsToneOnSink_data()
 // every 20 ms into the output ring, while the sink's monitor is recorded.
 void TestSoundCard::playsToneOnSink()
 {
-    if (!HaveServer())
-        QSKIP(NoServer);
+    if (!Running())
+        QSKIP(NotRunning);
     QFETCH(QString, choice);
     CSoundCard card(nullptr);
     int input, output;
@@ -515,8 +390,7 @@ void TestSoundCard::playsToneOnSink()
     QVERIFY2(PickDevices(card, &input, &output, &why), qPrintable(why));
 
     QProcess recorder;
-    recorder.start("parec", PulseArgs("--record", OutSink + ".monitor"));
-    QVERIFY2(recorder.waitForStarted(), "parec does not start");
+    QVERIFY2(Record(recorder, OutSink + ".monitor"), "parec does not start");
     card.Start(input, DeviceFormat(), ChosenIndex(choice, output, card.OutputDevices.size()),
                DeviceFormat());
 
@@ -529,16 +403,14 @@ void TestSoundCard::playsToneOnSink()
         const qint64 due = qMin<qint64>(clock.elapsed() * Rate / 1000, ToneSamples);
         for (; fed + PacketSamples <= due; fed += PacketSamples) {
             for (int k = 0; k < PacketSamples; ++k)
-                card.PutOutputSample(Tone(fed + k));
+                card.PutOutputSample(TestTone.Sample(fed + k));
         }
     });
     packets.start(20);
     QTRY_VERIFY_WITH_TIMEOUT(fed >= ToneSamples, 10000);
     QTest::qWait(700);
     card.Stop();
-    recorder.terminate();
-    QVERIFY(recorder.waitForFinished(5000));
-    VerifyTone(Measure(Decode(recorder.readAllStandardOutput())));
+    VerifyTone(Decode(EndRecording(recorder)), TestTone);
 }
 
 void TestSoundCard::capturesToneFromSink_data()
@@ -550,8 +422,8 @@ void TestSoundCard::capturesToneFromSink_data()
 // transmitting, takes 160 samples every 20 ms from the input ring.
 void TestSoundCard::capturesToneFromSink()
 {
-    if (!HaveServer())
-        QSKIP(NoServer);
+    if (!Running())
+        QSKIP(NotRunning);
     QFETCH(QString, choice);
     CSoundCard card(nullptr);
     int input, output;
@@ -562,10 +434,7 @@ void TestSoundCard::capturesToneFromSink()
     QTest::qWait(300);
 
     QProcess player;
-    player.start("pacat", PulseArgs("--playback", InSink));
-    QVERIFY2(player.waitForStarted(), "pacat does not start");
-    player.write(ToneBytes(ToneSamples));
-    player.closeWriteChannel();
+    QVERIFY2(Play(player, InSink, Encode(TestTone.Samples(ToneSamples))), "pacat does not start");
 
     QVector<qint16> taken;
     bool transmitting = false;
@@ -590,7 +459,7 @@ void TestSoundCard::capturesToneFromSink()
     QTest::qWait(500);
     packets.stop();
     card.Stop();
-    VerifyTone(Measure(taken));
+    VerifyTone(taken, TestTone);
 }
 
 int main(int argc, char* argv[])
