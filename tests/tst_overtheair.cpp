@@ -1,0 +1,338 @@
+#include "DebugCapture.h"
+#include "SimProcess.h"
+#include "SoundServer.h"
+#include "ToneAnalysis.h"
+#include "app/AppDirPath.h"
+#include "app/MainWindow.h"
+#include "audio/CSoundCard.h"
+#include "device/CKorvelInterface.h"
+
+#include <QAudioOutput>
+#include <QCheckBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTest>
+#include <algorithm>
+#include <memory>
+
+using namespace SoundServer;
+using namespace ToneAnalysis;
+
+namespace {
+
+const QColor Green(0, 128, 0);
+const QColor Red(255, 0, 0);
+constexpr int PacketSamples = 160;
+constexpr int NoSignal = -120;
+// The simulator's tone unless told otherwise.
+const Tone Received{1000.0, 8000.0};
+const Tone ToneA{600.0, 8000.0};
+const Tone ToneB{1500.0, 8000.0};
+// Below this a tone counts as absent: 1 % of the tones played.
+constexpr double Unmeasurable = 80.0;
+
+// Samples over the whole range that no filter or offset would leave intact.
+QVector<qint16> Pattern(int count, quint32 seed)
+{
+    QVector<qint16> samples(count);
+    quint32 x = seed * 2654435761u + 1;
+    for (qint16& sample : samples) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        sample = qint16(x >> 16);
+    }
+    return samples;
+}
+
+bool WriteSamples(const QString& path, const QVector<qint16>& samples)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(Encode(samples)) == 2 * samples.size();
+}
+
+QVector<qint16> ReadSamples(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? Decode(file.readAll()) : QVector<qint16>();
+}
+
+int Matching(const QVector<qint16>& got, const QVector<qint16>& expected)
+{
+    int same = 0;
+    for (int k = 0; k < qMin(got.size(), expected.size()); ++k)
+        same += got[k] == expected[k] ? 1 : 0;
+    return same;
+}
+
+// Whether the states pass through `wanted` in this order, others between.
+bool PassesThrough(const QVector<char>& states, const QVector<char>& wanted)
+{
+    auto at = states.cbegin();
+    for (const char state : wanted) {
+        at = std::find(at, states.cend(), state);
+        if (at == states.cend())
+            return false;
+        ++at;
+    }
+    return true;
+}
+
+} // namespace
+
+// The real window, in this process, on the air through korvel-sim: what the
+// operator hears, what goes out on push-to-talk, and Remote operation.
+class TestOverTheAir : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void listening_data();
+    void listening();
+    void pushToTalk();
+    void remoteParrot();
+    void remoteMessages();
+
+private:
+    bool StartSim(const QStringList& arguments);
+    void StartWindow(bool remote);
+    QColor Background() const;
+    void Transmit(const DebugCapture& debug, int round, int samples);
+    QString RecordPath() const { return Sim->Path("record.bin"); }
+    int HostAudioPackets() const;
+
+    QTemporaryDir Settings;
+    QTemporaryDir AppDir;
+    std::unique_ptr<SimProcess> Sim;
+    std::unique_ptr<MainWindow> Window;
+    QVector<char> States;
+};
+
+// The window plays to korvel_out and captures korvel_in's monitor: the
+// stored device choices are their positions in the sound card's lists.
+void TestOverTheAir::initTestCase()
+{
+    QVERIFY(Settings.isValid() && AppDir.isValid());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, Settings.path());
+    AppDirPath = AppDir.path() + '/';
+    if (!Running())
+        return;
+    CSoundCard card(nullptr);
+    card.RefreshDevices();
+    const int input = IndexOf(card.InputDevices, InSink + ".monitor");
+    const int output = IndexOf(card.OutputDevices, OutSink);
+    QVERIFY2(input >= 0 && output >= 0, "the test server's devices are not listed");
+    QSettings store(QSettings::NativeFormat, QSettings::UserScope, "Halvorn", "KorvelFM");
+    store.setValue("MainWindow/sndin", input);
+    store.setValue("MainWindow/sndout", output);
+}
+
+void TestOverTheAir::cleanup()
+{
+    if (Window)
+        QTest::mouseClick(Window->findChild<QPushButton*>("pushButtonStop"), Qt::LeftButton);
+    Window.reset();
+    Sim.reset();
+    States.clear();
+}
+
+bool TestOverTheAir::StartSim(const QStringList& arguments)
+{
+    Sim = std::make_unique<SimProcess>();
+    return Sim->Start(arguments + QStringList{"--record", RecordPath()});
+}
+
+void TestOverTheAir::StartWindow(bool remote)
+{
+    Window = std::make_unique<MainWindow>();
+    Window->findChild<QCheckBox*>("checkBox_Remote")->setChecked(remote);
+    connect(Window->findChild<CKorvelInterface*>(), &CKorvelInterface::StateChanged, this,
+            [this](char state) { States << state; });
+    Window->show();
+    Window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(Window.get()));
+    QTest::mouseClick(Window->findChild<QPushButton*>("pushButtonStart"), Qt::LeftButton);
+    QTRY_COMPARE(Background(), Green);
+}
+
+QColor TestOverTheAir::Background() const
+{
+    return Window->findChild<QLabel*>("label_DTMF")->palette().color(QPalette::Window);
+}
+
+int TestOverTheAir::HostAudioPackets() const
+{
+    return Sim->HostMessages().filter(QRegularExpression("^audio ")).size();
+}
+
+void TestOverTheAir::listening_data()
+{
+    QTest::addColumn<int>("rssi");
+    QTest::addColumn<bool>("heard");
+
+    QTest::newRow("squelch open") << -60 << true;
+    QTest::newRow("squelch open at its level") << -115 << true;
+    QTest::newRow("squelch closed") << -125 << false;
+}
+
+// The device sends the tone in every case; the squelch decides whether the
+// operator hears it.
+void TestOverTheAir::listening()
+{
+    if (!Running())
+        QSKIP(NotRunning);
+    QFETCH(int, rssi);
+    QFETCH(bool, heard);
+    QVERIFY(StartSim({"--rx", QString("at=1.5,len=3,tone=1000,amp=8000,rssi=%1").arg(rssi)}));
+    QProcess recorder;
+    QVERIFY2(Record(recorder, OutSink + ".monitor"), "parec does not start");
+    StartWindow(false);
+
+    auto* bar = Window->findChild<QProgressBar*>("progressBarRSSI");
+    QTRY_COMPARE_WITH_TIMEOUT(bar->value(), rssi, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(bar->value(), NoSignal, 10000);
+    // What the sound output still holds plays out.
+    QTest::qWait(600);
+    const QVector<qint16> played = Decode(EndRecording(recorder));
+    QVERIFY2(played.size() >= 3 * Rate, "the recording does not span the reception");
+    QCOMPARE(States.contains(CKorvelInterface::Receiving), heard);
+    if (heard) {
+        VerifyTone(played, Received);
+        return;
+    }
+    int peak = 0;
+    for (const qint16 sample : played)
+        peak = qMax(peak, qAbs(int(sample)));
+    qInfo().noquote() << QString("silence: peak %1 over %2 s").arg(peak).arg(played.size() / Rate);
+    QVERIFY2(peak < Unmeasurable, qPrintable(QString("peak %1").arg(peak)));
+}
+
+// Holds Ctrl until the simulator has recorded `samples` in all, then lets go
+// and waits until the device has stopped transmitting.
+void TestOverTheAir::Transmit(const DebugCapture& debug, int round, int samples)
+{
+    QTest::keyPress(Window.get(), Qt::Key_Control);
+    QCOMPARE(Background(), Red);
+    QTRY_VERIFY_WITH_TIMEOUT(debug.Count("Tx ") == round, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(RecordPath()).size() >= 2 * samples, 20000);
+    QCOMPARE(Background(), Red);
+    QTest::keyRelease(Window.get(), Qt::Key_Control);
+    QTRY_VERIFY_WITH_TIMEOUT(debug.Count("Rx ") == round, 10000);
+    QTRY_COMPARE(Background(), Green);
+}
+
+// Between two transmissions tone A is captured; tone B plays while Ctrl is
+// held the second time. Only B may go on the air, although A lies in the
+// capture ring right where the first transmission stopped reading.
+void TestOverTheAir::pushToTalk()
+{
+    if (!Running())
+        QSKIP(NotRunning);
+    QVERIFY(StartSim({}));
+    StartWindow(false);
+    DebugCapture debug;
+    Transmit(debug, 1, Rate / 2);
+    if (QTest::currentTestFailed())
+        return;
+    QProcess playerA;
+    QVERIFY2(Play(playerA, InSink, Encode(ToneA.Samples(3 * Rate / 10))), "pacat does not start");
+    QTRY_VERIFY_WITH_TIMEOUT(playerA.state() == QProcess::NotRunning, 10000);
+    const int before = ReadSamples(RecordPath()).size();
+    QProcess playerB;
+    QVERIFY2(Play(playerB, InSink, Encode(ToneB.Samples(10 * Rate))), "pacat does not start");
+    QTest::qWait(200);
+    Transmit(debug, 2, before + 2 * Rate);
+    if (QTest::currentTestFailed())
+        return;
+    const int sent = HostAudioPackets();
+    QTest::qWait(500);
+    QCOMPARE(HostAudioPackets(), sent);
+    EndRecording(playerB);
+
+    const QVector<qint16> recorded = ReadSamples(RecordPath());
+    QCOMPARE(recorded.size(), sent * PacketSamples);
+    const QVector<qint16> aired = recorded.mid(before);
+    VerifyTone(aired, ToneB);
+    const int start = qMin(aired.size(), Rate / 2);
+    const double a = AmplitudeAt(aired, 0, start, ToneA.Hz);
+    const double b = AmplitudeAt(aired, 0, start, ToneB.Hz);
+    const QString figures = QString("first %1 ms on the air: A %2, B %3")
+                                .arg(start / 8)
+                                .arg(a, 0, 'f', 1)
+                                .arg(b, 0, 'f', 0);
+    qInfo().noquote() << figures;
+    QVERIFY2(a < Unmeasurable, qPrintable(figures));
+}
+
+// With Remote ticked a reception is recorded and, once it ends, sent back
+// sample for sample.
+void TestOverTheAir::remoteParrot()
+{
+    const QVector<qint16> reception = Pattern(3 * Rate, 1);
+    QTemporaryDir files;
+    const QString file = files.filePath("reception.raw");
+    QVERIFY(WriteSamples(file, reception));
+    QVERIFY(StartSim({"--rx", "at=1,rssi=-60,file=" + file}));
+    DebugCapture debug;
+    StartWindow(true);
+    QVERIFY(Window->findChildren<QAudioOutput*>().isEmpty());
+
+    QTRY_VERIFY_WITH_TIMEOUT(debug.Lines().contains("Rx "), 30000);
+    QTest::qWait(300);
+    const QVector<qint16> aired = ReadSamples(RecordPath());
+    qInfo().noquote() << QString("parrot: %1 of %2 samples match, %3 sent")
+                             .arg(Matching(aired, reception))
+                             .arg(reception.size())
+                             .arg(aired.size());
+    QCOMPARE(aired.size(), reception.size());
+    QVERIFY(aired == reception);
+    using S = CKorvelInterface::RadioState;
+    QVERIFY(PassesThrough(States, {S::Idle, S::Receiving, S::Idle, S::Transmitting, S::Idle}));
+}
+
+// '*' '7' brings the prompt and keeps the next reception as 7's message,
+// which goes back at once; '7' later plays it; '5', without a file, plays
+// p2.bin.
+void TestOverTheAir::remoteMessages()
+{
+    const QVector<qint16> prompt = Pattern(Rate, 11);
+    const QVector<qint16> noMessage = Pattern(Rate, 12);
+    const QVector<qint16> message = Pattern(3 * Rate / 2, 13);
+    QVERIFY(WriteSamples(AppDirPath + "p1.bin", prompt));
+    QVERIFY(WriteSamples(AppDirPath + "p2.bin", noMessage));
+    QFile::remove(AppDirPath + "7.bin");
+    QFile::remove(AppDirPath + "5.bin");
+    QTemporaryDir files;
+    const QString messageFile = files.filePath("message.raw");
+    QVERIFY(WriteSamples(messageFile, message));
+    QVERIFY(StartSim({"--rx", "at=1,len=1,rssi=-60,dtmf=*7,dtmf-at=0.2",  //
+                      "--rx", "at=4.5,rssi=-60,file=" + messageFile,      //
+                      "--rx", "at=9,len=0.6,rssi=-60,dtmf=7,dtmf-at=0.2", //
+                      "--rx", "at=12.5,len=0.6,rssi=-60,dtmf=5,dtmf-at=0.2"}));
+    DebugCapture debug;
+    StartWindow(true);
+
+    QTRY_VERIFY_WITH_TIMEOUT(debug.Count("Rx ") == 4, 60000);
+    QTest::qWait(300);
+    QCOMPARE(ReadSamples(AppDirPath + "7.bin"), message);
+    const QVector<qint16> expected = prompt + message + message + noMessage;
+    const QVector<qint16> aired = ReadSamples(RecordPath());
+    qInfo().noquote() << QString("messages: %1 of %2 samples match, %3 sent")
+                             .arg(Matching(aired, expected))
+                             .arg(expected.size())
+                             .arg(aired.size());
+    QCOMPARE(aired.mid(0, prompt.size()), prompt);
+    QCOMPARE(aired.size(), expected.size());
+    QVERIFY(aired == expected);
+    QCOMPARE(Window->findChild<QLabel*>("label_DTMF")->text(), QString("5"));
+}
+
+QTEST_MAIN(TestOverTheAir)
+#include "tst_overtheair.moc"
