@@ -1,6 +1,8 @@
 #include "CapturePort.h"
+#include "PtyDevice.h"
 #include "audio/CSoundCard.h"
 #include "device/CKorvelInterface.h"
+#include "link/QSerialPort.h"
 
 #include <QTest>
 
@@ -35,6 +37,11 @@ QList<qint16> TakeOutput(CSoundCard& card, int count)
     return taken;
 }
 
+QByteArray Bytes(const CAscpMsg& msg)
+{
+    return QByteArray(reinterpret_cast<const char*>(msg.Buf), msg.Size());
+}
+
 QList<qint16> Ramp(int first)
 {
     QList<qint16> ramp;
@@ -61,6 +68,7 @@ private slots:
     void remoteParrotSendsRecording();
     void acknowledgementCadence();
     void shortPacketIgnored();
+    void pushToTalkOverPty();
 
 private:
     CSoundCard* Card = nullptr;
@@ -191,6 +199,46 @@ void TestKorvelAudio::shortPacketIgnored()
     bool empty = false;
     QCOMPARE(Card->GetOutputSample(&empty), qint16(42));
     QVERIFY(empty);
+}
+
+// The push-to-talk branch and the acknowledgement over a real line: the
+// device's end of a pseudo-terminal gets exactly the packets and acks back.
+void TestKorvelAudio::pushToTalkOverPty()
+{
+    PtyDevice pty;
+    QVERIFY(pty.IsValid());
+    CSoundCard card(nullptr);
+    QSerialPort port;
+    CKorvelInterface korvel(nullptr, &card);
+    const PortSettings line{230400, 8, 0, 0, 0, 1};
+    port.SetPort(pty.Name(), &line);
+    korvel.Open(&port);
+    QVERIFY(port.isOpen());
+    korvel.StartDevice();
+    QCOMPARE(pty.Read(20, 5000).toHex(), QByteArray("05002a00000500280000050080008d0500180001"));
+    QVERIFY(pty.Write(QByteArray::fromHex("0500180001")));
+    QTRY_COMPARE(korvel.CurrentState(), char(CKorvelInterface::Idle));
+
+    korvel.SetPtt(1);
+    QCOMPARE(korvel.PttGranted(), 1);
+    const CAscpMsg heard = AudioPacket(30000);
+    for (int p = 0; p < CKorvelInterface::AckInterval; ++p) {
+        const int first = p * Samples - 4000;
+        for (qint16 sample : Ramp(first))
+            card.PutInputSample(sample);
+        QVERIFY(pty.Write(Bytes(heard)));
+        QByteArray expected = Bytes(AudioPacket(first));
+        if (p == CKorvelInterface::AckInterval - 1)
+            expected += Ack;
+        QCOMPARE(pty.Read(expected.size(), 5000).toHex(), expected.toHex());
+    }
+
+    // Released: nothing goes back but the next acknowledgement, which comes
+    // after the packets before it have been handled.
+    korvel.SetPtt(0);
+    for (int p = 0; p < CKorvelInterface::AckInterval; ++p)
+        QVERIFY(pty.Write(Bytes(heard)));
+    QCOMPARE(pty.Read(Ack.size(), 5000).toHex(), Ack.toHex());
 }
 
 QTEST_GUILESS_MAIN(TestKorvelAudio)
