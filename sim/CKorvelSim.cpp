@@ -126,7 +126,7 @@ void CKorvelSim::HandleAudio(const CAscpMsg* msg)
 {
     if (!Clock.IsRunning())
         return;
-    LastHostAudio = Clock.Ticks();
+    LastHostAudioNs = Clock.ElapsedNs();
     SetTransmitting(true);
     if (Record.isOpen()) {
         const int samplesEnd = 2 + (msg->Size() - 2) / 2 * 2;
@@ -161,8 +161,11 @@ void CKorvelSim::SetTransmitting(bool transmitting)
 
 void CKorvelSim::Tick(qint64 index)
 {
-    if (Transmitting && index - LastHostAudio >= TxHangPackets)
+    if (Transmitting && HostFellSilent())
         SetTransmitting(false);
+    // What was read from the host just now may have stopped the device.
+    if (!Clock.IsRunning())
+        return;
     // The squelch gates the audio, so its opening and closing are reported
     // ahead of the first packet they apply to.
     if (SquelchOpenAt(index) != SquelchOpen)
@@ -179,6 +182,17 @@ void CKorvelSim::Tick(qint64 index)
     const int missed = Acks.PacketSent();
     if (missed != 0)
         Log->Event(QStringLiteral("ack-error expected after packet %1").arg(missed));
+}
+
+// Judged on the monotonic clock rather than in ticks: ticks caught up after
+// this process waited for the processor come in a burst that the host has
+// had no time to answer. Audio that the host sent meanwhile is read first.
+bool CKorvelSim::HostFellSilent()
+{
+    if (Clock.ElapsedNs() - LastHostAudioNs < TxHangNs)
+        return false;
+    Pty->ReadHost();
+    return Clock.ElapsedNs() - LastHostAudioNs >= TxHangNs;
 }
 
 void CKorvelSim::SendAudio(qint64 tick)

@@ -23,8 +23,11 @@ class CKorvelSim : public QObject
 public:
     // Signal-strength reports go out after every fifth packet (100 ms).
     static constexpr int RssiEvery = 5;
-    // Packet periods without audio from the host that end a transmission.
-    static constexpr int TxHangPackets = 3;
+    // Packet periods without audio from the host that end a transmission:
+    // long enough that a host late by a few scheduling slices on a busy
+    // machine does not cut its own transmission in two.
+    static constexpr int TxHangPackets = 10;
+    static constexpr qint64 TxHangNs = TxHangPackets * CPacketClock::PeriodNs;
 
     CKorvelSim(const CSimOptions& options, CPtyDevice* pty, CSimLog* log,
                QObject* parent = nullptr);
@@ -42,6 +45,7 @@ private:
     void HandleAudio(const CAscpMsg* msg);
     void SetRunning(bool running);
     void SetTransmitting(bool transmitting);
+    bool HostFellSilent();
     void SendAudio(qint64 tick);
     void SendRssi(qint64 tick);
     bool SquelchOpenAt(qint64 tick) const;
@@ -57,7 +61,7 @@ private:
     QFile Record;
     CAscpMsg TxMsg;
     bool Transmitting = false;
-    qint64 LastHostAudio = 0;
+    qint64 LastHostAudioNs = 0;
     qint8 Squelch = -115;
     // The squelch status last reported.
     bool SquelchOpen = false;

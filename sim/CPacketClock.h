@@ -25,6 +25,8 @@ public:
     bool IsRunning() const { return Running; }
     // The index that the next tick will carry.
     qint64 Ticks() const { return Count; }
+    // Monotonic time since Start.
+    qint64 ElapsedNs() const { return Clock.nsecsElapsed(); }
 
 signals:
     void Tick(qint64 index);

@@ -33,8 +33,11 @@ signals:
     // The message is valid only during the call.
     void Received(CAscpMsg* msg);
 
-private slots:
+public slots:
+    // Takes what the host has written, without waiting for more.
     void ReadHost();
+
+private slots:
     void WritePending();
 
 private:

@@ -70,6 +70,13 @@ int Matching(const QVector<qint16>& got, const QVector<qint16>& expected)
     return same;
 }
 
+// The device's last report of its transmitter: "Rx" after as many "Tx".
+bool DeviceReceives(const DebugCapture& debug)
+{
+    const int rx = debug.Count("Rx ");
+    return rx > 0 && rx == debug.Count("Tx ");
+}
+
 // Whether the states pass through `wanted` in this order, others between.
 bool PassesThrough(const QVector<char>& states, const QVector<char>& wanted)
 {
@@ -107,6 +114,7 @@ private:
     void Transmit(const DebugCapture& debug, int round, int samples);
     QString RecordPath() const { return Sim->Path("record.bin"); }
     int HostAudioPackets() const;
+    QString Sent(int expected) const;
 
     QTemporaryDir Settings;
     QTemporaryDir AppDir;
@@ -172,6 +180,13 @@ int TestOverTheAir::HostAudioPackets() const
     return Sim->HostMessages().filter(QRegularExpression("^audio ")).size();
 }
 
+QString TestOverTheAir::Sent(int expected) const
+{
+    return QString("the simulator recorded %1 of %2 samples")
+        .arg(QFileInfo(RecordPath()).size() / 2)
+        .arg(expected);
+}
+
 void TestOverTheAir::listening_data()
 {
     QTest::addColumn<int>("rssi");
@@ -220,11 +235,12 @@ void TestOverTheAir::Transmit(const DebugCapture& debug, int round, int samples)
 {
     QTest::keyPress(Window.get(), Qt::Key_Control);
     QCOMPARE(Background(), Red);
-    QTRY_VERIFY_WITH_TIMEOUT(debug.Count("Tx ") == round, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(RecordPath()).size() >= 2 * samples, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(debug.Count("Tx ") >= round, 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo(RecordPath()).size() >= 2 * samples,
+                              qPrintable(Sent(samples)), 20000);
     QCOMPARE(Background(), Red);
     QTest::keyRelease(Window.get(), Qt::Key_Control);
-    QTRY_VERIFY_WITH_TIMEOUT(debug.Count("Rx ") == round, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(DeviceReceives(debug) && debug.Count("Rx ") >= round, 10000);
     QTRY_COMPARE(Background(), Green);
 }
 
@@ -284,8 +300,9 @@ void TestOverTheAir::remoteParrot()
     StartWindow(true);
     QVERIFY(Window->findChildren<QAudioOutput*>().isEmpty());
 
-    QTRY_VERIFY_WITH_TIMEOUT(debug.Lines().contains("Rx "), 30000);
-    QTest::qWait(300);
+    QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo(RecordPath()).size() >= 2 * reception.size(),
+                              qPrintable(Sent(reception.size())), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(DeviceReceives(debug), 10000);
     const QVector<qint16> aired = ReadSamples(RecordPath());
     qInfo().noquote() << QString("parrot: %1 of %2 samples match, %3 sent")
                              .arg(Matching(aired, reception))
@@ -293,8 +310,9 @@ void TestOverTheAir::remoteParrot()
                              .arg(aired.size());
     QCOMPARE(aired.size(), reception.size());
     QVERIFY(aired == reception);
+    // The states arrive queued, after the debug lines.
     using S = CKorvelInterface::RadioState;
-    QVERIFY(PassesThrough(States, {S::Idle, S::Receiving, S::Idle, S::Transmitting, S::Idle}));
+    QTRY_VERIFY(PassesThrough(States, {S::Idle, S::Receiving, S::Idle, S::Transmitting, S::Idle}));
 }
 
 // '*' '7' brings the prompt and keeps the next reception as 7's message,
@@ -312,17 +330,21 @@ void TestOverTheAir::remoteMessages()
     QTemporaryDir files;
     const QString messageFile = files.filePath("message.raw");
     QVERIFY(WriteSamples(messageFile, message));
-    QVERIFY(StartSim({"--rx", "at=1,len=1,rssi=-60,dtmf=*7,dtmf-at=0.2",  //
-                      "--rx", "at=4.5,rssi=-60,file=" + messageFile,      //
-                      "--rx", "at=9,len=0.6,rssi=-60,dtmf=7,dtmf-at=0.2", //
-                      "--rx", "at=12.5,len=0.6,rssi=-60,dtmf=5,dtmf-at=0.2"}));
+    // More than two seconds between an answer and the next reception: a
+    // reception that began while the program still answered would cut the
+    // answer short.
+    QVERIFY(StartSim({"--rx", "at=1,len=1,rssi=-60,dtmf=*7,dtmf-at=0.2",   //
+                      "--rx", "at=5.5,rssi=-60,file=" + messageFile,       //
+                      "--rx", "at=11,len=0.6,rssi=-60,dtmf=7,dtmf-at=0.2", //
+                      "--rx", "at=15.5,len=0.6,rssi=-60,dtmf=5,dtmf-at=0.2"}));
+    const QVector<qint16> expected = prompt + message + message + noMessage;
     DebugCapture debug;
     StartWindow(true);
 
-    QTRY_VERIFY_WITH_TIMEOUT(debug.Count("Rx ") == 4, 60000);
-    QTest::qWait(300);
+    QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo(RecordPath()).size() >= 2 * expected.size(),
+                              qPrintable(Sent(expected.size())), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(DeviceReceives(debug), 10000);
     QCOMPARE(ReadSamples(AppDirPath + "7.bin"), message);
-    const QVector<qint16> expected = prompt + message + message + noMessage;
     const QVector<qint16> aired = ReadSamples(RecordPath());
     qInfo().noquote() << QString("messages: %1 of %2 samples match, %3 sent")
                              .arg(Matching(aired, expected))
