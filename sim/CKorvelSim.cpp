@@ -126,6 +126,7 @@ void CKorvelSim::HandleAudio(const CAscpMsg* msg)
 {
     if (!Clock.IsRunning())
         return;
+    LastHostAudio = Clock.Ticks();
     LastHostAudioNs = Clock.ElapsedNs();
     SetTransmitting(true);
     if (Record.isOpen()) {
@@ -143,10 +144,12 @@ void CKorvelSim::SetRunning(bool running)
         return;
     Transmitting = false;
     SquelchOpen = false;
-    if (running)
+    if (running) {
+        Scenario = Options.Scenario;
         Clock.Start();
-    else
+    } else {
         Clock.Stop();
+    }
     CSimLog::Note(running ? QStringLiteral("running") : QStringLiteral("stopped"));
 }
 
@@ -161,11 +164,12 @@ void CKorvelSim::SetTransmitting(bool transmitting)
 
 void CKorvelSim::Tick(qint64 index)
 {
-    if (Transmitting && HostFellSilent())
+    if (Transmitting && HostFellSilent(index))
         SetTransmitting(false);
     // What was read from the host just now may have stopped the device.
     if (!Clock.IsRunning())
         return;
+    Scenario.Advance(index, !Transmitting && !Scenario.ActiveAt(index));
     // The squelch gates the audio, so its opening and closing are reported
     // ahead of the first packet they apply to.
     if (SquelchOpenAt(index) != SquelchOpen)
@@ -174,7 +178,7 @@ void CKorvelSim::Tick(qint64 index)
     if ((index + 1) % RssiEvery == 0)
         SendRssi(index);
     if (!Transmitting) {
-        for (const char ch : Options.Scenario.DtmfAt(index)) {
+        for (const char ch : Scenario.DtmfAt(index)) {
             SendValue(CAscpMsg::MsgRequestItem, CKorvelInterface::ItemDtmf, quint8(ch));
             CSimLog::Note(QStringLiteral("DTMF %1").arg(QLatin1Char(ch)));
         }
@@ -184,15 +188,20 @@ void CKorvelSim::Tick(qint64 index)
         Log->Event(QStringLiteral("ack-error expected after packet %1").arg(missed));
 }
 
-// Judged on the monotonic clock rather than in ticks: ticks caught up after
-// this process waited for the processor come in a burst that the host has
-// had no time to answer. Audio that the host sent meanwhile is read first.
-bool CKorvelSim::HostFellSilent()
+// The host has let TxHangPackets packets go unanswered, over at least as long
+// on the monotonic clock: packets caught up in a burst, or sent just after
+// the simulator was paused, leave the host no time to answer. Audio that the
+// host sent meanwhile is read first.
+bool CKorvelSim::HostFellSilent(qint64 tick)
 {
-    if (Clock.ElapsedNs() - LastHostAudioNs < TxHangNs)
+    const auto silent = [this, tick] {
+        return tick - LastHostAudio >= TxHangPackets &&
+               Clock.ElapsedNs() - LastHostAudioNs >= TxHangNs;
+    };
+    if (!silent())
         return false;
     Pty->ReadHost();
-    return Clock.ElapsedNs() - LastHostAudioNs >= TxHangNs;
+    return silent();
 }
 
 void CKorvelSim::SendAudio(qint64 tick)
@@ -238,5 +247,5 @@ void CKorvelSim::Send() const
 // A half-duplex radio hears nothing while it transmits.
 const CSimReception* CKorvelSim::Heard(qint64 tick) const
 {
-    return Transmitting ? nullptr : Options.Scenario.ActiveAt(tick);
+    return Transmitting ? nullptr : Scenario.ActiveAt(tick);
 }

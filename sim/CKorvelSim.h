@@ -4,6 +4,7 @@
 #include "link/CAscpMsg.h"
 #include "sim/CAckChecker.h"
 #include "sim/CPacketClock.h"
+#include "sim/CSimScenario.h"
 
 #include <QFile>
 #include <QObject>
@@ -45,7 +46,7 @@ private:
     void HandleAudio(const CAscpMsg* msg);
     void SetRunning(bool running);
     void SetTransmitting(bool transmitting);
-    bool HostFellSilent();
+    bool HostFellSilent(qint64 tick);
     void SendAudio(qint64 tick);
     void SendRssi(qint64 tick);
     bool SquelchOpenAt(qint64 tick) const;
@@ -58,9 +59,13 @@ private:
     CSimLog* Log;
     CPacketClock Clock;
     CAckChecker Acks;
+    // The receptions of the current run: those given with after= start as
+    // the run goes.
+    CSimScenario Scenario;
     QFile Record;
     CAscpMsg TxMsg;
     bool Transmitting = false;
+    qint64 LastHostAudio = 0;
     qint64 LastHostAudioNs = 0;
     qint8 Squelch = -115;
     // The squelch status last reported.

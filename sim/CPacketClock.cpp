@@ -10,6 +10,7 @@ CPacketClock::CPacketClock(QObject* parent) : QObject(parent)
 void CPacketClock::Start()
 {
     Count = 0;
+    PausedNs = 0;
     Running = true;
     Clock.start();
     ScheduleNext();
@@ -21,12 +22,14 @@ void CPacketClock::Stop()
     Timer.stop();
 }
 
-// Tick n is due when n + 1 periods have passed since Start.
+// Tick n is due when n + 1 periods have passed since Start, less the pauses.
 void CPacketClock::Fire()
 {
-    const qint64 due = Clock.nsecsElapsed() / PeriodNs;
-    if (due - Count > MaxCatchUp)
-        Count = due - 1;
+    qint64 due = (Clock.nsecsElapsed() - PausedNs) / PeriodNs;
+    if (due - Count > MaxCatchUp) {
+        PausedNs += (due - Count - 1) * PeriodNs;
+        due = Count + 1;
+    }
     while (Running && Count < due)
         emit Tick(Count++);
     if (Running)
@@ -35,7 +38,7 @@ void CPacketClock::Fire()
 
 void CPacketClock::ScheduleNext()
 {
-    const qint64 wait = (Count + 1) * PeriodNs - Clock.nsecsElapsed();
+    const qint64 wait = (Count + 1) * PeriodNs + PausedNs - Clock.nsecsElapsed();
     const qint64 waitMs = (wait + 999999) / 1000000;
     Timer.start(int(qMax<qint64>(0, waitMs)));
 }

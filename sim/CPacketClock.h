@@ -8,8 +8,9 @@
 // The device's audio clock: one tick per 20 ms packet, counted from Start.
 // Each tick is due at a fixed time on a monotonic clock, so a late timer
 // delays a tick but never slows the long-run rate; ticks that fell behind
-// are caught up at once, unless so many were missed that the clock resumes
-// from now.
+// are caught up at once. A process stopped or starved for longer than
+// MaxCatchUp ticks acts as a paused device instead: it goes on with the next
+// tick, so that no packet and no part of a reception is lost.
 class CPacketClock : public QObject
 {
     Q_OBJECT
@@ -39,6 +40,8 @@ private:
 
     QTimer Timer;
     QElapsedTimer Clock;
+    // Time that the device spent paused, left out of the tick times.
+    qint64 PausedNs = 0;
     qint64 Count = 0;
     bool Running = false;
 };

@@ -18,6 +18,8 @@ Receptions (--rx, or one per line of a --scenario file; '#' starts a comment
 line). Keys, separated by commas or spaces, times in seconds after running
 started, rounded to 20 ms packets:
   at=S          start (default 0)
+  after=S       instead of at=: start once the reception given before has
+                ended and the channel has been quiet for S seconds
   len=S         length (default 1, or the length of file=)
   every=S       repeat with this period (default: once)
   tone=HZ       audio is a sine tone (default 1000)

@@ -45,14 +45,21 @@ bool CSimReception::Parse(const QString& text, QString* error)
     if (LengthTicks < 0)
         LengthTicks = FromFile ? (FileSamples.size() + SamplesPerPacket - 1) / SamplesPerPacket
                                : PacketsPerSecond;
-    return Check(error);
+    if (!Check(error))
+        return false;
+    if (AfterTicks >= 0)
+        StartTick = -1;
+    return true;
 }
 
 bool CSimReception::Set(const QString& key, const QString& value, QString* error)
 {
     bool ok = false;
-    if (key == QLatin1String("at"))
+    if (key == QLatin1String("at")) {
         ok = ToTicks(value, &StartTick);
+        StartGiven = true;
+    } else if (key == QLatin1String("after"))
+        ok = ToTicks(value, &AfterTicks);
     else if (key == QLatin1String("len"))
         ok = ToTicks(value, &LengthTicks);
     else if (key == QLatin1String("every"))
@@ -101,6 +108,8 @@ bool CSimReception::Check(QString* error) const
 {
     if (LengthTicks == 0)
         *error = QStringLiteral("a reception needs a length of at least one packet");
+    else if (AfterTicks >= 0 && (StartGiven || EveryTicks != 0))
+        *error = QStringLiteral("after= goes with neither at= nor every=");
     else if (EveryTicks != 0 && EveryTicks <= LengthTicks)
         *error = QStringLiteral("every= must be longer than len=");
     else if (EveryTicks != 0 && !Dtmf.isEmpty() &&
@@ -113,7 +122,7 @@ bool CSimReception::Check(QString* error) const
 
 qint64 CSimReception::Into(qint64 tick) const
 {
-    if (tick < StartTick)
+    if (IsWaiting() || tick < StartTick)
         return -1;
     const qint64 into = tick - StartTick;
     return EveryTicks > 0 ? into % EveryTicks : into;

@@ -8,6 +8,8 @@
 // One scripted reception, written as key=value pairs separated by commas or
 // spaces, times in seconds from the start of running:
 //   at=1.5 len=2 tone=1000 amp=8000 rssi=-70 dtmf=12# dtmf-at=0.5 every=5
+// or, instead of at=, after=S: it starts once the reception given before it
+// has ended and the channel has then been quiet for S seconds.
 // Times are kept in packets of 20 ms, the device's own clock.
 class CSimReception
 {
@@ -20,6 +22,12 @@ public:
 
     // Whether the reception is on during packet `tick`.
     bool IsOnAt(qint64 tick) const;
+    // A reception given with after= waits until the scenario starts it.
+    bool IsWaiting() const { return StartTick < 0; }
+    qint64 QuietTicksBefore() const { return AfterTicks; }
+    void StartAt(qint64 tick) { StartTick = tick; }
+    // The packet after the first occurrence, once started.
+    qint64 EndTick() const { return StartTick + LengthTicks; }
     // Sample n of the packet `tick`, counted from the start of this occurrence.
     qint16 Sample(qint64 tick, int n) const;
     int Rssi() const { return RssiValue; }
@@ -35,6 +43,9 @@ private:
     qint64 Into(qint64 tick) const;
 
     qint64 StartTick = 0;
+    bool StartGiven = false;
+    // Quiet packets before the start, for after=; -1 for at=.
+    qint64 AfterTicks = -1;
     qint64 LengthTicks = -1;
     qint64 EveryTicks = 0;
     double ToneHz = 1000.0;

@@ -51,3 +51,18 @@ QByteArray CSimScenario::DtmfAt(qint64 tick) const
         due += reception.DtmfAt(tick);
     return due;
 }
+
+void CSimScenario::Advance(qint64 tick, bool quiet)
+{
+    QuietTicks = quiet ? QuietTicks + 1 : 0;
+    for (int i = 0; i < Receptions.size(); ++i) {
+        CSimReception& reception = Receptions[i];
+        if (!reception.IsWaiting())
+            continue;
+        const bool previousEnded =
+            i == 0 || (!Receptions.at(i - 1).IsWaiting() && tick >= Receptions.at(i - 1).EndTick());
+        if (previousEnded && QuietTicks >= reception.QuietTicksBefore())
+            reception.StartAt(tick);
+        return;
+    }
+}

@@ -19,9 +19,15 @@ public:
 
     const CSimReception* ActiveAt(qint64 tick) const;
     QByteArray DtmfAt(qint64 tick) const;
+    // Called for every packet before it is made, quiet when the device
+    // neither hears a reception nor transmits: starts the first reception
+    // that waits (after=) once the one before it has ended and the channel
+    // has been quiet long enough.
+    void Advance(qint64 tick, bool quiet);
 
 private:
     QVector<CSimReception> Receptions;
+    qint64 QuietTicks = 0;
 };
 
 #endif

@@ -157,6 +157,7 @@ private slots:
     void scenarioFile();
     void dtmfReports();
     void transmitAndRecord();
+    void chainedReceptionWaitsForQuietChannel();
     void ackCadence_data();
     void ackCadence();
     void signalRemovesEntries_data();
@@ -558,6 +559,50 @@ void tst_KorvelSim::transmitAndRecord()
                                             QRegularExpression::MultilineOption)));
 }
 
+// The second reception waits until the host's answer to the first has been
+// transmitted and the channel has then been quiet for its after= time.
+void tst_KorvelSim::chainedReceptionWaitsForQuietChannel()
+{
+    QVERIFY(StartSim({QStringLiteral("--rx"), QStringLiteral("at=0.1,len=0.1,rssi=-60"),
+                      QStringLiteral("--rx"), QStringLiteral("after=1,len=0.1,rssi=-70")}));
+    QVERIFY(Connect());
+    BeginRunning();
+
+    const QByteArray silence(AudioSize - 2, '\0');
+    bool heard = false;
+    Line->Until(
+        [&](const QByteArray& msg) {
+            heard = heard || (IsAudio(msg) && msg.mid(2) != silence);
+            return heard && IsAudio(msg) && msg.mid(2) == silence;
+        },
+        5000);
+    QVERIFY(heard);
+    // The host answers the first 20 packets after the reception.
+    for (int answered = 0; answered < 20;) {
+        const QByteArray msg = Line->Next(3000);
+        QVERIFY(!msg.isEmpty());
+        if (IsAudio(msg)) {
+            Line->Write(msg);
+            ++answered;
+        }
+    }
+    int quiet = -1;
+    const QList<QByteArray> rest = Line->Until(
+        [&](const QByteArray& msg) {
+            if (msg == RxReport)
+                quiet = 0;
+            else if (quiet >= 0 && IsAudio(msg))
+                quiet += msg.mid(2) == silence ? 1 : 1000;
+            return msg == QByteArray::fromHex("06209000ba01");
+        },
+        5000);
+    QVERIFY(!rest.isEmpty());
+    QCOMPARE(rest.last(), QByteArray::fromHex("06209000ba01"));
+    // The packet the device stops transmitting at is the first quiet one;
+    // the reception's first packet comes after the 49 that follow it.
+    QCOMPARE(quiet, 49);
+}
+
 void tst_KorvelSim::ackCadence_data()
 {
     QTest::addColumn<int>("ackAfter");
@@ -637,6 +682,10 @@ void tst_KorvelSim::badOptions_data()
     QTest::newRow("bad DTMF") << QStringList{QStringLiteral("--rx"), QStringLiteral("dtmf=5x")};
     QTest::newRow("repeat shorter than length")
         << QStringList{QStringLiteral("--rx"), QStringLiteral("len=2,every=1")};
+    QTest::newRow("after with at")
+        << QStringList{QStringLiteral("--rx"), QStringLiteral("after=1,at=2")};
+    QTest::newRow("after with every")
+        << QStringList{QStringLiteral("--rx"), QStringLiteral("after=1,len=1,every=3")};
     QTest::newRow("missing file") << QStringList{QStringLiteral("--rx"),
                                                  QStringLiteral("file=/nonexistent/a.raw")};
     QTest::newRow("missing scenario")
@@ -666,13 +715,11 @@ void tst_KorvelSim::helpListsOptions()
     QVERIFY(sim.waitForFinished(5000));
     QCOMPARE(sim.exitCode(), 0);
     const QString help = QString::fromLocal8Bit(sim.readAllStandardOutput());
-    const char* const options[] = {"--root",         "--tty-number",
-                                   "--no-tty",       "--name",
-                                   "--boot-version", "--app-version",
-                                   "--status",       "--rx",
-                                   "--scenario",     "--demo",
-                                   "--log",          "--record",
-                                   "dtmf-at=",       "ack-error expected after packet"};
+    const char* const options[] = {"--root",   "--tty-number",   "--no-tty",
+                                   "--name",   "--boot-version", "--app-version",
+                                   "--status", "--rx",           "--scenario",
+                                   "--demo",   "--log",          "--record",
+                                   "dtmf-at=", "after=",         "ack-error expected after packet"};
     for (const char* option : options)
         QVERIFY2(help.contains(QLatin1String(option)), option);
 }

@@ -330,13 +330,12 @@ void TestOverTheAir::remoteMessages()
     QTemporaryDir files;
     const QString messageFile = files.filePath("message.raw");
     QVERIFY(WriteSamples(messageFile, message));
-    // More than two seconds between an answer and the next reception: a
-    // reception that began while the program still answered would cut the
-    // answer short.
-    QVERIFY(StartSim({"--rx", "at=1,len=1,rssi=-60,dtmf=*7,dtmf-at=0.2",   //
-                      "--rx", "at=5.5,rssi=-60,file=" + messageFile,       //
-                      "--rx", "at=11,len=0.6,rssi=-60,dtmf=7,dtmf-at=0.2", //
-                      "--rx", "at=15.5,len=0.6,rssi=-60,dtmf=5,dtmf-at=0.2"}));
+    // Each reception comes once the program's answer to the one before has
+    // been transmitted, however long that takes.
+    QVERIFY(StartSim({"--rx", "at=1,len=1,rssi=-60,dtmf=*7,dtmf-at=0.2",       //
+                      "--rx", "after=1.5,rssi=-60,file=" + messageFile,        //
+                      "--rx", "after=1.5,len=0.6,rssi=-60,dtmf=7,dtmf-at=0.2", //
+                      "--rx", "after=1.5,len=0.6,rssi=-60,dtmf=5,dtmf-at=0.2"}));
     const QVector<qint16> expected = prompt + message + message + noMessage;
     DebugCapture debug;
     StartWindow(true);
