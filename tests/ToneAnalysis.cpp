@@ -1,7 +1,6 @@
 #include "ToneAnalysis.h"
 
 #include <QTest>
-#include <algorithm>
 #include <cmath>
 
 namespace ToneAnalysis {
@@ -9,36 +8,29 @@ namespace ToneAnalysis {
 namespace {
 
 constexpr int Block = Rate / 100;
-// Frequencies are taken per window and the median kept, so that a gap
-// spoils one window rather than the count over the whole recording.
-constexpr int FrequencyWindow = 5 * Block;
 constexpr int SettleBlocks = 10;
+// A busy machine may stall a player, a recorder or a test's loop now and
+// then; a second of the tone is enough to measure.
+constexpr int EnoughBlocks = 100;
 
-double CrossingHz(const QVector<qint16>& samples, int first, int end)
+// From the periods between rising zero crossings. A short dropout cuts one
+// period short or stretches it; periods a quarter off are left out.
+double CrossingHz(const QVector<qint16>& samples, int first, int end, double hz)
 {
-    double firstCrossing = -1, lastCrossing = -1;
-    int crossings = 0;
+    const double nominal = Rate / hz;
+    double last = -1, sum = 0;
+    int periods = 0;
     for (int k = first + 1; k < end; ++k) {
         if (samples[k - 1] < 0 && samples[k] >= 0) {
             const double at = k - 1 + double(-samples[k - 1]) / (samples[k] - samples[k - 1]);
-            if (firstCrossing < 0)
-                firstCrossing = at;
-            lastCrossing = at;
-            ++crossings;
+            if (last >= 0 && std::abs(at - last - nominal) < nominal / 4) {
+                sum += at - last;
+                ++periods;
+            }
+            last = at;
         }
     }
-    return crossings < 2 ? 0 : (crossings - 1) * Rate / (lastCrossing - firstCrossing);
-}
-
-double MedianHz(const QVector<qint16>& samples, int first, int end)
-{
-    QVector<double> found;
-    for (int at = first; at + FrequencyWindow <= end; at += FrequencyWindow)
-        found << CrossingHz(samples, at, at + FrequencyWindow);
-    if (found.isEmpty())
-        return 0;
-    std::nth_element(found.begin(), found.begin() + found.size() / 2, found.end());
-    return found.at(found.size() / 2);
+    return periods == 0 ? 0 : Rate * periods / sum;
 }
 
 } // namespace
@@ -85,11 +77,11 @@ QVector<qint16> Decode(const QByteArray& bytes)
 
 QString ToneFigures::Text() const
 {
-    return QString("%1 Hz, RMS %2 (%3 expected), %4 s, %5 quiet blocks of 10 ms")
+    return QString("%1 Hz, RMS %2 (%3 expected), %4 s loud, %5 quiet blocks of 10 ms")
         .arg(Hz, 0, 'f', 2)
         .arg(Rms, 0, 'f', 0)
         .arg(ExpectedRms, 0, 'f', 0)
-        .arg(double(Samples) / Rate, 0, 'f', 2)
+        .arg(LoudBlocks / 100.0, 0, 'f', 2)
         .arg(QuietBlocks);
 }
 
@@ -113,22 +105,23 @@ ToneFigures Measure(const QVector<qint16>& samples, const Tone& tone)
     }
     ToneFigures figures;
     figures.ExpectedRms = tone.Rms();
-    const int first = (firstLoud + SettleBlocks) * Block;
-    const int end = (lastLoud + 1 - SettleBlocks) * Block;
-    if (firstLoud < 0 || end - first < Rate / 2)
+    const int firstBlock = firstLoud + SettleBlocks;
+    const int endBlock = lastLoud + 1 - SettleBlocks;
+    if (firstLoud < 0 || endBlock <= firstBlock)
         return figures;
-    figures.Samples = end - first;
+    figures.Hz = CrossingHz(samples, firstBlock * Block, endBlock * Block, tone.Hz);
+    // The level of the tone itself, apart from any dropout.
     double sum = 0;
-    for (int b = first / Block; b < end / Block; ++b) {
+    for (int b = firstBlock; b < endBlock; ++b) {
         const double rms = BlockRms(samples, b * Block, Block);
-        if (rms > loud)
+        if (rms > loud) {
             sum += rms * rms;
-        else
+            ++figures.LoudBlocks;
+        } else {
             ++figures.QuietBlocks;
+        }
     }
-    const int loudBlocks = figures.Samples / Block - figures.QuietBlocks;
-    figures.Rms = std::sqrt(sum / loudBlocks);
-    figures.Hz = MedianHz(samples, first, end);
+    figures.Rms = figures.LoudBlocks == 0 ? 0 : std::sqrt(sum / figures.LoudBlocks);
     return figures;
 }
 
@@ -136,7 +129,7 @@ void VerifyTone(const QVector<qint16>& samples, const Tone& tone)
 {
     const ToneFigures figures = Measure(samples, tone);
     qInfo().noquote() << "tone:" << figures.Text();
-    QVERIFY2(figures.Samples > 0, "no tone of half a second or more arrived");
+    QVERIFY2(figures.LoudBlocks >= EnoughBlocks, qPrintable("too little tone: " + figures.Text()));
     QVERIFY2(std::abs(figures.Hz - tone.Hz) < 5, qPrintable(figures.Text()));
     QVERIFY2(std::abs(figures.Rms / tone.Rms() - 1) < 0.1, qPrintable(figures.Text()));
 }

@@ -33,16 +33,16 @@ struct ToneFigures
     double Hz = 0;
     double Rms = 0;
     double ExpectedRms = 0;
-    int Samples = 0;
-    // Blocks of 10 ms inside the loud part that are not loud: gaps.
+    // Blocks of 10 ms inside the loud part, loud ones and gaps.
+    int LoudBlocks = 0;
     int QuietBlocks = 0;
 
     QString Text() const;
 };
 
 ToneFigures Measure(const QVector<qint16>& samples, const Tone& tone);
-// Fails the running test unless the recording carries the tone for half a
-// second or more, within 5 Hz and 10 % of its level.
+// Fails the running test unless the recording carries the tone for a second
+// or more, within 5 Hz and 10 % of its level.
 void VerifyTone(const QVector<qint16>& samples, const Tone& tone);
 
 double BlockRms(const QVector<qint16>& samples, int first, int count);

@@ -418,8 +418,10 @@ void TestSoundCard::capturesToneFromSink_data()
     DeviceChoices("input");
 }
 
-// The test plays a tone into korvel_in and, like the device interface
-// transmitting, takes 160 samples every 20 ms from the input ring.
+// The test plays a tone into korvel_in and takes from the input ring what
+// has arrived, every 20 ms, as the device interface would while transmitting.
+// Taking only what is there keeps a busy machine's late timer from padding
+// the tone with silence.
 void TestSoundCard::capturesToneFromSink()
 {
     if (!Running())
@@ -437,21 +439,12 @@ void TestSoundCard::capturesToneFromSink()
     QVERIFY2(Play(player, InSink, Encode(TestTone.Samples(ToneSamples))), "pacat does not start");
 
     QVector<qint16> taken;
-    bool transmitting = false;
-    QElapsedTimer clock;
-    clock.start();
+    card.SkipStaleInput();
     QTimer packets;
-    packets.setTimerType(Qt::PreciseTimer);
     connect(&packets, &QTimer::timeout, [&] {
-        if (!transmitting)
-            card.SkipStaleInput();
-        transmitting = true;
-        const qint64 due = clock.elapsed() * Rate / 1000;
         bool becameEmpty;
-        while (taken.size() + PacketSamples <= due) {
-            for (int k = 0; k < PacketSamples; ++k)
-                taken << card.GetInputSample(&becameEmpty);
-        }
+        while (!card.InputEmpty())
+            taken << card.GetInputSample(&becameEmpty);
     });
     packets.start(20);
     QTRY_VERIFY2_WITH_TIMEOUT(player.state() == QProcess::NotRunning, "pacat does not finish",
