@@ -121,6 +121,8 @@ private:
     std::unique_ptr<SimProcess> Sim;
     std::unique_ptr<MainWindow> Window;
     QVector<char> States;
+    // The signal strengths reported, each change once.
+    QVector<int> Strengths;
 };
 
 // The window plays to korvel_out and captures korvel_in's monitor: the
@@ -149,6 +151,7 @@ void TestOverTheAir::cleanup()
     Window.reset();
     Sim.reset();
     States.clear();
+    Strengths.clear();
 }
 
 bool TestOverTheAir::StartSim(const QStringList& arguments)
@@ -161,8 +164,14 @@ void TestOverTheAir::StartWindow(bool remote)
 {
     Window = std::make_unique<MainWindow>();
     Window->findChild<QCheckBox*>("checkBox_Remote")->setChecked(remote);
-    connect(Window->findChild<CKorvelInterface*>(), &CKorvelInterface::StateChanged, this,
-            [this](char state) { States << state; });
+    // Every report is kept: a busy GUI thread may take a whole reception's
+    // reports in one go, too fast to be seen on the window.
+    auto* device = Window->findChild<CKorvelInterface*>();
+    connect(device, &CKorvelInterface::StateChanged, this, [this](char state) { States << state; });
+    connect(device, &CKorvelInterface::NewRssi, this, [this](int rssi) {
+        if (Strengths.isEmpty() || Strengths.last() != rssi)
+            Strengths << rssi;
+    });
     Window->show();
     Window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(Window.get()));
@@ -205,18 +214,19 @@ void TestOverTheAir::listening()
         QSKIP(NotRunning);
     QFETCH(int, rssi);
     QFETCH(bool, heard);
-    QVERIFY(StartSim({"--rx", QString("at=1.5,len=3,tone=1000,amp=8000,rssi=%1").arg(rssi)}));
+    // Long enough to be heard after a slow start of the sound output.
+    QVERIFY(StartSim({"--rx", QString("at=1.5,len=5,tone=1000,amp=8000,rssi=%1").arg(rssi)}));
     QProcess recorder;
     QVERIFY2(Record(recorder, OutSink + ".monitor"), "parec does not start");
     StartWindow(false);
 
-    auto* bar = Window->findChild<QProgressBar*>("progressBarRSSI");
-    QTRY_COMPARE_WITH_TIMEOUT(bar->value(), rssi, 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(bar->value(), NoSignal, 10000);
+    // The reception has come and gone.
+    QTRY_VERIFY_WITH_TIMEOUT(Strengths.contains(rssi) && Strengths.last() == NoSignal, 20000);
+    QCOMPARE(Window->findChild<QProgressBar*>("progressBarRSSI")->value(), NoSignal);
     // What the sound output still holds plays out.
     QTest::qWait(600);
     const QVector<qint16> played = Decode(EndRecording(recorder));
-    QVERIFY2(played.size() >= 3 * Rate, "the recording does not span the reception");
+    QVERIFY2(played.size() >= 5 * Rate, "the recording does not span the reception");
     QCOMPARE(States.contains(CKorvelInterface::Receiving), heard);
     if (heard) {
         VerifyTone(played, Received);
