@@ -123,7 +123,7 @@ int main(int argc, char** argv)
     }
     std::sort(latencies.begin(), latencies.end());
     std::sort(stream.WriteTimes.begin(), stream.WriteTimes.end());
-    std::printf("# latency over %d packets in %d s: min %.3f ms, p90 %.3f ms, max %.3f ms; "
+    std::printf("# %d packets over %d s: min %.3f ms, p90 %.3f ms, max %.3f ms; "
                 "median write %.3f ms\n",
                 latencies.size(), seconds, latencies.first() / 1e6, Quantile(latencies, 0.90) / 1e6,
                 latencies.last() / 1e6, Quantile(stream.WriteTimes, 0.5) / 1e6);
