@@ -54,14 +54,18 @@ void TestKorvelCommands::byteImages_data()
     QTest::newRow("squelch -50") << Command([](CKorvelInterface& k) { k.SetSquelch(-50); })
                                  << Hex("05008000ce");
     QTest::newRow("request info") << Command([](CKorvelInterface& k) { k.RequestInfo(); })
-                                  << Hex("04200200" "0520040000" "0520040001");
-    QTest::newRow("start device")
-        << Command([](CKorvelInterface& k) { k.StartDevice(); })
-        << Hex("05002a0000" "0500280000" "050080008d" "0500180001");
+                                  << Hex("04200200"
+                                         "0520040000"
+                                         "0520040001");
+    QTest::newRow("start device") << Command([](CKorvelInterface& k) { k.StartDevice(); })
+                                  << Hex("05002a0000"
+                                         "0500280000"
+                                         "050080008d"
+                                         "0500180001");
     QTest::newRow("stop device") << Command([](CKorvelInterface& k) { k.StopDevice(); })
                                  << Hex("0500180000");
-    QTest::newRow("request status") << Command([](CKorvelInterface& k) { k.RequestStatus(); })
-                                    << Hex("04200500");
+    QTest::newRow("request status")
+        << Command([](CKorvelInterface& k) { k.RequestStatus(); }) << Hex("04200500");
     QTest::newRow("data ack") << Command([](CKorvelInterface& k) { k.SendDataAck(0); })
                               << Hex("036000");
     QTest::newRow("push-to-talk sends nothing")
