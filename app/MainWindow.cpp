@@ -12,6 +12,7 @@
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QKeyEvent>
+#include <QScreen>
 #include <QSettings>
 #include <QTimer>
 
@@ -231,7 +232,7 @@ void MainWindow::ReadSettings()
                        QStringLiteral("KorvelFM"));
     settings.beginGroup(QStringLiteral("MainWindow"));
     restoreState(settings.value(QStringLiteral("state"), QByteArray()).toByteArray(), 0);
-    resize(settings.value(QStringLiteral("size"), QSize(300, 300)).toSize());
+    resize(FitDesktop(settings.value(QStringLiteral("size"), QSize(300, 300)).toSize()));
     move(settings.value(QStringLiteral("pos"), QPoint(200, 200)).toPoint());
     const bool minimised = settings.value(QStringLiteral("minstate"), false).toBool();
     SndInIndex = settings.value(QStringLiteral("sndin"), 0).toInt();
@@ -242,6 +243,14 @@ void MainWindow::ReadSettings()
     settings.endGroup();
     if (minimised)
         showMinimized();
+}
+
+// A damaged store may ask for a window larger than the whole desktop; its
+// backing store alone would then take gigabytes.
+QSize MainWindow::FitDesktop(const QSize& size) const
+{
+    const QScreen* desktop = screen();
+    return desktop ? size.boundedTo(desktop->availableVirtualSize()) : size;
 }
 
 void MainWindow::WriteSettings()

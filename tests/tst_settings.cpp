@@ -1,7 +1,9 @@
 #include "app/MainWindow.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDoubleSpinBox>
+#include <QScreen>
 #include <QSettings>
 #include <QSlider>
 #include <QTemporaryDir>
@@ -32,6 +34,8 @@ private slots:
     void remoteValues();
     void badValues_data();
     void badValues();
+    void sizeFitsDesktop_data();
+    void sizeFitsDesktop();
 
 private:
     std::unique_ptr<MainWindow> Open();
@@ -203,6 +207,28 @@ void TestSettings::badValues()
     auto window = Open();
     Close(window);
     QCOMPARE(Stored(qPrintable(key)).toInt(), written);
+}
+
+// A stored size beyond the desktop once made the window's backing store ask
+// for 34 GB when it was shown.
+void TestSettings::sizeFitsDesktop_data()
+{
+    QTest::addColumn<QSize>("stored");
+
+    QTest::newRow("within the desktop") << QSize(320, 240);
+    QTest::newRow("far beyond the desktop") << QSize(131067, 65792);
+    QTest::newRow("too wide") << QSize(100000, 250);
+    QTest::newRow("too tall") << QSize(250, 100000);
+}
+
+void TestSettings::sizeFitsDesktop()
+{
+    QFETCH(QSize, stored);
+
+    Store("size", stored);
+    auto window = Open();
+    QCoreApplication::processEvents();
+    QCOMPARE(window->size(), stored.boundedTo(window->screen()->availableVirtualSize()));
 }
 
 QTEST_MAIN(TestSettings)
