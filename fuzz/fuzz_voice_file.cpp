@@ -67,13 +67,6 @@ qint16 Standby(int index)
     return qint16(quint16(quint32(index) * 31337u + 5u));
 }
 
-std::vector<qint16> SamplesOf(const QByteArray& bytes)
-{
-    std::vector<qint16> samples(size_t(bytes.size() / 2));
-    std::memcpy(samples.data(), bytes.constData(), 2 * samples.size());
-    return samples;
-}
-
 QByteArray BytesOf(const std::vector<qint16>& samples)
 {
     return QByteArray(reinterpret_cast<const char*>(samples.data()), int(2 * samples.size()));
@@ -179,32 +172,45 @@ void Receive(int packets, int first)
     }
 }
 
-// The end of a reception and the playback that follows, in the given state,
-// until the handler stops playing; what went out, packet after packet.
-std::vector<qint16> PlayOut(quint8 state)
+// The samples a playback must send, in order; the rest of its last packet
+// goes out as it arrived.
+struct Playback
 {
-    std::vector<qint16> sent;
-    qint16 samples[P];
-    quint8 now = Idle;
-    for (int p = 0; Handler->Playing || p == 0; ++p) {
-        Require(p <= CRemoteHandler::MaxSamples / P + 1, "a playback that does not end");
-        for (int k = 0; k < P; ++k)
-            samples[k] = Arrived(p * P + k);
-        Require(Handler->ProcessAudio(samples, now) == 2, "a playback step must send");
-        sent.insert(sent.end(), samples, samples + P);
-        now = state;
-    }
-    return sent;
+    const qint16* Samples;
+    int Count;
+};
+
+Playback Of(const std::vector<qint16>& samples)
+{
+    return Playback{samples.data(), int(samples.size())};
 }
 
-// What a playback of these samples sends: the samples, then the rest of
-// the last packet as it arrived.
-std::vector<qint16> Expected(std::vector<qint16> samples)
+Playback Of(const QByteArray& file)
 {
-    const size_t packets = std::max<size_t>(1, (samples.size() + P - 1) / P);
-    for (size_t at = samples.size(); at < packets * P; ++at)
-        samples.push_back(Arrived(int(at)));
-    return samples;
+    return Playback{reinterpret_cast<const qint16*>(file.constData()), file.size() / 2};
+}
+
+// The end of a reception and the playback that follows, in the given state;
+// true if exactly the expected packets went out and the playback ended.
+bool PlaysOut(quint8 state, Playback expected)
+{
+    const int packets = std::max(1, (expected.Count + P - 1) / P);
+    qint16 samples[P];
+    quint8 now = Idle;
+    for (int p = 0; p < packets; ++p) {
+        if (p > 0 && !Handler->Playing)
+            return false;
+        for (int k = 0; k < P; ++k)
+            samples[k] = Arrived(p * P + k);
+        if (Handler->ProcessAudio(samples, now) != 2)
+            return false;
+        for (int k = 0, at = p * P; k < P; ++k, ++at) {
+            if (samples[k] != (at < expected.Count ? expected.Samples[at] : Arrived(at)))
+                return false;
+        }
+        now = state;
+    }
+    return !Handler->Playing;
 }
 
 std::vector<qint16> Recorded(int packets, int first)
@@ -225,25 +231,25 @@ void Dtmf(const char* keys)
 // the caller's own words when neither can.
 void PlayMessage(const QByteArray& content, Route route, quint8 state)
 {
-    const std::vector<qint16> standby = [] {
-        std::vector<qint16> samples(CRemoteHandler::MinFileBytes / 2);
-        for (size_t at = 0; at < samples.size(); ++at)
-            samples[at] = Standby(int(at));
-        return samples;
-    }();
+    std::vector<qint16> standby(CRemoteHandler::MinFileBytes / 2);
+    for (size_t at = 0; at < standby.size(); ++at)
+        standby[at] = Standby(int(at));
     if (route == DigitBesideFallback)
         Write("p2.bin", BytesOf(standby));
     Reset();
     Receive(CallPackets, 0);
     Dtmf("1");
     const std::vector<qint16> call = Recorded(CallPackets, 0);
-    std::vector<qint16> expected = call;
-    if (Accepted(content.size()))
-        expected = SamplesOf(content);
-    else if (route == DigitBesideFallback)
-        expected = standby;
-    Require(PlayOut(state) == Expected(expected), "the wrong samples were played");
-    Require(Handler->PlayMessage == (expected == call), "a message not played must be tried again");
+    const bool fileLoads = Accepted(content.size());
+    const bool standbyLoads = !fileLoads && route == DigitBesideFallback;
+    Playback expected = Of(call);
+    if (fileLoads)
+        expected = Of(content);
+    else if (standbyLoads)
+        expected = Of(standby);
+    Require(PlaysOut(state, expected), "the wrong samples were played");
+    Require(Handler->PlayMessage == !(fileLoads || standbyLoads),
+            "a message not played must be tried again");
 }
 
 // '*' and the digit: the file as the prompt, then the caller's message kept
@@ -254,18 +260,18 @@ void PromptThenSave(const QByteArray& content, quint8 state)
     Receive(CallPackets, 0);
     Dtmf("*1");
     const bool accepted = Accepted(content.size());
-    const std::vector<qint16> prompt = accepted ? SamplesOf(content) : Recorded(CallPackets, 0);
-    Require(PlayOut(state) == Expected(prompt), "the wrong prompt was played");
+    const std::vector<qint16> call = Recorded(CallPackets, 0);
+    const Playback prompt = accepted ? Of(content) : Of(call);
+    Require(PlaysOut(state, prompt), "the wrong prompt was played");
     Receive(MessagePackets, CallPackets);
     const std::vector<qint16> message = Recorded(MessagePackets, CallPackets);
     if (state == Transmitting) {
-        Require(PlayOut(state) == Expected(message), "the message was not played back");
+        Require(PlaysOut(state, Of(message)), "the message was not played back");
         Require(Read("1.bin") == BytesOf(message), "the message was not kept");
         return;
     }
     // A prompt that never went out on the air is played again, if it can be.
-    Require(PlayOut(state) == Expected(accepted ? prompt : message),
-            "an unheard prompt must play again");
+    Require(PlaysOut(state, accepted ? prompt : Of(message)), "an unheard prompt must play again");
     Require(!QFile::exists(Path("1.bin")), "a message kept after an unheard prompt");
 }
 
