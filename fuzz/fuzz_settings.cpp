@@ -210,12 +210,16 @@ void Quiet(QtMsgType type, const QMessageLogContext&, const QString& text)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+extern "C" int LLVMFuzzerInitialize(int*, char*** argv)
 {
     qInstallMessageHandler(Quiet);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    new QApplication(*argc, *argv);
+    // Only the program name: Qt would take away the arguments it knows
+    // before libFuzzer reads its own.
+    static int count = 1;
+    static char* name[] = {(*argv)[0], nullptr};
+    new QApplication(count, name);
     Folder = std::make_unique<QTemporaryDir>();
     Require(Folder->isValid(), "no temporary folder");
     return 0;
