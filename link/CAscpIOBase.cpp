@@ -38,9 +38,7 @@ void CAscpIOBase::StartLink(QIODevice* port)
     RetireThreads();
     LinkPort = port;
     Stopping = false;
-    AsmState = 0;
-    AsmCount = 0;
-    AsmLength = 0;
+    Assembler.Reset();
     EmptyRing();
     if (!port)
         return;
@@ -150,33 +148,8 @@ void CAscpIOBase::Drain()
 
 void CAscpIOBase::Assemble(quint8 byte)
 {
-    switch (AsmState) {
-    case 0:
-        RxMsg.Buf[0] = byte;
-        AsmState = 1;
-        break;
-    case 1:
-        RxMsg.Buf[1] = byte;
-        AsmLength = RxMsg.LengthField();
-        AsmCount = 2;
-        if (AsmLength == 2) {
-            AsmState = 0;
-            ProcessAscpMsg(&RxMsg);
-            break;
-        }
-        if (AsmLength == 0)
-            AsmLength = CAscpMsg::BufSize;
-        AsmState = 2;
-        break;
-    default:
-        RxMsg.Buf[AsmCount++] = byte;
-        if (AsmCount >= AsmLength) {
-            AsmState = 0;
-            AsmCount = 0;
-            ProcessAscpMsg(&RxMsg);
-        }
-        break;
-    }
+    if (Assembler.Add(byte))
+        ProcessAscpMsg(&RxMsg);
 }
 
 #include "moc_CAscpIOBase.cpp"

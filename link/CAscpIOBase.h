@@ -1,6 +1,7 @@
 #ifndef CASCPIOBASE_H
 #define CASCPIOBASE_H
 
+#include "link/CAscpAssembler.h"
 #include "link/CAscpMsg.h"
 
 #include <QThread>
@@ -59,10 +60,8 @@ private:
     int RingOut = 0;
     QIODevice* LinkPort = nullptr;
     CRxProducer* RxThread = nullptr;
-    int AsmLength = 0;
-    int AsmCount = 0;
-    int AsmState = 0;
     CAscpMsg RxMsg;
+    CAscpAssembler Assembler{RxMsg};
 };
 
 #endif
