@@ -1,7 +1,11 @@
 #include "DebugCapture.h"
+#include "PtyDevice.h"
 #include "audio/CSoundCard.h"
 #include "device/CKorvelInterface.h"
 
+#include "link/QSerialPort.h"
+
+#include <QSignalSpy>
 #include <QTest>
 
 namespace {
@@ -26,6 +30,7 @@ private slots:
     void deviceInfo();
     void malformedMessagesStayInside_data();
     void malformedMessagesStayInside();
+    void throughTheLink();
 
 private:
     QStringList Feed(CKorvelInterface& korvel, const QByteArray& bytes);
@@ -222,6 +227,54 @@ void TestKorvelState::malformedMessagesStayInside()
     QCOMPARE(seen, QStringList());
     QCOMPARE(int(korvel.State), 1);
     QCOMPARE(korvel.Info().DeviceName, QString());
+}
+
+// The device's replies and reports as they come over a real serial line:
+// opened through the interface, handled on the dispatch thread and signalled
+// to this one in order.
+void TestKorvelState::throughTheLink()
+{
+    PtyDevice pty;
+    QSerialPort port;
+    const PortSettings line{230400, 8, 0, 0, 0, 1};
+    port.SetPort(pty.Name(), &line);
+    CSoundCard card(nullptr);
+    CKorvelInterface korvel(nullptr, &card);
+    QStringList seen;
+    connect(&korvel, &CKorvelInterface::NewInfoData, this, [&] { seen << "info"; });
+    connect(&korvel, &CKorvelInterface::NewRssi, this,
+            [&](int r) { seen << QStringLiteral("rssi %1").arg(r); });
+    connect(&korvel, &CKorvelInterface::NewDTMF, this,
+            [&](char c) { seen << QStringLiteral("dtmf %1").arg(c); });
+    connect(&korvel, &CKorvelInterface::StateChanged, this,
+            [&](char s) { seen << QStringLiteral("state %1").arg(int(s)); });
+    DebugCapture debug;
+    korvel.Open(&port);
+    QVERIFY(port.isOpen());
+
+    QVERIFY(pty.Write(QByteArray::fromHex("0e000200446f6e676c6520310000"
+                                          "07000400006400"
+                                          "07000400016600"
+                                          "0500180001"
+                                          "06209000b501"
+                                          "06209000b401"
+                                          "06209000b500"
+                                          "0520180101"
+                                          "06209000b501"
+                                          "0520180100"
+                                          "06209000b500"
+                                          "0520060437"
+                                          "0520180000"),
+                      7, 1));
+    const QStringList expected{"info",     "state 1", "rssi -75", "state 2",  "rssi -76",
+                               "rssi -75", "state 1", "state 3",  "rssi -75", "state 1",
+                               "rssi -75", "state 1", "dtmf 7",   "state 0"};
+    QTRY_COMPARE(seen, expected);
+    const KorvelInfo info = korvel.Info();
+    QCOMPARE(info.DeviceName, QString("Dongle 1"));
+    QCOMPARE(info.BootVersion, 1.0f);
+    QCOMPARE(info.AppVersion, 1.02f);
+    QCOMPARE(debug.Lines(), (QStringList{" Port Open ", "Tx ", "Rx ", "DTMF =  7 ", "Runstate "}));
 }
 
 QTEST_GUILESS_MAIN(TestKorvelState)
