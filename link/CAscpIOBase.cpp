@@ -1,6 +1,7 @@
 #include "link/CAscpIOBase.h"
 
 #include "link/CRxProducer.h"
+#include "platform/AddressSanitizer.h"
 #include "platform/CDebugLine.h"
 #include "platform/ThreadSanitizer.h"
 
@@ -161,7 +162,7 @@ void CAscpIOBase::Assemble(quint8 byte)
         AsmCount = 2;
         if (AsmLength == 2) {
             AsmState = 0;
-            ProcessAscpMsg(&RxMsg);
+            Deliver();
             break;
         }
         if (AsmLength == 0)
@@ -173,10 +174,22 @@ void CAscpIOBase::Assemble(quint8 byte)
         if (AsmCount >= AsmLength) {
             AsmState = 0;
             AsmCount = 0;
-            ProcessAscpMsg(&RxMsg);
+            Deliver();
         }
         break;
     }
+}
+
+// While the message is handled the rest of its buffer is off limits, so that
+// under AddressSanitizer a read or write past the message's end is reported
+// as one past the buffer's would be.
+void CAscpIOBase::Deliver()
+{
+    quint8* const end = RxMsg.Buf + RxMsg.Size();
+    const std::size_t rest = std::size_t(RxMsg.Buf + CAscpMsg::BufSize - end);
+    AddressSanitizer::OffLimits(end, rest);
+    ProcessAscpMsg(&RxMsg);
+    AddressSanitizer::BackInBounds(end, rest);
 }
 
 #include "moc_CAscpIOBase.cpp"
