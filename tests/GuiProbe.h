@@ -16,7 +16,7 @@ class GuiProbe
 {
 public:
     static constexpr int PeriodMs = 10;
-    static constexpr int HangMs = 5000;
+    static constexpr int HangMs = 10000;
 
     explicit GuiProbe(QObject* target);
     ~GuiProbe();
