@@ -118,6 +118,11 @@ qint16 CSoundCard::GetOutputSample(bool* becameEmpty)
     return OutFifo.Get(becameEmpty);
 }
 
+bool CSoundCard::InputEmpty() const
+{
+    return InFifo.IsEmpty();
+}
+
 bool CSoundCard::OutputEmpty() const
 {
     return OutFifo.IsEmpty();

@@ -39,6 +39,7 @@ public:
     void PutOutputSample(qint16 sample);
     qint16 GetOutputSample(bool* becameEmpty);
     // For the output ring's reader, the sound output.
+    bool InputEmpty() const;
     bool OutputEmpty() const;
     // Moves the input read index to just behind the capture, so that a
     // transmission starts with fresh audio.

@@ -5,8 +5,11 @@
 CSoundOutput::CSoundOutput(CSoundCard* card) : QIODevice(card), Card(card) {}
 
 // Delivers what the ring holds, as many whole samples as fit. An empty ring
-// gives nothing: the sound output asks again at its next period, and whatever
-// it has already buffered keeps playing meanwhile.
+// gives nothing rather than made-up silence: QIODevice's own buffer asks for
+// 16384 bytes at a time, and silence made here would sit in that buffer ahead
+// of the audio that follows, a second of delay. The sound output asks again
+// at its next period and plays what it holds meanwhile; it goes idle only
+// when that runs out, and picks up again as samples arrive.
 qint64 CSoundOutput::readData(char* data, qint64 maxSize)
 {
     if (maxSize < 2 || Card->OutputEmpty())

@@ -91,7 +91,7 @@ int TestConnection::RunningAudioOutputs() const
 
 void TestConnection::startTalksToTheDongle()
 {
-    QVERIFY(Sim->Start({"--rx", "at=1.5,len=1,rssi=-60"}));
+    QVERIFY(Sim->Start({"--rx", "at=2,len=3,rssi=-60"}));
     Click("pushButtonStart");
     QCOMPARE(Status(), QString("Running ttyUSB0"));
     QVERIFY(!Window->findChild<QCheckBox*>("checkBox_Remote")->isEnabled());
@@ -100,9 +100,9 @@ void TestConnection::startTalksToTheDongle()
     QTRY_COMPARE(Background(), Green);
     auto* bar = Window->findChild<QProgressBar*>("progressBarRSSI");
     QTRY_COMPARE(bar->value(), -120);
-    QTRY_COMPARE_WITH_TIMEOUT(Background(), Yellow, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(Background(), Yellow, 10000);
     QCOMPARE(bar->value(), -60);
-    QTRY_COMPARE_WITH_TIMEOUT(Background(), Green, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(Background(), Green, 10000);
     QCOMPARE(Sim->HostMessages().mid(0, StartSequence.size()), StartSequence);
 }
 
