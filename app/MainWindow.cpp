@@ -87,10 +87,12 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
     setWindowTitle(QStringLiteral("KORVEL FM Ver 1.02"));
 }
 
-// The sound card goes before the device interface, whose link must be closed
-// (by the interface's own destruction) before anything it uses disappears.
+// The sound card goes before the device interface. The dispatch thread feeds
+// the sound card's rings, so the link is closed first: without a close event
+// (the program ended otherwise) it may still run here.
 MainWindow::~MainWindow()
 {
+    DeviceInterface->Close();
     delete SoundCard;
     delete DeviceInterface;
     delete ui;

@@ -109,7 +109,9 @@ private:
     std::mutex TxLock;
     CAscpMsg TxMsg;
     std::atomic<int> PttActive{0};
-    int PacketCount = 0;
+    // Reset by StartDevice on the GUI thread while the dispatch thread may
+    // already count the packets of a running device.
+    std::atomic<int> PacketCount{0};
     quint8 SquelchStatus = 0;
     quint8 LastSquelch = 1;
     std::atomic<char> State{Off};

@@ -1,6 +1,7 @@
 #include "link/CAscpIOBase.h"
 
 #include "link/CRxProducer.h"
+#include "platform/AddressSanitizer.h"
 #include "platform/CDebugLine.h"
 #include "platform/ThreadSanitizer.h"
 
@@ -149,7 +150,19 @@ void CAscpIOBase::Drain()
 void CAscpIOBase::Assemble(quint8 byte)
 {
     if (Assembler.Add(byte))
-        ProcessAscpMsg(&RxMsg);
+        Deliver();
+}
+
+// While the message is handled the rest of its buffer is off limits, so that
+// under AddressSanitizer a read or write past the message's end is reported
+// as one past the buffer's would be.
+void CAscpIOBase::Deliver()
+{
+    quint8* const end = RxMsg.Buf + RxMsg.Size();
+    const std::size_t rest = std::size_t(RxMsg.Buf + CAscpMsg::BufSize - end);
+    AddressSanitizer::OffLimits(end, rest);
+    ProcessAscpMsg(&RxMsg);
+    AddressSanitizer::BackInBounds(end, rest);
 }
 
 #include "moc_CAscpIOBase.cpp"

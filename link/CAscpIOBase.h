@@ -48,6 +48,7 @@ private:
     void RetireThreads();
     void Drain();
     void Assemble(quint8 byte);
+    void Deliver();
 
     std::atomic<bool> Stopping{false};
     // Standard primitives rather than QMutex and QWaitCondition, so that

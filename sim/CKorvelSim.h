@@ -3,6 +3,7 @@
 
 #include "link/CAscpMsg.h"
 #include "sim/CAckChecker.h"
+#include "sim/CFaultInjector.h"
 #include "sim/CPacketClock.h"
 
 #include <QFile>
@@ -15,7 +16,8 @@ class CSimReception;
 
 // The device's behaviour: it answers the host's requests and sets, streams
 // audio packets with signal-strength and DTMF reports while running, and
-// switches to transmitting while the host sends audio back.
+// switches to transmitting while the host sends audio back. The faults that
+// the options ask for are injected on the way.
 class CKorvelSim : public QObject
 {
     Q_OBJECT
@@ -25,11 +27,16 @@ public:
     static constexpr int RssiEvery = 5;
     // Packet periods without audio from the host that end a transmission.
     static constexpr int TxHangPackets = 3;
+    static constexpr qint8 DefaultSquelch = -115;
 
     CKorvelSim(const CSimOptions& options, CPtyDevice* pty, CSimLog* log,
                QObject* parent = nullptr);
 
     bool OpenRecord(const QString& path, QString* error);
+
+signals:
+    // The dongle is to be unplugged; the device has already lost its state.
+    void Unplugged();
 
 private slots:
     void Receive(CAscpMsg* msg);
@@ -42,7 +49,11 @@ private:
     void HandleAudio(const CAscpMsg* msg);
     void SetRunning(bool running);
     void SetTransmitting(bool transmitting);
+    void PowerOff();
+    void Stream(qint64 tick);
     void SendAudio(qint64 tick);
+    void SendZeroLength(qint64 tick);
+    void SendDtmf(qint64 tick);
     void SendRssi(qint64 tick);
     void SendValue(int type, quint16 item, quint8 value);
     void Send() const;
@@ -53,11 +64,13 @@ private:
     CSimLog* Log;
     CPacketClock Clock;
     CAckChecker Acks;
+    CFaultInjector Faults;
     QFile Record;
     CAscpMsg TxMsg;
     bool Transmitting = false;
     qint64 LastHostAudio = 0;
-    qint8 Squelch = -115;
+    int ZeroLengthCount = 0;
+    qint8 Squelch = DefaultSquelch;
 };
 
 #endif

@@ -31,6 +31,7 @@ private slots:
     void failedWriteReported();
     void concurrentSendersNeverInterleave();
     void startDeviceLeavesState();
+    void startDeviceWhilePacketsCount();
     void stopDeviceSetsOffSilently();
     void ptt_data();
     void ptt();
@@ -167,6 +168,45 @@ void TestKorvelCommands::startDeviceLeavesState()
     korvel.StartDevice();
     QCOMPARE(korvel.CurrentState(), char(CKorvelInterface::Off));
     QCOMPARE(states.count(), 0);
+}
+
+// Start pressed again while the device streams: StartDevice resets the
+// packet count on the GUI thread while the dispatch thread counts packets.
+void TestKorvelCommands::startDeviceWhilePacketsCount()
+{
+    CapturePort port;
+    CSoundCard card(nullptr);
+    CKorvelInterface korvel(nullptr, &card);
+    korvel.StartLink(&port);
+    CAscpMsg packet;
+    packet.Begin(CAscpMsg::MsgAudioData);
+    for (int k = 0; k < CRemoteHandler::PacketSamples; ++k)
+        packet.AddWord(0);
+    const int packets = 3000;
+    std::thread dispatch([&] {
+        for (int i = 0; i < packets; ++i)
+            korvel.ProcessAscpMsg(&packet);
+    });
+    for (int i = 0; i < 300; ++i)
+        korvel.StartDevice();
+    dispatch.join();
+
+    const QByteArray wire = port.Written();
+    const QByteArray ack = Hex("036000");
+    int sets = 0;
+    int acknowledgements = 0;
+    for (int at = 0; at < wire.size();) {
+        if (wire.mid(at, ack.size()) == ack) {
+            ++acknowledgements;
+            at += ack.size();
+        } else {
+            QCOMPARE(wire.mid(at, 2).toHex(), Hex("0500").toHex());
+            ++sets;
+            at += 5;
+        }
+    }
+    QCOMPARE(sets, 4 * 300);
+    QVERIFY(acknowledgements <= packets / CKorvelInterface::AckInterval);
 }
 
 void TestKorvelCommands::stopDeviceSetsOffSilently()
