@@ -10,8 +10,10 @@
 
 #include <QAudioFormat>
 #include <QCloseEvent>
+#include <QDataStream>
 #include <QEventLoop>
 #include <QKeyEvent>
+#include <QScreen>
 #include <QSettings>
 #include <QTimer>
 
@@ -23,6 +25,42 @@ const PortSettings DeviceLine{230400, 8, 0, 0, 0, 1};
 int Hertz(double megahertz)
 {
     return int(megahertz * 1000000 + 0.5);
+}
+
+// Markers of a saved window state, in Qt's format.
+const qint32 StateMarker = 0xff;
+const quint8 DockAreasMarker = 0xfd;
+const quint8 ToolBarsMarker = 0xfe;
+const quint8 ToolBarsMarkerEx = 0xfc;
+
+// Qt 5.15 trusts the indexes inside a saved window state and writes wherever
+// a damaged one points. This window has no dock widgets and no toolbars, so
+// a state it can use lists none; any other restores nothing and is not
+// handed to Qt.
+bool IsPlainWindowState(const QByteArray& state)
+{
+    QDataStream in(state);
+    qint32 marker = 0;
+    qint32 version = -1;
+    in >> marker >> version;
+    if (marker != StateMarker || version != 0)
+        return false;
+    while (in.status() == QDataStream::Ok && !in.atEnd()) {
+        quint8 section = 0;
+        qint32 count = -1;
+        in >> section >> count;
+        if (count != 0)
+            return false;
+        if (section == DockAreasMarker) {
+            // The central widget's size and the four corners' dock areas.
+            qint32 values[6];
+            for (qint32& value : values)
+                in >> value;
+        } else if (section != ToolBarsMarker && section != ToolBarsMarkerEx) {
+            return false;
+        }
+    }
+    return in.status() == QDataStream::Ok;
 }
 } // namespace
 
@@ -49,10 +87,12 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
     setWindowTitle(QStringLiteral("KORVEL FM Ver 1.02"));
 }
 
-// The sound card goes before the device interface, whose link must be closed
-// (by the interface's own destruction) before anything it uses disappears.
+// The sound card goes before the device interface. The dispatch thread feeds
+// the sound card's rings, so the link is closed first: without a close event
+// (the program ended otherwise) it may still run here.
 MainWindow::~MainWindow()
 {
+    DeviceInterface->Close();
     delete SoundCard;
     delete DeviceInterface;
     delete ui;
@@ -230,8 +270,10 @@ void MainWindow::ReadSettings()
     QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Halvorn"),
                        QStringLiteral("KorvelFM"));
     settings.beginGroup(QStringLiteral("MainWindow"));
-    restoreState(settings.value(QStringLiteral("state"), QByteArray()).toByteArray(), 0);
-    resize(settings.value(QStringLiteral("size"), QSize(300, 300)).toSize());
+    const QByteArray state = settings.value(QStringLiteral("state"), QByteArray()).toByteArray();
+    if (IsPlainWindowState(state))
+        restoreState(state, 0);
+    resize(FitDesktop(settings.value(QStringLiteral("size"), QSize(300, 300)).toSize()));
     move(settings.value(QStringLiteral("pos"), QPoint(200, 200)).toPoint());
     const bool minimised = settings.value(QStringLiteral("minstate"), false).toBool();
     SndInIndex = settings.value(QStringLiteral("sndin"), 0).toInt();
@@ -242,6 +284,14 @@ void MainWindow::ReadSettings()
     settings.endGroup();
     if (minimised)
         showMinimized();
+}
+
+// A damaged store may ask for a window larger than the whole desktop; its
+// backing store alone would then take gigabytes.
+QSize MainWindow::FitDesktop(const QSize& size) const
+{
+    const QScreen* desktop = screen();
+    return desktop ? size.boundedTo(desktop->availableVirtualSize()) : size;
 }
 
 void MainWindow::WriteSettings()

@@ -48,6 +48,7 @@ private:
     void StartSound();
     void ShowFailure(const char* text);
     void ReadSettings();
+    QSize FitDesktop(const QSize& size) const;
     void WriteSettings();
 
     Ui::MainWindow* ui;

@@ -25,7 +25,8 @@ class CKorvelInterface : public CAscpIOBase
     Q_OBJECT
 
 public:
-    enum ItemCode : quint16 {
+    enum ItemCode : quint16
+    {
         ItemName = 0x0002,
         ItemVersion = 0x0004,
         ItemStatus = 0x0005,
@@ -38,7 +39,13 @@ public:
         ItemFrequency = 0x0220,
         ItemDtmf = 0x0406,
     };
-    enum RadioState : char { Off = 0, Idle = 1, Receiving = 2, Transmitting = 3 };
+    enum RadioState : char
+    {
+        Off = 0,
+        Idle = 1,
+        Receiving = 2,
+        Transmitting = 3
+    };
     static constexpr int AudioPacketSize = 322;
     static constexpr int AckInterval = 51;
 
@@ -102,7 +109,9 @@ private:
     std::mutex TxLock;
     CAscpMsg TxMsg;
     std::atomic<int> PttActive{0};
-    int PacketCount = 0;
+    // Reset by StartDevice on the GUI thread while the dispatch thread may
+    // already count the packets of a running device.
+    std::atomic<int> PacketCount{0};
     quint8 SquelchStatus = 0;
     quint8 LastSquelch = 1;
     std::atomic<char> State{Off};

@@ -1,6 +1,7 @@
 #include "link/CAscpIOBase.h"
 
 #include "link/CRxProducer.h"
+#include "platform/AddressSanitizer.h"
 #include "platform/CDebugLine.h"
 #include "platform/ThreadSanitizer.h"
 
@@ -38,9 +39,7 @@ void CAscpIOBase::StartLink(QIODevice* port)
     RetireThreads();
     LinkPort = port;
     Stopping = false;
-    AsmState = 0;
-    AsmCount = 0;
-    AsmLength = 0;
+    Assembler.Reset();
     EmptyRing();
     if (!port)
         return;
@@ -150,33 +149,20 @@ void CAscpIOBase::Drain()
 
 void CAscpIOBase::Assemble(quint8 byte)
 {
-    switch (AsmState) {
-    case 0:
-        RxMsg.Buf[0] = byte;
-        AsmState = 1;
-        break;
-    case 1:
-        RxMsg.Buf[1] = byte;
-        AsmLength = RxMsg.LengthField();
-        AsmCount = 2;
-        if (AsmLength == 2) {
-            AsmState = 0;
-            ProcessAscpMsg(&RxMsg);
-            break;
-        }
-        if (AsmLength == 0)
-            AsmLength = CAscpMsg::BufSize;
-        AsmState = 2;
-        break;
-    default:
-        RxMsg.Buf[AsmCount++] = byte;
-        if (AsmCount >= AsmLength) {
-            AsmState = 0;
-            AsmCount = 0;
-            ProcessAscpMsg(&RxMsg);
-        }
-        break;
-    }
+    if (Assembler.Add(byte))
+        Deliver();
+}
+
+// While the message is handled the rest of its buffer is off limits, so that
+// under AddressSanitizer a read or write past the message's end is reported
+// as one past the buffer's would be.
+void CAscpIOBase::Deliver()
+{
+    quint8* const end = RxMsg.Buf + RxMsg.Size();
+    const std::size_t rest = std::size_t(RxMsg.Buf + CAscpMsg::BufSize - end);
+    AddressSanitizer::OffLimits(end, rest);
+    ProcessAscpMsg(&RxMsg);
+    AddressSanitizer::BackInBounds(end, rest);
 }
 
 #include "moc_CAscpIOBase.cpp"

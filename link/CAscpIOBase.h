@@ -1,6 +1,7 @@
 #ifndef CASCPIOBASE_H
 #define CASCPIOBASE_H
 
+#include "link/CAscpAssembler.h"
 #include "link/CAscpMsg.h"
 
 #include <QThread>
@@ -47,6 +48,7 @@ private:
     void RetireThreads();
     void Drain();
     void Assemble(quint8 byte);
+    void Deliver();
 
     std::atomic<bool> Stopping{false};
     // Standard primitives rather than QMutex and QWaitCondition, so that
@@ -59,10 +61,8 @@ private:
     int RingOut = 0;
     QIODevice* LinkPort = nullptr;
     CRxProducer* RxThread = nullptr;
-    int AsmLength = 0;
-    int AsmCount = 0;
-    int AsmState = 0;
     CAscpMsg RxMsg;
+    CAscpAssembler Assembler{RxMsg};
 };
 
 #endif

@@ -1,8 +1,6 @@
 #include "link/CAscpMsg.h"
 
-CAscpMsg::CAscpMsg() : Buf{}
-{
-}
+CAscpMsg::CAscpMsg() : Buf{} {}
 
 void CAscpMsg::Begin(int type)
 {

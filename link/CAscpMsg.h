@@ -9,7 +9,13 @@
 class CAscpMsg
 {
 public:
-    enum MsgType { MsgSetItem = 0, MsgRequestItem = 1, MsgDataAck = 3, MsgAudioData = 4 };
+    enum MsgType
+    {
+        MsgSetItem = 0,
+        MsgRequestItem = 1,
+        MsgDataAck = 3,
+        MsgAudioData = 4
+    };
     static constexpr int BufSize = 8194;
 
     CAscpMsg();

@@ -111,6 +111,18 @@ qint64 QSerialPort::writeData(const char* data, qint64 size)
     return count < 0 ? Failed() : count;
 }
 
+bool QSerialPort::waitForReadyRead(int msecs)
+{
+    int descriptor;
+    {
+        std::lock_guard<std::mutex> lock(PortLock);
+        if (!Handle.IsValid())
+            return false;
+        descriptor = Handle.Descriptor();
+    }
+    return CSerialDevice::WaitReadable(descriptor, msecs);
+}
+
 // aboutToClose is emitted with the lock held: a slot on it must not use the
 // port.
 void QSerialPort::close()

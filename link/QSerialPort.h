@@ -39,6 +39,9 @@ public:
     // A byte stream without positions: reader and writer threads then share
     // none of QIODevice's position bookkeeping.
     bool isSequential() const override { return true; }
+    // Returns as soon as bytes wait to be read, or after msecs. Unlike a
+    // read it holds no lock while it waits, so writers and close go on.
+    bool waitForReadyRead(int msecs) override;
 
 protected:
     qint64 readData(char* data, qint64 maxSize) override;

@@ -210,6 +210,12 @@ qint64 CSerialDevice::Read(char* data, qint64 size)
     return got;
 }
 
+bool CSerialDevice::WaitReadable(int descriptor, int ms)
+{
+    pollfd wait{descriptor, POLLIN, 0};
+    return ::poll(&wait, 1, ms) > 0;
+}
+
 qint64 CSerialDevice::Write(const char* data, qint64 size)
 {
     qint64 done = 0;

@@ -36,6 +36,11 @@ public:
     // Returns once size bytes have arrived, or after the read time-out with
     // what has arrived, possibly nothing; -1 when the device has failed.
     qint64 Read(char* data, qint64 size);
+    // Waits up to ms milliseconds for bytes to read, or for the device to
+    // fail. Needs no lock: it works on a copy of the descriptor, and a device
+    // closed meanwhile only lets the wait run out.
+    static bool WaitReadable(int descriptor, int ms);
+    int Descriptor() const { return Fd; }
     // Returns once the driver has taken every byte; -1 on failure.
     qint64 Write(const char* data, qint64 size);
     void Close();

@@ -6,8 +6,9 @@
 #include "sim/CSimOptions.h"
 
 CKorvelSim::CKorvelSim(const CSimOptions& options, CPtyDevice* pty, CSimLog* log, QObject* parent)
-    : QObject(parent), Options(options), Pty(pty), Log(log)
+    : QObject(parent), Options(options), Pty(pty), Log(log), Faults(options.Faults, log)
 {
+    Pty->SetFaults(&Faults);
     connect(Pty, &CPtyDevice::Received, this, &CKorvelSim::Receive);
     connect(&Clock, &CPacketClock::Tick, this, &CKorvelSim::Tick);
 }
@@ -87,6 +88,13 @@ void CKorvelSim::HandleSet(CAscpMsg* msg, quint16 item)
 
 void CKorvelSim::HandleRequest(CAscpMsg* msg, quint16 item)
 {
+    const bool info = item == CKorvelInterface::ItemName || item == CKorvelInterface::ItemVersion;
+    if (info && !Faults.AnswersInfo()) {
+        const QByteArray bytes(reinterpret_cast<const char*>(msg->Buf), msg->Size());
+        Log->Event(
+            QStringLiteral("fault no reply to %1").arg(QString::fromLatin1(bytes.toHex(' '))));
+        return;
+    }
     TxMsg.Begin(CAscpMsg::MsgSetItem);
     TxMsg.AddWord(item);
     if (item == CKorvelInterface::ItemName) {
@@ -149,6 +157,7 @@ void CKorvelSim::SetRunning(bool running)
         Clock.Start();
     } else {
         Clock.Stop();
+        Faults.StreamStopped();
     }
     CSimLog::Note(running ? QStringLiteral("running") : QStringLiteral("stopped"));
 }
@@ -162,8 +171,19 @@ void CKorvelSim::SetTransmitting(bool transmitting)
     CSimLog::Note(transmitting ? QStringLiteral("transmitting") : QStringLiteral("receiving"));
 }
 
+// A dongle that loses power forgets everything the host set.
+void CKorvelSim::PowerOff()
+{
+    Clock.Stop();
+    Faults.StreamStopped();
+    Acks.Reset();
+    Transmitting = false;
+    Squelch = DefaultSquelch;
+}
+
 void CKorvelSim::Tick(qint64 index)
 {
+    Faults.Tick(index);
     if (Transmitting && HostFellSilent(index))
         SetTransmitting(false);
     // What was read from the host just now may have stopped the device.
@@ -174,18 +194,32 @@ void CKorvelSim::Tick(qint64 index)
     // ahead of the first packet they apply to.
     if (SquelchOpenAt(index) != SquelchOpen)
         SendRssi(index);
-    SendAudio(index);
+    if (!Faults.AudioStoppedAt(index))
+        Stream(index);
     if ((index + 1) % RssiEvery == 0)
         SendRssi(index);
-    if (!Transmitting) {
-        for (const char ch : Scenario.DtmfAt(index)) {
-            SendValue(CAscpMsg::MsgRequestItem, CKorvelInterface::ItemDtmf, quint8(ch));
-            CSimLog::Note(QStringLiteral("DTMF %1").arg(QLatin1Char(ch)));
-        }
+    if (Faults.ZeroLengthAt(index))
+        SendZeroLength(index);
+    SendDtmf(index);
+    if (Faults.TakeUnplugAt(index)) {
+        Log->Event(QStringLiteral("fault unplugged"));
+        PowerOff();
+        emit Unplugged();
     }
-    const int missed = Acks.PacketSent();
-    if (missed != 0)
-        Log->Event(QStringLiteral("ack-error expected after packet %1").arg(missed));
+}
+
+// The tick's packet, and in a burst the extra ones straight after it.
+void CKorvelSim::Stream(qint64 tick)
+{
+    const int burst = Faults.BurstAt(tick);
+    if (burst > 0)
+        Log->Event(QStringLiteral("fault burst %1").arg(burst));
+    for (int packet = 0; packet <= burst; ++packet) {
+        SendAudio(tick);
+        const int missed = Acks.PacketSent();
+        if (missed != 0)
+            Log->Event(QStringLiteral("ack-error expected after packet %1").arg(missed));
+    }
 }
 
 // The host has let TxHangPackets packets go unanswered, over at least as long
@@ -211,6 +245,42 @@ void CKorvelSim::SendAudio(qint64 tick)
     for (int n = 0; n < CSimReception::SamplesPerPacket; ++n)
         TxMsg.AddWord(quint16(reception ? reception->Sample(tick, n) : 0));
     Send();
+}
+
+// The largest message: a length field of 0 and 8192 bytes after the
+// header, by turns a name without its terminating zero and an audio packet.
+void CKorvelSim::SendZeroLength(qint64 tick)
+{
+    const bool name = ZeroLengthCount++ % 2 == 0;
+    TxMsg.Buf[0] = 0;
+    TxMsg.Buf[1] = quint8((name ? CAscpMsg::MsgSetItem : CAscpMsg::MsgAudioData) << 5);
+    if (name) {
+        TxMsg.Buf[2] = quint8(CKorvelInterface::ItemName);
+        TxMsg.Buf[3] = quint8(CKorvelInterface::ItemName >> 8);
+        const QByteArray text = Options.Name.toLatin1() + ' ';
+        for (int at = 4; at < CAscpMsg::BufSize; ++at)
+            TxMsg.Buf[at] = quint8(text.at((at - 4) % text.size()));
+    } else {
+        const CSimReception* reception = Heard(tick);
+        for (int n = 0; n < (CAscpMsg::BufSize - 2) / 2; ++n) {
+            const quint16 sample = quint16(reception ? reception->Sample(tick, n) : 0);
+            TxMsg.Buf[2 + 2 * n] = quint8(sample);
+            TxMsg.Buf[3 + 2 * n] = quint8(sample >> 8);
+        }
+    }
+    Log->Event(name ? QStringLiteral("fault zero-length name")
+                    : QStringLiteral("fault zero-length audio"));
+    Send();
+}
+
+void CKorvelSim::SendDtmf(qint64 tick)
+{
+    if (Transmitting)
+        return;
+    for (const char ch : Scenario.DtmfAt(tick)) {
+        SendValue(CAscpMsg::MsgRequestItem, CKorvelInterface::ItemDtmf, quint8(ch));
+        CSimLog::Note(QStringLiteral("DTMF %1").arg(QLatin1Char(ch)));
+    }
 }
 
 void CKorvelSim::SendRssi(qint64 tick)

@@ -3,6 +3,7 @@
 
 #include "link/CAscpMsg.h"
 #include "sim/CAckChecker.h"
+#include "sim/CFaultInjector.h"
 #include "sim/CPacketClock.h"
 #include "sim/CSimScenario.h"
 
@@ -16,7 +17,8 @@ class CSimReception;
 
 // The device's behaviour: it answers the host's requests and sets, streams
 // audio packets with signal-strength and DTMF reports while running, and
-// switches to transmitting while the host sends audio back.
+// switches to transmitting while the host sends audio back. The faults that
+// the options ask for are injected on the way.
 class CKorvelSim : public QObject
 {
     Q_OBJECT
@@ -29,11 +31,16 @@ public:
     // machine does not cut its own transmission in two.
     static constexpr int TxHangPackets = 10;
     static constexpr qint64 TxHangNs = TxHangPackets * CPacketClock::PeriodNs;
+    static constexpr qint8 DefaultSquelch = -115;
 
     CKorvelSim(const CSimOptions& options, CPtyDevice* pty, CSimLog* log,
                QObject* parent = nullptr);
 
     bool OpenRecord(const QString& path, QString* error);
+
+signals:
+    // The dongle is to be unplugged; the device has already lost its state.
+    void Unplugged();
 
 private slots:
     void Receive(CAscpMsg* msg);
@@ -47,7 +54,11 @@ private:
     void SetRunning(bool running);
     void SetTransmitting(bool transmitting);
     bool HostFellSilent(qint64 tick);
+    void PowerOff();
+    void Stream(qint64 tick);
     void SendAudio(qint64 tick);
+    void SendZeroLength(qint64 tick);
+    void SendDtmf(qint64 tick);
     void SendRssi(qint64 tick);
     bool SquelchOpenAt(qint64 tick) const;
     void SendValue(int type, quint16 item, quint8 value);
@@ -62,12 +73,14 @@ private:
     // The receptions of the current run: those given with after= start as
     // the run goes.
     CSimScenario Scenario;
+    CFaultInjector Faults;
     QFile Record;
     CAscpMsg TxMsg;
     bool Transmitting = false;
     qint64 LastHostAudio = 0;
     qint64 LastHostAudioNs = 0;
-    qint8 Squelch = -115;
+    int ZeroLengthCount = 0;
+    qint8 Squelch = DefaultSquelch;
     // The squelch status last reported.
     bool SquelchOpen = false;
 };

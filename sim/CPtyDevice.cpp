@@ -1,5 +1,6 @@
 #include "sim/CPtyDevice.h"
 
+#include "sim/CFaultInjector.h"
 #include "sim/CSimLog.h"
 
 #include <QSocketNotifier>
@@ -14,10 +15,7 @@ CPtyDevice::CPtyDevice(QObject* parent) : QObject(parent) {}
 
 CPtyDevice::~CPtyDevice()
 {
-    if (Master >= 0)
-        ::close(Master);
-    if (Slave >= 0)
-        ::close(Slave);
+    Close();
 }
 
 bool CPtyDevice::Open(QString* error)
@@ -43,16 +41,38 @@ bool CPtyDevice::Open(QString* error)
     return true;
 }
 
+void CPtyDevice::Close()
+{
+    delete ReadNotifier;
+    ReadNotifier = nullptr;
+    delete WriteNotifier;
+    WriteNotifier = nullptr;
+    if (Master >= 0)
+        ::close(Master);
+    if (Slave >= 0)
+        ::close(Slave);
+    Master = -1;
+    Slave = -1;
+    SlaveName.clear();
+    RxCount = 0;
+    Pending.clear();
+    Overflowing = false;
+}
+
 void CPtyDevice::Send(const CAscpMsg& msg)
 {
-    const int size = msg.Size();
-    if (Pending.size() + size > MaxPending) {
+    if (Master < 0)
+        return;
+    QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(msg.Buf), msg.Size());
+    if (Faults)
+        Faults->Distort(&bytes);
+    if (Pending.size() + bytes.size() > MaxPending) {
         if (!Overflowing)
             CSimLog::Note(QStringLiteral("the host does not read; dropping messages"));
         Overflowing = true;
         return;
     }
-    Pending.append(reinterpret_cast<const char*>(msg.Buf), size);
+    Pending.append(bytes);
     Flush();
 }
 

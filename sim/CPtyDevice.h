@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 
+class CFaultInjector;
 class QSocketNotifier;
 
 // The device's end of the serial line: the master side of a pseudo-terminal.
@@ -23,7 +24,13 @@ public:
     explicit CPtyDevice(QObject* parent = nullptr);
     ~CPtyDevice() override;
 
+    // Open may follow Close: a new pseudo-terminal, as for a dongle plugged
+    // in again.
     bool Open(QString* error);
+    // The line goes: the host's end hangs up, queued replies are lost.
+    void Close();
+    // Faults to put into the bytes as they go out; none without.
+    void SetFaults(CFaultInjector* faults) { Faults = faults; }
     // The path that the host opens, e.g. /dev/pts/3.
     const QString& SlavePath() const { return SlaveName; }
 
@@ -52,6 +59,7 @@ private:
     QSocketNotifier* WriteNotifier = nullptr;
     CAscpMsg RxMsg;
     int RxCount = 0;
+    CFaultInjector* Faults = nullptr;
     QByteArray Pending;
     bool Overflowing = false;
 };

@@ -46,6 +46,30 @@ simulator's findings about the acknowledgements (one 03 60 00 after every
 
 Record (--record): the samples of every audio packet that the host sends
 while running, raw 16-bit little-endian, in order.
+
+Faults (--fault-*) strike only while the device streams, so that the host
+has seen it start normally, except --fault-no-info. Each one injected is
+logged as "<ms> fault <what>". A pty has no line rate: the device's bytes
+always arrive at once, so a burst is simply more of them than the line's
+23040 bytes per second could carry.
+  --fault-garbage=P      before each message, with chance P, 1-16 random bytes
+  --fault-zero-length    every --fault-every seconds a message with length
+                         field 0: the header and 8192 bytes; by turns a name
+                         reply without its zero byte and an audio packet of
+                         4096 samples
+  --fault-drop           every --fault-every seconds 1-8 bytes are left out
+                         of the middle of the next message of 11 bytes or more
+  --fault-burst=N        every --fault-every seconds N extra audio packets
+                         written back to back
+  --fault-unplug=S       S seconds into the stream the dongle is unplugged: the
+                         pty closes, the entries go and the device forgets its
+                         state; S seconds later it is plugged in again on a
+                         new pty and the device line is printed again (once)
+  --fault-stop-audio=S   audio packets stop for S seconds after every S
+                         seconds of streaming; signal-strength and DTMF
+                         reports go on, and requests are answered
+  --fault-no-info        the name and version requests get no answer
+The random faults draw from a generator seeded with --fault-seed.
 )";
 
 } // namespace
@@ -83,6 +107,25 @@ bool CSimOptions::Parse(const QStringList& arguments)
          QStringLiteral("file")},
         {QStringLiteral("record"), QStringLiteral("Record the audio the host sends to <file>."),
          QStringLiteral("file")},
+        {QStringLiteral("fault-garbage"),
+         QStringLiteral("Random bytes before a message with chance <p> (faults below)."),
+         QStringLiteral("p")},
+        {QStringLiteral("fault-zero-length"), QStringLiteral("Messages with length field 0.")},
+        {QStringLiteral("fault-drop"), QStringLiteral("Bytes left out of messages.")},
+        {QStringLiteral("fault-burst"), QStringLiteral("Bursts of <n> extra audio packets."),
+         QStringLiteral("n")},
+        {QStringLiteral("fault-every"),
+         QStringLiteral("Period of zero-length messages, drops and bursts (default 1)."),
+         QStringLiteral("seconds"), QStringLiteral("1")},
+        {QStringLiteral("fault-unplug"),
+         QStringLiteral("Unplug <seconds> into the stream, plug in again after as long."),
+         QStringLiteral("seconds")},
+        {QStringLiteral("fault-stop-audio"),
+         QStringLiteral("Stop the audio packets for <seconds> after every <seconds>."),
+         QStringLiteral("seconds")},
+        {QStringLiteral("fault-no-info"), QStringLiteral("Leave name and version unanswered.")},
+        {QStringLiteral("fault-seed"), QStringLiteral("Seed of the random faults (default 1)."),
+         QStringLiteral("n"), QStringLiteral("1")},
     });
     if (!parser.parse(arguments))
         return Fail(parser.errorText());
@@ -99,7 +142,7 @@ bool CSimOptions::Parse(const QStringList& arguments)
     Name = parser.value(QStringLiteral("name"));
     LogPath = parser.value(QStringLiteral("log"));
     RecordPath = parser.value(QStringLiteral("record"));
-    return ParseNumbers(parser) && ParseScenario(parser);
+    return ParseNumbers(parser) && ParseScenario(parser) && ParseFaults(parser);
 }
 
 bool CSimOptions::ParseNumbers(const QCommandLineParser& parser)
@@ -134,6 +177,51 @@ bool CSimOptions::ParseScenario(const QCommandLineParser& parser)
     if (parser.isSet(QStringLiteral("demo")))
         Scenario.Add(QString::fromLatin1(CSimScenario::DemoReception), &error);
     return true;
+}
+
+bool CSimOptions::ParseFaults(const QCommandLineParser& parser)
+{
+    Faults.ZeroLength = parser.isSet(QStringLiteral("fault-zero-length"));
+    Faults.Drop = parser.isSet(QStringLiteral("fault-drop"));
+    Faults.NoInfo = parser.isSet(QStringLiteral("fault-no-info"));
+    bool seedOk = false;
+    Faults.Seed = parser.value(QStringLiteral("fault-seed")).toUInt(&seedOk);
+    if (!seedOk)
+        return Fail(QStringLiteral("bad --fault-seed"));
+    if (parser.isSet(QStringLiteral("fault-garbage"))) {
+        bool ok = false;
+        Faults.GarbageChance = parser.value(QStringLiteral("fault-garbage")).toDouble(&ok);
+        if (!ok || Faults.GarbageChance < 0 || Faults.GarbageChance > 1)
+            return Fail(QStringLiteral("bad --fault-garbage, a chance from 0 to 1"));
+    }
+    if (parser.isSet(QStringLiteral("fault-burst"))) {
+        bool ok = false;
+        Faults.BurstPackets = parser.value(QStringLiteral("fault-burst")).toInt(&ok);
+        if (!ok || Faults.BurstPackets < 1)
+            return Fail(QStringLiteral("bad --fault-burst, a number of packets"));
+    }
+    return ParseFaultTimes(parser);
+}
+
+// Seconds of at least one packet, kept as packets.
+bool CSimOptions::ParseFaultTime(const QCommandLineParser& parser, const QString& name,
+                                 qint64* ticks)
+{
+    bool ok = false;
+    const double seconds = parser.value(name).toDouble(&ok);
+    *ticks = qRound64(seconds * CSimReception::PacketsPerSecond);
+    if (ok && *ticks >= 1)
+        return true;
+    return Fail(QStringLiteral("bad --%1, seconds of at least one packet").arg(name));
+}
+
+bool CSimOptions::ParseFaultTimes(const QCommandLineParser& parser)
+{
+    const QString unplug = QStringLiteral("fault-unplug");
+    const QString stopAudio = QStringLiteral("fault-stop-audio");
+    return ParseFaultTime(parser, QStringLiteral("fault-every"), &Faults.EveryTicks) &&
+           (!parser.isSet(unplug) || ParseFaultTime(parser, unplug, &Faults.UnplugTicks)) &&
+           (!parser.isSet(stopAudio) || ParseFaultTime(parser, stopAudio, &Faults.StopAudioTicks));
 }
 
 bool CSimOptions::Fail(const QString& text)

@@ -8,6 +8,26 @@
 
 class QCommandLineParser;
 
+// The faults to inject (--fault-*); all off by default. Times are kept in
+// packets of 20 ms, the device's own clock.
+struct FaultOptions
+{
+    // Chance, per message while streaming, of random bytes before it.
+    double GarbageChance = 0.0;
+    bool ZeroLength = false;
+    bool Drop = false;
+    // Extra audio packets in each burst.
+    int BurstPackets = 0;
+    // Period of the zero-length messages, the drops and the bursts.
+    qint64 EveryTicks = 50;
+    // Streaming time before the unplug, and the time unplugged.
+    qint64 UnplugTicks = 0;
+    // Length of the alternate spells of audio and no audio.
+    qint64 StopAudioTicks = 0;
+    bool NoInfo = false;
+    quint32 Seed = 1;
+};
+
 // The simulator's command line.
 class CSimOptions
 {
@@ -27,11 +47,15 @@ public:
     QString LogPath;
     QString RecordPath;
     CSimScenario Scenario;
+    FaultOptions Faults;
 
 private:
     bool Fail(const QString& text);
     bool ParseNumbers(const QCommandLineParser& parser);
     bool ParseScenario(const QCommandLineParser& parser);
+    bool ParseFaults(const QCommandLineParser& parser);
+    bool ParseFaultTimes(const QCommandLineParser& parser);
+    bool ParseFaultTime(const QCommandLineParser& parser, const QString& name, qint64* ticks);
 
     int Exit = 0;
 };

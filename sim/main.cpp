@@ -6,6 +6,7 @@
 #include "sim/CSysfsDongle.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 
 namespace {
 
@@ -26,6 +27,30 @@ void Announce(const CSysfsDongle& dongle, const CPtyDevice& pty)
         CSimLog::Note(QStringLiteral("device %1 without tty").arg(dongle.DevicePath()));
 }
 
+bool PlugIn(CSysfsDongle* dongle, CPtyDevice* pty, QString* error)
+{
+    if (!pty->Open(error) || !dongle->Create(pty->SlavePath(), error))
+        return false;
+    Announce(*dongle, *pty);
+    return true;
+}
+
+// The host sees its line hang up and the dongle vanish; after the pause a
+// dongle appears again on a new line.
+void Unplug(CSysfsDongle* dongle, CPtyDevice* pty, CSimLog* log, int pauseMs)
+{
+    pty->Close();
+    dongle->Remove();
+    QTimer::singleShot(pauseMs, QCoreApplication::instance(), [dongle, pty, log] {
+        QString error;
+        if (!PlugIn(dongle, pty, &error)) {
+            QCoreApplication::exit(Fail(error));
+            return;
+        }
+        log->Event(QStringLiteral("fault plugged in"));
+    });
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -43,17 +68,18 @@ int main(int argc, char** argv)
     CSignalWatcher watcher;
     if (!watcher.IsValid())
         return Fail(QStringLiteral("cannot watch for signals"));
-    if (!log.Open(options.LogPath, &error) || !sim.OpenRecord(options.RecordPath, &error) ||
-        !pty.Open(&error))
+    if (!log.Open(options.LogPath, &error) || !sim.OpenRecord(options.RecordPath, &error))
         return Fail(error);
     CSysfsDongle dongle(options.Root, options.TtyNumber, options.DriverBound);
-    if (!dongle.Create(pty.SlavePath(), &error))
+    if (!PlugIn(&dongle, &pty, &error))
         return Fail(error);
     QObject::connect(&watcher, &CSignalWatcher::Ended, &app, [](int signalNumber) {
         CSimLog::Note(QStringLiteral("signal %1, ending").arg(signalNumber));
         QCoreApplication::quit();
     });
-    Announce(dongle, pty);
+    const int pauseMs = int(options.Faults.UnplugTicks * CPacketClock::PeriodNs / 1000000);
+    QObject::connect(&sim, &CKorvelSim::Unplugged, &app,
+                     [&] { Unplug(&dongle, &pty, &log, pauseMs); });
     const int result = app.exec();
     dongle.Remove();
     CSimLog::Note(QStringLiteral("removed the entries"));

@@ -2,6 +2,7 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <algorithm>
 
 SimProcess::SimProcess()
 {
@@ -41,21 +42,41 @@ void SimProcess::Stop()
     }
 }
 
-QStringList SimProcess::HostMessages() const
+QStringList SimProcess::LogEntries() const
 {
     QFile log(Path("host.log"));
     if (!log.open(QIODevice::ReadOnly))
         return {};
-    QStringList messages;
+    QStringList entries;
     while (!log.atEnd()) {
         const QString line = QString::fromLatin1(log.readLine()).trimmed();
-        const int space = line.indexOf(QLatin1Char(' '));
-        const QString message = line.mid(space + 1);
-        if (message.startsWith(QLatin1String("ack-error")))
-            continue;
-        messages << (message.startsWith(QLatin1String("audio"))
-                         ? message
-                         : QString(message).remove(QLatin1Char(' ')));
+        const QString entry = line.mid(line.indexOf(QLatin1Char(' ')) + 1);
+        const bool spaced = IsFinding(entry) || entry.startsWith(QLatin1String("audio"));
+        entries << (spaced ? entry : QString(entry).remove(QLatin1Char(' ')));
     }
+    return entries;
+}
+
+QStringList SimProcess::HostMessages() const
+{
+    QStringList messages = LogEntries();
+    messages.erase(std::remove_if(messages.begin(), messages.end(), &SimProcess::IsFinding),
+                   messages.end());
     return messages;
+}
+
+QStringList SimProcess::Findings(const QString& prefix) const
+{
+    QStringList found;
+    for (const QString& entry : LogEntries()) {
+        if (entry.startsWith(prefix))
+            found << entry;
+    }
+    return found;
+}
+
+bool SimProcess::IsFinding(const QString& entry)
+{
+    return entry.startsWith(QLatin1String("ack-error")) ||
+           entry.startsWith(QLatin1String("fault "));
 }

@@ -19,9 +19,15 @@ public:
     void Stop();
     QString Path(const QString& name) const { return Root.filePath(name); }
     QString RootPath() const { return Root.path(); }
-    // The host's messages from the log, as hex byte strings; audio packets
-    // are given as "audio <length>".
+    // The log without its times, in order: the host's messages as hex byte
+    // strings ("audio <length>" for audio packets) and the simulator's
+    // findings ("ack-error ...", "fault ...").
+    QStringList LogEntries() const;
+    // The host's messages alone.
     QStringList HostMessages() const;
+    // The findings that start with prefix.
+    QStringList Findings(const QString& prefix) const;
+    static bool IsFinding(const QString& entry);
 
 private:
     QTemporaryDir Root;

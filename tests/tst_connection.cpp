@@ -14,9 +14,8 @@
 #include <memory>
 
 namespace {
-const QStringList StartSequence{"04200200",   "0520040000", "0520040001",
-                                "080020024026b408", "05002a0000", "0500280000",
-                                "050080008d", "0500180001"};
+const QStringList StartSequence{"04200200",   "0520040000", "0520040001", "080020024026b408",
+                                "05002a0000", "0500280000", "050080008d", "0500180001"};
 const QColor Grey(192, 192, 192);
 const QColor Green(0, 128, 0);
 const QColor Yellow(255, 255, 64);
@@ -39,6 +38,7 @@ private slots:
     void stopWithoutStart();
     void remoteKeepsSoundCardOff();
     void unpluggedDongleThenNewOne();
+    void destroyedWhileRunning();
 
 private:
     void Click(const char* button);
@@ -199,6 +199,26 @@ void TestConnection::unpluggedDongleThenNewOne()
                  QString("App 1.02 Boot 1.00 Second Dongle"));
     QTRY_COMPARE(Background(), Green);
     QCOMPARE(Sim->HostMessages().mid(0, StartSequence.size()), StartSequence);
+}
+
+// The window may go while the link runs, when the program ends without a
+// close event. Packets back to back keep the dispatch thread busy with the
+// sound card's rings until the link is closed; under AddressSanitizer a ring
+// freed before that is reported. The moment is a matter of luck, so the
+// window goes a few times.
+void TestConnection::destroyedWhileRunning()
+{
+    QVERIFY(Sim->Start({"--fault-burst", "200", "--fault-every", "0.02"}));
+    for (int round = 1; round <= 3; ++round) {
+        if (!Window)
+            Window = std::make_unique<MainWindow>();
+        const int bursts = Sim->Findings("fault burst").size();
+        Click("pushButtonStart");
+        QTRY_VERIFY(Sim->Findings("fault burst").size() >= bursts + 10);
+        DebugCapture debug;
+        Window.reset();
+        QVERIFY(debug.Lines().contains(" Closed port "));
+    }
 }
 
 QTEST_MAIN(TestConnection)

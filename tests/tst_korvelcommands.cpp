@@ -31,6 +31,7 @@ private slots:
     void failedWriteReported();
     void concurrentSendersNeverInterleave();
     void startDeviceLeavesState();
+    void startDeviceWhilePacketsCount();
     void stopDeviceSetsOffSilently();
     void ptt_data();
     void ptt();
@@ -54,14 +55,18 @@ void TestKorvelCommands::byteImages_data()
     QTest::newRow("squelch -50") << Command([](CKorvelInterface& k) { k.SetSquelch(-50); })
                                  << Hex("05008000ce");
     QTest::newRow("request info") << Command([](CKorvelInterface& k) { k.RequestInfo(); })
-                                  << Hex("04200200" "0520040000" "0520040001");
-    QTest::newRow("start device")
-        << Command([](CKorvelInterface& k) { k.StartDevice(); })
-        << Hex("05002a0000" "0500280000" "050080008d" "0500180001");
+                                  << Hex("04200200"
+                                         "0520040000"
+                                         "0520040001");
+    QTest::newRow("start device") << Command([](CKorvelInterface& k) { k.StartDevice(); })
+                                  << Hex("05002a0000"
+                                         "0500280000"
+                                         "050080008d"
+                                         "0500180001");
     QTest::newRow("stop device") << Command([](CKorvelInterface& k) { k.StopDevice(); })
                                  << Hex("0500180000");
-    QTest::newRow("request status") << Command([](CKorvelInterface& k) { k.RequestStatus(); })
-                                    << Hex("04200500");
+    QTest::newRow("request status")
+        << Command([](CKorvelInterface& k) { k.RequestStatus(); }) << Hex("04200500");
     QTest::newRow("data ack") << Command([](CKorvelInterface& k) { k.SendDataAck(0); })
                               << Hex("036000");
     QTest::newRow("push-to-talk sends nothing")
@@ -163,6 +168,45 @@ void TestKorvelCommands::startDeviceLeavesState()
     korvel.StartDevice();
     QCOMPARE(korvel.CurrentState(), char(CKorvelInterface::Off));
     QCOMPARE(states.count(), 0);
+}
+
+// Start pressed again while the device streams: StartDevice resets the
+// packet count on the GUI thread while the dispatch thread counts packets.
+void TestKorvelCommands::startDeviceWhilePacketsCount()
+{
+    CapturePort port;
+    CSoundCard card(nullptr);
+    CKorvelInterface korvel(nullptr, &card);
+    korvel.StartLink(&port);
+    CAscpMsg packet;
+    packet.Begin(CAscpMsg::MsgAudioData);
+    for (int k = 0; k < CRemoteHandler::PacketSamples; ++k)
+        packet.AddWord(0);
+    const int packets = 3000;
+    std::thread dispatch([&] {
+        for (int i = 0; i < packets; ++i)
+            korvel.ProcessAscpMsg(&packet);
+    });
+    for (int i = 0; i < 300; ++i)
+        korvel.StartDevice();
+    dispatch.join();
+
+    const QByteArray wire = port.Written();
+    const QByteArray ack = Hex("036000");
+    int sets = 0;
+    int acknowledgements = 0;
+    for (int at = 0; at < wire.size();) {
+        if (wire.mid(at, ack.size()) == ack) {
+            ++acknowledgements;
+            at += ack.size();
+        } else {
+            QCOMPARE(wire.mid(at, 2).toHex(), Hex("0500").toHex());
+            ++sets;
+            at += 5;
+        }
+    }
+    QCOMPARE(sets, 4 * 300);
+    QVERIFY(acknowledgements <= packets / CKorvelInterface::AckInterval);
 }
 
 void TestKorvelCommands::stopDeviceSetsOffSilently()

@@ -114,6 +114,43 @@ public:
         return Until([](const QByteArray&) { return false; }, ms);
     }
 
+    // The bytes that come within ms, uncut, after any already read ahead.
+    QByteArray Raw(int ms)
+    {
+        QByteArray bytes = Buffer;
+        Buffer.clear();
+        QDeadlineTimer deadline(ms);
+        while (!deadline.hasExpired()) {
+            pollfd wait{Fd, POLLIN, 0};
+            if (::poll(&wait, 1, int(deadline.remainingTime())) <= 0)
+                break;
+            char chunk[4096];
+            const ssize_t count = ::read(Fd, chunk, sizeof chunk);
+            if (count <= 0)
+                break;
+            bytes.append(chunk, int(count));
+        }
+        return bytes;
+    }
+
+    // Whether the device's end goes away within ms; what comes before is
+    // read and dropped.
+    bool HangsUp(int ms)
+    {
+        QDeadlineTimer deadline(ms);
+        while (!deadline.hasExpired()) {
+            pollfd wait{Fd, POLLIN, 0};
+            if (::poll(&wait, 1, int(deadline.remainingTime())) <= 0)
+                continue;
+            if (wait.revents & (POLLHUP | POLLERR))
+                return true;
+            char chunk[4096];
+            if (::read(Fd, chunk, sizeof chunk) <= 0)
+                return true;
+        }
+        return false;
+    }
+
 private:
     QByteArray Cut()
     {
@@ -166,9 +203,19 @@ private slots:
     void badOptions();
     void helpListsOptions();
     void demo();
+    void faultGarbage();
+    void faultZeroLength();
+    void faultDrop();
+    void faultBurst();
+    void faultStopAudio();
+    void faultNoInfo();
+    void faultUnplug();
 
 private:
     bool StartSim(const QStringList& arguments);
+    bool WaitForDeviceLine();
+    // The details of the log's "fault <kind> ..." lines, in order.
+    QStringList FaultLines(const QString& kind) const;
     bool Connect();
     void BeginRunning(const QByteArray& before = QByteArray());
     QString LogText() const;
@@ -210,6 +257,11 @@ bool tst_KorvelSim::StartSim(const QStringList& arguments)
                QStringList{QStringLiteral("--root"), Root->path(), QStringLiteral("--log"),
                            Path(QStringLiteral("sim.log"))} +
                    arguments);
+    return WaitForDeviceLine();
+}
+
+bool tst_KorvelSim::WaitForDeviceLine()
+{
     QDeadlineTimer deadline(10000);
     while (!deadline.hasExpired()) {
         while (Sim->canReadLine()) {
@@ -244,6 +296,17 @@ QString tst_KorvelSim::LogText() const
     QFile log(Path(QStringLiteral("sim.log")));
     log.open(QIODevice::ReadOnly);
     return QString::fromUtf8(log.readAll());
+}
+
+QStringList tst_KorvelSim::FaultLines(const QString& kind) const
+{
+    const QRegularExpression line(QStringLiteral("^\\d+ fault %1 ?(.*)$").arg(kind),
+                                  QRegularExpression::MultilineOption);
+    QStringList details;
+    auto matches = line.globalMatch(LogText());
+    while (matches.hasNext())
+        details << matches.next().captured(1);
+    return details;
 }
 
 void tst_KorvelSim::sysfsLayout_data()
@@ -693,6 +756,16 @@ void tst_KorvelSim::badOptions_data()
     QTest::newRow("bad tty number")
         << QStringList{QStringLiteral("--tty-number"), QStringLiteral("-1")};
     QTest::newRow("unknown option") << QStringList{QStringLiteral("--loud")};
+    QTest::newRow("garbage chance over 1")
+        << QStringList{QStringLiteral("--fault-garbage"), QStringLiteral("1.5")};
+    QTest::newRow("burst of none")
+        << QStringList{QStringLiteral("--fault-burst"), QStringLiteral("0")};
+    QTest::newRow("fault period under a packet")
+        << QStringList{QStringLiteral("--fault-every"), QStringLiteral("0.001")};
+    QTest::newRow("unplug time not a number")
+        << QStringList{QStringLiteral("--fault-unplug"), QStringLiteral("soon")};
+    QTest::newRow("negative audio stop")
+        << QStringList{QStringLiteral("--fault-stop-audio"), QStringLiteral("-1")};
 }
 
 void tst_KorvelSim::badOptions()
@@ -715,11 +788,30 @@ void tst_KorvelSim::helpListsOptions()
     QVERIFY(sim.waitForFinished(5000));
     QCOMPARE(sim.exitCode(), 0);
     const QString help = QString::fromLocal8Bit(sim.readAllStandardOutput());
-    const char* const options[] = {"--root",   "--tty-number",   "--no-tty",
-                                   "--name",   "--boot-version", "--app-version",
-                                   "--status", "--rx",           "--scenario",
-                                   "--demo",   "--log",          "--record",
-                                   "dtmf-at=", "after=",         "ack-error expected after packet"};
+    const char* const options[] = {"--root",
+                                   "--tty-number",
+                                   "--no-tty",
+                                   "--name",
+                                   "--boot-version",
+                                   "--app-version",
+                                   "--status",
+                                   "--rx",
+                                   "--scenario",
+                                   "--demo",
+                                   "--log",
+                                   "--record",
+                                   "dtmf-at=",
+                                   "after=",
+                                   "ack-error expected after packet",
+                                   "--fault-garbage",
+                                   "--fault-zero-length",
+                                   "--fault-drop",
+                                   "--fault-burst",
+                                   "--fault-every",
+                                   "--fault-unplug",
+                                   "--fault-stop-audio",
+                                   "--fault-no-info",
+                                   "--fault-seed"};
     for (const char* option : options)
         QVERIFY2(help.contains(QLatin1String(option)), option);
 }
@@ -739,6 +831,181 @@ void tst_KorvelSim::demo()
     });
     QVERIFY(toneHeard);
     QVERIFY(messages.contains(QByteArray::fromHex("06209000ba01")));
+}
+
+// With a chance of 1 every message of the stream comes after as many random
+// bytes as the log says, and is whole.
+void tst_KorvelSim::faultGarbage()
+{
+    QVERIFY(StartSim({QStringLiteral("--fault-garbage"), QStringLiteral("1"),
+                      QStringLiteral("--fault-seed"), QStringLiteral("7")}));
+    QVERIFY(Connect());
+    BeginRunning();
+    const QByteArray raw = Line->Raw(600);
+    const QStringList garbage = FaultLines(QStringLiteral("garbage"));
+    int at = 0;
+    int messages = 0;
+    for (const QString& count : garbage) {
+        QVERIFY(count.toInt() >= 1 && count.toInt() <= 16);
+        at += count.toInt();
+        CAscpMsg header;
+        header.Buf[0] = quint8(raw.at(qMin(at, raw.size() - 1)));
+        header.Buf[1] = quint8(raw.at(qMin(at + 1, raw.size() - 1)));
+        const QByteArray msg = raw.mid(at, header.Size());
+        if (at + 2 > raw.size() || msg.size() < header.Size())
+            break;
+        QVERIFY2((IsAudio(msg) && msg.size() == AudioSize) || IsRssi(msg),
+                 msg.left(8).toHex(' ').constData());
+        at += msg.size();
+        ++messages;
+    }
+    QVERIFY2(messages >= 10, QByteArray::number(messages).constData());
+}
+
+void tst_KorvelSim::faultZeroLength()
+{
+    QVERIFY(StartSim({QStringLiteral("--fault-zero-length"), QStringLiteral("--fault-every"),
+                      QStringLiteral("0.2")}));
+    QVERIFY(Connect());
+    BeginRunning();
+    QList<QByteArray> largest;
+    const QList<QByteArray> messages = Line->Until(
+        [&](const QByteArray& msg) {
+            if (msg.size() == CAscpMsg::BufSize)
+                largest.append(msg);
+            return largest.size() == 2;
+        },
+        5000);
+    QCOMPARE(largest.size(), 2);
+    QCOMPARE(largest[0].left(4), QByteArray::fromHex("00000200"));
+    QVERIFY(largest[0].mid(4).startsWith("Korvel Dongle Korvel Dongle "));
+    QVERIFY(!largest[0].mid(4).contains('\0'));
+    QCOMPARE(largest[1].left(2), QByteArray::fromHex("0080"));
+    QVERIFY(largest[1].mid(2) == QByteArray(CAscpMsg::BufSize - 2, '\0'));
+    for (const QByteArray& msg : messages)
+        QVERIFY(msg.size() == CAscpMsg::BufSize || msg.size() == AudioSize || IsRssi(msg));
+    QCOMPARE(FaultLines(QStringLiteral("zero-length")).mid(0, 2),
+             (QStringList{QStringLiteral("name"), QStringLiteral("audio")}));
+}
+
+// In silence every audio packet is its header and zeros up to the next
+// header, so each drop shows as a packet short by the count in the log.
+void tst_KorvelSim::faultDrop()
+{
+    QVERIFY(StartSim(
+        {QStringLiteral("--fault-drop"), QStringLiteral("--fault-every"), QStringLiteral("0.2")}));
+    QVERIFY(Connect());
+    BeginRunning();
+    const QByteArray raw = Line->Raw(1100);
+    const QByteArray noSignal = QByteArray::fromHex("062090008800");
+    QList<int> shortBy;
+    int packets = 0;
+    for (int at = 0; at < raw.size();) {
+        if (raw.mid(at, noSignal.size()) == noSignal) {
+            at += noSignal.size();
+            continue;
+        }
+        QCOMPARE(raw.mid(at, 2), QByteArray::fromHex("4281"));
+        int end = at + 2;
+        while (end < raw.size() && raw.at(end) == '\0')
+            ++end;
+        if (end == raw.size())
+            break;
+        if (end - at != AudioSize)
+            shortBy.append(AudioSize - (end - at));
+        ++packets;
+        at = end;
+    }
+    QVERIFY2(packets >= 40, QByteArray::number(packets).constData());
+    QVERIFY2(shortBy.size() >= 4, QByteArray::number(shortBy.size()).constData());
+    const QStringList drops = FaultLines(QStringLiteral("drop"));
+    QVERIFY(drops.size() >= shortBy.size());
+    const QRegularExpression detail(QStringLiteral("^(\\d) of 322 at (\\d+)$"));
+    for (int i = 0; i < shortBy.size(); ++i) {
+        const QRegularExpressionMatch match = detail.match(drops[i]);
+        QVERIFY2(match.hasMatch(), qPrintable(drops[i]));
+        QCOMPARE(match.captured(1).toInt(), shortBy[i]);
+        const int offset = match.captured(2).toInt();
+        QVERIFY(offset >= 2 && offset + shortBy[i] < AudioSize);
+    }
+}
+
+void tst_KorvelSim::faultBurst()
+{
+    QVERIFY(StartSim({QStringLiteral("--fault-burst"), QStringLiteral("30"),
+                      QStringLiteral("--fault-every"), QStringLiteral("0.5")}));
+    QVERIFY(Connect());
+    BeginRunning();
+    int run = 0;
+    int longest = 0;
+    for (const QByteArray& msg : Line->For(1200)) {
+        run = IsAudio(msg) ? run + 1 : 0;
+        longest = qMax(longest, run);
+    }
+    // Without a burst a signal-strength report follows every fifth packet.
+    QVERIFY2(longest >= 31, QByteArray::number(longest).constData());
+    QVERIFY(FaultLines(QStringLiteral("burst")).contains(QStringLiteral("30")));
+}
+
+void tst_KorvelSim::faultStopAudio()
+{
+    QVERIFY(StartSim({QStringLiteral("--fault-stop-audio"), QStringLiteral("0.3")}));
+    QVERIFY(Connect());
+    BeginRunning();
+    // Signal-strength reports go on alone while the audio is stopped.
+    QString kinds;
+    for (const QByteArray& msg : Line->For(1500))
+        kinds += IsAudio(msg)  ? QLatin1Char('a')
+                 : IsRssi(msg) ? QLatin1Char('r')
+                               : QLatin1Char('?');
+    QVERIFY2(kinds.contains(QRegularExpression(QStringLiteral("a+r{3,}a+"))), qPrintable(kinds));
+    QVERIFY(!kinds.contains(QLatin1Char('?')));
+    QCOMPARE(FaultLines(QStringLiteral("audio")).mid(0, 2),
+             (QStringList{QStringLiteral("stopped"), QStringLiteral("resumed")}));
+}
+
+void tst_KorvelSim::faultNoInfo()
+{
+    QVERIFY(StartSim({QStringLiteral("--fault-no-info")}));
+    QVERIFY(Connect());
+    Line->Write(QByteArray::fromHex("04200200"
+                                    "0520040000"
+                                    "0520040001"
+                                    "04200500"));
+    QCOMPARE(Line->Next(3000), QByteArray::fromHex("0500050000"));
+    QCOMPARE(Line->Next(300), QByteArray());
+    QCOMPARE(FaultLines(QStringLiteral("no reply to")),
+             (QStringList{QStringLiteral("04 20 02 00"), QStringLiteral("05 20 04 00 00"),
+                          QStringLiteral("05 20 04 00 01")}));
+}
+
+// The line hangs up and the entries go; a dongle with a fresh state comes
+// back on a new line, and is not unplugged again.
+void tst_KorvelSim::faultUnplug()
+{
+    QVERIFY(StartSim({QStringLiteral("--fault-unplug"), QStringLiteral("0.5")}));
+    QVERIFY(Connect());
+    BeginRunning();
+    const QString node = Path(QStringLiteral("dev/ttyUSB0"));
+    QVERIFY(Line->HangsUp(5000));
+    QTRY_VERIFY(!QFileInfo(node).isSymLink() &&
+                !QFileInfo::exists(Path(QStringLiteral("sys/bus/usb/devices/1-1"))));
+
+    QVERIFY(WaitForDeviceLine());
+    QVERIFY(QFileInfo(node).isSymLink());
+    QVERIFY(QFileInfo::exists(Path(QStringLiteral("sys/bus/usb/devices/1-1/product"))));
+    Line.reset(new HostLine);
+    QVERIFY(Connect());
+    Line->Write(QByteArray::fromHex("04200500"));
+    QCOMPARE(Line->Next(3000), QByteArray::fromHex("0500050000"));
+    QCOMPARE(Line->Next(300), QByteArray());
+    BeginRunning();
+    int audio = 0;
+    for (const QByteArray& msg : Line->For(1000))
+        audio += IsAudio(msg);
+    QVERIFY2(audio >= 30, QByteArray::number(audio).constData());
+    QCOMPARE(FaultLines(QStringLiteral("unplugged")).size(), 1);
+    QCOMPARE(FaultLines(QStringLiteral("plugged in")).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_KorvelSim)

@@ -1,7 +1,11 @@
 #include "DebugCapture.h"
+#include "PtyDevice.h"
 #include "audio/CSoundCard.h"
 #include "device/CKorvelInterface.h"
 
+#include "link/QSerialPort.h"
+
+#include <QSignalSpy>
 #include <QTest>
 
 namespace {
@@ -26,6 +30,7 @@ private slots:
     void deviceInfo();
     void malformedMessagesStayInside_data();
     void malformedMessagesStayInside();
+    void throughTheLink();
 
 private:
     QStringList Feed(CKorvelInterface& korvel, const QByteArray& bytes);
@@ -72,21 +77,20 @@ void TestKorvelState::stateTable_data()
     QTest::addColumn<QString>("debugLine");
 
     const auto hex = [](const char* text) { return QByteArray::fromHex(text); };
-    QTest::newRow("reply stopped") << 2 << 1 << 1 << hex("0500180000") << 0 << 0 << 255
-                                   << QStringList{"state 0"} << QString();
-    QTest::newRow("reply running, squelch 0") << 0 << 0 << 1 << hex("0500180001") << 1 << 0 << 255
-                                              << QStringList{"state 1"} << QString();
-    QTest::newRow("reply running, squelch 1") << 0 << 1 << 1 << hex("0500180001") << 1 << 1 << 254
-                                              << QStringList{"state 1"} << QString();
+    QTest::newRow("reply stopped")
+        << 2 << 1 << 1 << hex("0500180000") << 0 << 0 << 255 << QStringList{"state 0"} << QString();
+    QTest::newRow("reply running, squelch 0")
+        << 0 << 0 << 1 << hex("0500180001") << 1 << 0 << 255 << QStringList{"state 1"} << QString();
+    QTest::newRow("reply running, squelch 1")
+        << 0 << 1 << 1 << hex("0500180001") << 1 << 1 << 254 << QStringList{"state 1"} << QString();
     QTest::newRow("report stopped") << 1 << 1 << 1 << hex("0520180000") << 0 << 0 << 255
                                     << QStringList{"state 0"} << "Runstate ";
     QTest::newRow("report running while receiving")
-        << 2 << 1 << 1 << hex("0520180001") << 2 << 1 << 1 << QStringList{"state 2"}
-        << "Runstate ";
-    QTest::newRow("report transmitting") << 1 << 1 << 1 << hex("0520180101") << 3 << 0 << 255
-                                         << QStringList{"state 3"} << "Tx ";
-    QTest::newRow("report receiving") << 3 << 0 << 255 << hex("0520180100") << 1 << 0 << 255
-                                      << QStringList{"state 1"} << "Rx ";
+        << 2 << 1 << 1 << hex("0520180001") << 2 << 1 << 1 << QStringList{"state 2"} << "Runstate ";
+    QTest::newRow("report transmitting")
+        << 1 << 1 << 1 << hex("0520180101") << 3 << 0 << 255 << QStringList{"state 3"} << "Tx ";
+    QTest::newRow("report receiving")
+        << 3 << 0 << 255 << hex("0520180100") << 1 << 0 << 255 << QStringList{"state 1"} << "Rx ";
     QTest::newRow("rssi while off") << 0 << 0 << 1 << hex("06209000b501") << 0 << 0 << 1
                                     << QStringList{"rssi -75"} << QString();
     QTest::newRow("rssi while transmitting") << 3 << 0 << 255 << hex("06209000b501") << 3 << 0
@@ -97,12 +101,10 @@ void TestKorvelState::stateTable_data()
                                         << QStringList{"rssi -75", "state 2"} << QString();
     QTest::newRow("rssi closes squelch") << 2 << 1 << 1 << hex("06209000b500") << 1 << 0 << 0
                                          << QStringList{"rssi -75", "state 1"} << QString();
-    QTest::newRow("rssi first after running") << 1 << 0 << 255 << hex("06209000b500") << 1 << 0
-                                              << 0 << QStringList{"rssi -75", "state 1"}
-                                              << QString();
-    QTest::newRow("squelch 2 counts as closed") << 1 << 0 << 0 << hex("06209000b502") << 1 << 2
-                                                << 2 << QStringList{"rssi -75", "state 1"}
-                                                << QString();
+    QTest::newRow("rssi first after running") << 1 << 0 << 255 << hex("06209000b500") << 1 << 0 << 0
+                                              << QStringList{"rssi -75", "state 1"} << QString();
+    QTest::newRow("squelch 2 counts as closed") << 1 << 0 << 0 << hex("06209000b502") << 1 << 2 << 2
+                                                << QStringList{"rssi -75", "state 1"} << QString();
     QTest::newRow("rssi bounds") << 0 << 0 << 1 << hex("062090008000") << 0 << 0 << 1
                                  << QStringList{"rssi -128"} << QString();
     QTest::newRow("status reply") << 1 << 0 << 1 << hex("050005002a") << 1 << 0 << 1
@@ -111,12 +113,12 @@ void TestKorvelState::stateTable_data()
                                  << QStringList{"dtmf 53"} << "DTMF =  5 ";
     QTest::newRow("dtmf zero") << 1 << 0 << 1 << hex("0520060400") << 1 << 0 << 1
                                << QStringList{"dtmf 0"} << QString();
-    QTest::newRow("set item in report type ignored") << 1 << 0 << 1 << hex("0520050001") << 1
-                                                     << 0 << 1 << QStringList{} << QString();
-    QTest::newRow("rssi as reply ignored") << 1 << 0 << 1 << hex("06009000b501") << 1 << 0 << 1
-                                           << QStringList{} << QString();
-    QTest::newRow("unknown item ignored") << 1 << 0 << 1 << hex("0520343401") << 1 << 0 << 1
-                                          << QStringList{} << QString();
+    QTest::newRow("set item in report type ignored")
+        << 1 << 0 << 1 << hex("0520050001") << 1 << 0 << 1 << QStringList{} << QString();
+    QTest::newRow("rssi as reply ignored")
+        << 1 << 0 << 1 << hex("06009000b501") << 1 << 0 << 1 << QStringList{} << QString();
+    QTest::newRow("unknown item ignored")
+        << 1 << 0 << 1 << hex("0520343401") << 1 << 0 << 1 << QStringList{} << QString();
     for (const char* type : {"45", "65", "a5", "c5", "e5"})
         QTest::addRow("type bits %s ignored", type)
             << 1 << 0 << 1 << hex(QByteArray("05").append(type).append("180000")) << 1 << 0 << 1
@@ -216,7 +218,8 @@ void TestKorvelState::malformedMessagesStayInside()
     CAscpMsg msg = Message(bytes);
     std::fill(msg.Buf + bytes.size(), msg.Buf + CAscpMsg::BufSize, quint8(0x01));
     QStringList seen;
-    connect(&korvel, &CKorvelInterface::StateChanged, this, [&](char s) { seen << QString::number(s); });
+    connect(&korvel, &CKorvelInterface::StateChanged, this,
+            [&](char s) { seen << QString::number(s); });
     connect(&korvel, &CKorvelInterface::NewInfoData, this, [&] { seen << "info"; });
     connect(&korvel, &CKorvelInterface::NewStatus, this, [&] { seen << "status"; });
     connect(&korvel, &CKorvelInterface::NewDTMF, this, [&] { seen << "dtmf"; });
@@ -224,6 +227,54 @@ void TestKorvelState::malformedMessagesStayInside()
     QCOMPARE(seen, QStringList());
     QCOMPARE(int(korvel.State), 1);
     QCOMPARE(korvel.Info().DeviceName, QString());
+}
+
+// The device's replies and reports as they come over a real serial line:
+// opened through the interface, handled on the dispatch thread and signalled
+// to this one in order.
+void TestKorvelState::throughTheLink()
+{
+    PtyDevice pty;
+    QSerialPort port;
+    const PortSettings line{230400, 8, 0, 0, 0, 1};
+    port.SetPort(pty.Name(), &line);
+    CSoundCard card(nullptr);
+    CKorvelInterface korvel(nullptr, &card);
+    QStringList seen;
+    connect(&korvel, &CKorvelInterface::NewInfoData, this, [&] { seen << "info"; });
+    connect(&korvel, &CKorvelInterface::NewRssi, this,
+            [&](int r) { seen << QStringLiteral("rssi %1").arg(r); });
+    connect(&korvel, &CKorvelInterface::NewDTMF, this,
+            [&](char c) { seen << QStringLiteral("dtmf %1").arg(c); });
+    connect(&korvel, &CKorvelInterface::StateChanged, this,
+            [&](char s) { seen << QStringLiteral("state %1").arg(int(s)); });
+    DebugCapture debug;
+    korvel.Open(&port);
+    QVERIFY(port.isOpen());
+
+    QVERIFY(pty.Write(QByteArray::fromHex("0e000200446f6e676c6520310000"
+                                          "07000400006400"
+                                          "07000400016600"
+                                          "0500180001"
+                                          "06209000b501"
+                                          "06209000b401"
+                                          "06209000b500"
+                                          "0520180101"
+                                          "06209000b501"
+                                          "0520180100"
+                                          "06209000b500"
+                                          "0520060437"
+                                          "0520180000"),
+                      7, 1));
+    const QStringList expected{"info",     "state 1", "rssi -75", "state 2",  "rssi -76",
+                               "rssi -75", "state 1", "state 3",  "rssi -75", "state 1",
+                               "rssi -75", "state 1", "dtmf 7",   "state 0"};
+    QTRY_COMPARE(seen, expected);
+    const KorvelInfo info = korvel.Info();
+    QCOMPARE(info.DeviceName, QString("Dongle 1"));
+    QCOMPARE(info.BootVersion, 1.0f);
+    QCOMPARE(info.AppVersion, 1.02f);
+    QCOMPARE(debug.Lines(), (QStringList{" Port Open ", "Tx ", "Rx ", "DTMF =  7 ", "Runstate "}));
 }
 
 QTEST_GUILESS_MAIN(TestKorvelState)

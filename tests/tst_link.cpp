@@ -2,6 +2,7 @@
 #include "PtyDevice.h"
 #include "link/CAscpIOBase.h"
 #include "link/QSerialPort.h"
+#include "platform/AddressSanitizer.h"
 
 #include <QElapsedTimer>
 #include <QRandomGenerator>
@@ -117,6 +118,33 @@ private:
     Messages Received;
 };
 
+// Notes for each message whether its last byte may be touched and the byte
+// after it may not.
+class BoundsLink : public RecordingLink
+{
+public:
+    void ProcessAscpMsg(CAscpMsg* msg) override
+    {
+        const quint8* end = msg->Buf + msg->Size();
+        {
+            std::lock_guard<std::mutex> lock(BoundsLock);
+            Bounds << (!AddressSanitizer::IsOffLimits(end - 1) &&
+                       (msg->Size() == CAscpMsg::BufSize || AddressSanitizer::IsOffLimits(end)));
+        }
+        RecordingLink::ProcessAscpMsg(msg);
+    }
+
+    QVector<bool> BoundsKept()
+    {
+        std::lock_guard<std::mutex> lock(BoundsLock);
+        return Bounds;
+    }
+
+private:
+    std::mutex BoundsLock;
+    QVector<bool> Bounds;
+};
+
 // Writes fail and close the device, as a port's do; reads find a quiet line.
 class FailingDevice : public QIODevice
 {
@@ -178,6 +206,7 @@ private slots:
     void restartAfterPortFailure();
     void startWithoutPort();
     void closeNeverStarted();
+    void bytesPastMessageOffLimits();
 
 private:
     static bool Start(RecordingLink& link, QSerialPort& port, const PtyDevice& pty,
@@ -516,6 +545,25 @@ void tst_Link::closeNeverStarted()
     QVERIFY(!link.isRunning());
     QVERIFY(debug.Lines().isEmpty());
     QVERIFY(link.Taken().isEmpty());
+}
+
+// Under AddressSanitizer a handler that reads past its message is caught,
+// although the bytes lie inside the link's buffer.
+void tst_Link::bytesPastMessageOffLimits()
+{
+    if (!AddressSanitizer::Active)
+        QSKIP("needs AddressSanitizer (-DKORVELFM_SANITIZE=ON)");
+    const Messages messages{Message(0, 5),   Message(1, 2), Message(0, 1), Message(4, 322),
+                            Message(4, 323), Message(0, 0), Message(7, 3)};
+    PtyDevice pty;
+    QSerialPort port;
+    BoundsLink link;
+    QVERIFY(Start(link, port, pty));
+    QVERIFY(pty.Write(Joined(messages)));
+    QVERIFY(link.WaitFor(messages.size()));
+    link.Close();
+    QCOMPARE(link.Taken(), messages);
+    QCOMPARE(link.BoundsKept(), QVector<bool>(messages.size(), true));
 }
 
 QTEST_GUILESS_MAIN(tst_Link)

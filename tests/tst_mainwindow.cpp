@@ -103,14 +103,22 @@ void TestMainWindow::formObjects_data()
     QTest::addColumn<QString>("className");
     QTest::addColumn<QRect>("geometry");
 
-    QTest::newRow("info") << "KorvelInfoTxt" << "QLabel" << QRect(20, 160, 221, 21);
-    QTest::newRow("frequency") << "doubleSpinBoxFreq" << "QDoubleSpinBox" << QRect(80, 70, 91, 21);
-    QTest::newRow("start") << "pushButtonStart" << "QPushButton" << QRect(90, 10, 75, 23);
-    QTest::newRow("stop") << "pushButtonStop" << "QPushButton" << QRect(90, 40, 75, 23);
-    QTest::newRow("rssi") << "progressBarRSSI" << "QProgressBar" << QRect(30, 130, 201, 23);
-    QTest::newRow("dtmf") << "label_DTMF" << "QLabel" << QRect(20, 20, 46, 41);
-    QTest::newRow("squelch") << "horizontalSlider_Squelch" << "QSlider" << QRect(30, 100, 201, 21);
-    QTest::newRow("remote") << "checkBox_Remote" << "QCheckBox" << QRect(180, 30, 70, 17);
+    QTest::newRow("info") << "KorvelInfoTxt"
+                          << "QLabel" << QRect(20, 160, 221, 21);
+    QTest::newRow("frequency") << "doubleSpinBoxFreq"
+                               << "QDoubleSpinBox" << QRect(80, 70, 91, 21);
+    QTest::newRow("start") << "pushButtonStart"
+                           << "QPushButton" << QRect(90, 10, 75, 23);
+    QTest::newRow("stop") << "pushButtonStop"
+                          << "QPushButton" << QRect(90, 40, 75, 23);
+    QTest::newRow("rssi") << "progressBarRSSI"
+                          << "QProgressBar" << QRect(30, 130, 201, 23);
+    QTest::newRow("dtmf") << "label_DTMF"
+                          << "QLabel" << QRect(20, 20, 46, 41);
+    QTest::newRow("squelch") << "horizontalSlider_Squelch"
+                             << "QSlider" << QRect(30, 100, 201, 21);
+    QTest::newRow("remote") << "checkBox_Remote"
+                            << "QCheckBox" << QRect(180, 30, 70, 17);
 }
 
 void TestMainWindow::formObjects()
@@ -128,10 +136,10 @@ void TestMainWindow::formObjects()
 
 void TestMainWindow::slotOrder()
 {
-    const QStringList expected{"InfoChanged()", "GotRssi(int)", "SoundCardDlg()", "Start()",
-                               "Stop()", "OnFreqSpin(double)", "OnDTMF(char)",
-                               "StateChanged(char)", "RemoteCheck(int)", "SqlChanged(int)",
-                               "TimerFired()"};
+    const QStringList expected{
+        "InfoChanged()",    "GotRssi(int)",       "SoundCardDlg()", "Start()",
+        "Stop()",           "OnFreqSpin(double)", "OnDTMF(char)",   "StateChanged(char)",
+        "RemoteCheck(int)", "SqlChanged(int)",    "TimerFired()"};
     const QMetaObject* meta = Window->metaObject();
     QStringList names;
     for (int i = meta->methodOffset(); i < meta->methodCount(); ++i)
@@ -245,7 +253,8 @@ void TestMainWindow::squelchSent()
     slider->setValue(-128);
     slider->setValue(-20);
     QCOMPARE(slider->value(), -50);
-    QCOMPARE(Port->Written().toHex(), QByteArray("0500800080" "05008000ce"));
+    QCOMPARE(Port->Written().toHex(), QByteArray("0500800080"
+                                                 "05008000ce"));
 }
 
 void TestMainWindow::remoteCheckSetsMode()
@@ -277,8 +286,8 @@ void TestMainWindow::pushToTalk_data()
                                   << idle;
     QTest::newRow("remote idle") << QByteArray("0500180001") << true << idle << 0 << idle;
     QTest::newRow("remote off") << QByteArray() << true << off << 0 << off;
-    QTest::newRow("remote receiving") << QByteArray("0500180001,06209000b501") << true
-                                      << receiving << 0 << receiving;
+    QTest::newRow("remote receiving")
+        << QByteArray("0500180001,06209000b501") << true << receiving << 0 << receiving;
 }
 
 void TestMainWindow::pushToTalk()

@@ -66,6 +66,7 @@ private slots:
     void quietReadTimesOut();
     void readReturnsWhatArrived();
     void readReturnsOnceCountArrived();
+    void waitForReadyRead();
     void bytesWrittenArriveWhole();
     void bytesReadArriveWhole();
     void failedReadClosesPort();
@@ -290,6 +291,30 @@ void tst_SerialPort::readReturnsOnceCountArrived()
     QVERIFY(pty.Write(bytes, 8, 5));
     QCOMPARE(port.read(buffer, sizeof buffer), qint64(32));
     QCOMPARE(QByteArray(buffer, 32), bytes);
+}
+
+// The receive thread's wait for a quiet line: it ends as soon as there is
+// something to read (bytes, or a hang-up that the next read reports), and
+// never on a closed port. Waits far longer than the test may take show that.
+void tst_SerialPort::waitForReadyRead()
+{
+    PtyDevice pty;
+    QSerialPort port;
+    QVERIFY(!port.waitForReadyRead(600000));
+    QVERIFY(OpenOn(port, pty, LinkSettings(1)));
+    QVERIFY(!port.waitForReadyRead(30));
+    std::thread device([&] {
+        QThread::msleep(50);
+        pty.Write("x");
+    });
+    QVERIFY(port.waitForReadyRead(600000));
+    device.join();
+    char buffer[32];
+    QCOMPARE(port.read(buffer, sizeof buffer), qint64(1));
+    pty.CloseMaster();
+    QVERIFY(port.waitForReadyRead(600000));
+    QCOMPARE(port.read(buffer, sizeof buffer), qint64(-1));
+    QVERIFY(!port.waitForReadyRead(600000));
 }
 
 // Raw mode both ways: no byte value is translated, echoed or swallowed.

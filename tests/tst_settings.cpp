@@ -1,7 +1,9 @@
 #include "app/MainWindow.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDoubleSpinBox>
+#include <QScreen>
 #include <QSettings>
 #include <QSlider>
 #include <QTemporaryDir>
@@ -32,6 +34,10 @@ private slots:
     void remoteValues();
     void badValues_data();
     void badValues();
+    void sizeFitsDesktop_data();
+    void sizeFitsDesktop();
+    void damagedStateIgnored_data();
+    void damagedStateIgnored();
 
 private:
     std::unique_ptr<MainWindow> Open();
@@ -203,6 +209,58 @@ void TestSettings::badValues()
     auto window = Open();
     Close(window);
     QCOMPARE(Stored(qPrintable(key)).toInt(), written);
+}
+
+// A stored size beyond the desktop once made the window's backing store ask
+// for 34 GB when it was shown.
+void TestSettings::sizeFitsDesktop_data()
+{
+    QTest::addColumn<QSize>("stored");
+
+    QTest::newRow("within the desktop") << QSize(320, 240);
+    QTest::newRow("far beyond the desktop") << QSize(131067, 65792);
+    QTest::newRow("too wide") << QSize(100000, 250);
+    QTest::newRow("too tall") << QSize(250, 100000);
+}
+
+void TestSettings::sizeFitsDesktop()
+{
+    QFETCH(QSize, stored);
+
+    Store("size", stored);
+    auto window = Open();
+    QCoreApplication::processEvents();
+    QCOMPARE(window->size(), stored.boundedTo(window->screen()->availableVirtualSize()));
+}
+
+// Qt writes where the indexes of a damaged window state point; such a state
+// once crashed the window as it was built.
+void TestSettings::damagedStateIgnored_data()
+{
+    QTest::addColumn<QByteArray>("state");
+
+    const QByteArray own =
+        QByteArray::fromHex("000000ff00000000fd00000000000000c80000004a0000000400"
+                            "0000040000000800000008fc00000000");
+    QTest::newRow("the window's own") << own;
+    QTest::newRow("dock area count from a damaged store")
+        << QByteArray::fromHex("000000ff00000000fd0000514d656e75426172000800000008fc00000000074001"
+                               "0000f000004f626a65");
+    QTest::newRow("a dock area this window lacks")
+        << QByteArray::fromHex("000000ff00000000fd00000001000000070000006400000064");
+    QTest::newRow("cut short") << own.left(20);
+    QTest::newRow("another version") << QByteArray::fromHex("000000ff00000001fd00000000");
+}
+
+void TestSettings::damagedStateIgnored()
+{
+    QFETCH(QByteArray, state);
+
+    Store("state", state);
+    auto window = Open();
+    QCoreApplication::processEvents();
+    QVERIFY(window->isVisible());
+    QCOMPARE(window->findChild<QSlider*>()->value(), -110);
 }
 
 QTEST_MAIN(TestSettings)

@@ -136,7 +136,8 @@ void TestSoundDlg::listsTheCardsDevices()
         QVERIFY(Entries(dialog->ui.comboBoxSndIn).contains("korvel_in.monitor"));
         QVERIFY(Entries(dialog->ui.comboBoxSndOut).contains("korvel_out"));
         const QVariant data = dialog->ui.comboBoxSndOut->itemData(0);
-        QCOMPARE(data.value<QAudioDeviceInfo>().deviceName(), card.OutputDevices.at(0).deviceName());
+        QCOMPARE(data.value<QAudioDeviceInfo>().deviceName(),
+                 card.OutputDevices.at(0).deviceName());
         QCOMPARE(dialog->objectName(), QString("DialogSndCard"));
         QCOMPARE(dialog->size(), QSize(400, 180));
         dialog->reject();

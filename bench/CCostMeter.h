@@ -1,0 +1,58 @@
+#ifndef CCOSTMETER_H
+#define CCOSTMETER_H
+
+#include <QMap>
+#include <QString>
+#include <QtGlobal>
+
+// What this process costs over a stretch of wall time: the CPU time of all
+// its threads, also by thread name, and the peak of its resident memory.
+class CCostMeter
+{
+public:
+    void Begin();
+    void End();
+
+    double CpuMsPerSecond() const;
+    // Over the threads whose names start with one of the prefixes.
+    double ThreadCpuMsPerSecond(const QStringList& prefixes) const;
+    // "name ms/s (wake-ups/s), ..." for every thread name, the busiest
+    // first; a wake-up is a return from a wait (a voluntary context switch).
+    QString Breakdown() const;
+    double PeakRssMiB() const { return double(PeakKiB) / 1024.0; }
+    // False if the kernel did not let the peak be reset at Begin: the peak
+    // is then the process's whole life's.
+    bool PeakIsOwn() const { return PeakReset; }
+    static double MemTotalMiB();
+
+private:
+    struct ThreadTime
+    {
+        QString Name;
+        qint64 Ns = 0;
+        qint64 Waits = 0;
+    };
+    struct Usage
+    {
+        double MsPerSecond = 0;
+        double WakesPerSecond = 0;
+    };
+    using ThreadTimes = QMap<int, ThreadTime>;
+
+    static qint64 WallNs();
+    static qint64 ProcessCpuNs();
+    static ThreadTimes Threads();
+    static qint64 StatusKiB(const char* field);
+    QMap<QString, Usage> ByName() const;
+
+    qint64 WallStart = 0;
+    qint64 WallEnd = 0;
+    qint64 CpuStart = 0;
+    qint64 CpuEnd = 0;
+    ThreadTimes ThreadsStart;
+    ThreadTimes ThreadsEnd;
+    qint64 PeakKiB = 0;
+    bool PeakReset = false;
+};
+
+#endif

@@ -1,0 +1,53 @@
+#include "CDeviceStream.h"
+
+#include "device/CKorvelInterface.h"
+#include "link/CAscpMsg.h"
+#include "remote/CRemoteHandler.h"
+
+namespace {
+
+QByteArray Bytes(const CAscpMsg& msg)
+{
+    return QByteArray(reinterpret_cast<const char*>(msg.Buf), msg.LengthField());
+}
+
+} // namespace
+
+QByteArray CDeviceStream::AudioPacket(qint16 first)
+{
+    CAscpMsg msg;
+    msg.Begin(CAscpMsg::MsgAudioData);
+    for (int k = 0; k < CRemoteHandler::PacketSamples; ++k)
+        msg.AddWord(quint16(first + k));
+    return Bytes(msg);
+}
+
+QByteArray CDeviceStream::RssiReport(qint8 rssi, quint8 squelch)
+{
+    CAscpMsg msg;
+    msg.Begin(CAscpMsg::MsgRequestItem);
+    msg.AddWord(CKorvelInterface::ItemRssi);
+    msg.AddByte(quint8(rssi));
+    msg.AddByte(squelch);
+    return Bytes(msg);
+}
+
+QByteArray CDeviceStream::RunStateReply(quint8 running)
+{
+    CAscpMsg msg;
+    msg.Begin(CAscpMsg::MsgSetItem);
+    msg.AddWord(CKorvelInterface::ItemRunState);
+    msg.AddByte(running);
+    return Bytes(msg);
+}
+
+QByteArray CDeviceStream::Reception(int packets)
+{
+    QByteArray stream;
+    for (int p = 1; p <= packets; ++p) {
+        stream += AudioPacket(qint16(p * 160));
+        if (p % PacketsPerReport == 0)
+            stream += RssiReport(-60, 1);
+    }
+    return stream;
+}

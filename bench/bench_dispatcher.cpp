@@ -1,0 +1,100 @@
+// Bytes per second through the receive ring, the assembler and the device
+// interface's ProcessAscpMsg, for a reception as the device streams it:
+// audio packets with a signal-strength report after every fifth.
+#include "CCountingInterface.h"
+#include "CDeviceStream.h"
+#include "CSinkPort.h"
+#include "audio/CSoundCard.h"
+#include "link/QSerialPort.h"
+#include "tests/PtyDevice.h"
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+// Two seconds of the stream: about the most the 32768-byte receive ring
+// holds, so the feeder never laps the dispatch thread.
+constexpr int BatchPackets = 100;
+constexpr int ChunkBytes = 32;
+constexpr int WaitMs = 10000;
+const PortSettings DeviceLine{230400, 8, 0, 0, 0, 1};
+
+// As the receive thread hands over its reads.
+void StoreChunks(CAscpIOBase& link, const QByteArray& bytes)
+{
+    for (int at = 0; at < bytes.size(); at += ChunkBytes)
+        link.StoreReceived(bytes.constData() + at, qMin(ChunkBytes, bytes.size() - at));
+}
+
+// The run-state reply makes the device Idle, the report with an open
+// squelch Receiving: every packet is then played.
+QByteArray ReceivingState()
+{
+    return CDeviceStream::RunStateReply(1) + CDeviceStream::RssiReport(-60, 1);
+}
+
+void Report(benchmark::State& state, const QByteArray& batch)
+{
+    const double bytes = double(batch.size()) * double(state.iterations());
+    state.SetBytesProcessed(qint64(bytes));
+    state.counters["x_line"] =
+        benchmark::Counter(bytes / CDeviceStream::LineBytesPerSecond, benchmark::Counter::kIsRate);
+}
+
+// Template over how the bytes reach the link: Feed(bytes) delivers them.
+template <typename Feed> void Stream(benchmark::State& state, CCountingInterface& device, Feed feed)
+{
+    feed(ReceivingState());
+    qint64 expected = 2;
+    if (!device.WaitForHandled(expected, WaitMs) ||
+        device.CurrentState() != CKorvelInterface::Receiving) {
+        state.SkipWithError("the device did not reach Receiving");
+        return;
+    }
+    const QByteArray batch = CDeviceStream::Reception(BatchPackets);
+    for (auto _ : state) {
+        feed(batch);
+        expected += CDeviceStream::ReceptionMessages(BatchPackets);
+        if (!device.WaitForHandled(expected, WaitMs)) {
+            state.SkipWithError("messages were lost");
+            return;
+        }
+    }
+    Report(state, batch);
+}
+
+// Ring, assembler and ProcessAscpMsg: the benchmark thread plays the
+// receive thread.
+void BM_DispatchFromRing(benchmark::State& state)
+{
+    CSoundCard card(nullptr);
+    CSinkPort port;
+    CCountingInterface device(nullptr, &card);
+    device.Open(&port);
+    Stream(state, device, [&device](const QByteArray& bytes) { StoreChunks(device, bytes); });
+    device.Close();
+}
+BENCHMARK(BM_DispatchFromRing)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The whole receiving side: a pseudo-terminal, the serial port and the
+// receive thread in front of the same.
+void BM_DispatchFromPty(benchmark::State& state)
+{
+    PtyDevice pty;
+    QSerialPort port;
+    port.SetPort(pty.Name(), &DeviceLine);
+    CSoundCard card(nullptr);
+    CCountingInterface device(nullptr, &card);
+    device.Open(&port);
+    if (!port.isOpen()) {
+        state.SkipWithError("cannot open the pseudo-terminal");
+        return;
+    }
+    Stream(state, device, [&pty](const QByteArray& bytes) { pty.Write(bytes); });
+    device.Close();
+}
+BENCHMARK(BM_DispatchFromPty)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

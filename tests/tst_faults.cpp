@@ -1,0 +1,335 @@
+#include "DebugCapture.h"
+#include "GuiProbe.h"
+#include "SimProcess.h"
+#include "app/AppDirPath.h"
+#include "app/MainWindow.h"
+
+#include <QAudioOutput>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QtEndian>
+#include <functional>
+#include <memory>
+
+namespace {
+
+const QStringList StartSequence{"04200200",   "0520040000", "0520040001", "080020024026b408",
+                                "05002a0000", "0500280000", "050080008d", "0500180001"};
+const QColor Grey(192, 192, 192);
+const QColor Green(0, 128, 0);
+const QString FreshName = QStringLiteral("Fresh Dongle");
+// A reception every 3 s carrying the digit of the stored message: with
+// Remote ticked the program loads 3.bin when the reception ends and sends it.
+const QString Reception =
+    QStringLiteral("at=0.5,len=2,every=3,tone=1234,amp=12000,rssi=-60,dtmf=3,dtmf-at=0.3");
+// Each fault acts at least this long before the program is stopped.
+constexpr int FaultMs = 4000;
+constexpr int LongWaitMs = 30000;
+// The samples of one audio packet.
+constexpr int PacketSampleBytes = 320;
+
+// What a scenario checks beyond the checks that every one makes.
+enum Expect : int
+{
+    Nothing = 0,
+    // The framing survives: the program still acknowledges the stream.
+    TalksOn = 1,
+    // 3.bin is loaded and goes on the air. Its first packet is asked for:
+    // the rest may be cut short when a loaded machine keeps the program from
+    // answering the device in time, and the device stops transmitting.
+    PlaysMessage = 2,
+    // The dongle comes back, and Stop and Start talk to it.
+    Replugs = 4,
+    // The sound card keeps playing across gaps in the stream.
+    SoundCardRuns = 8,
+    // No name or version reaches the window.
+    NoInfo = 16,
+};
+
+// One second of samples that no reception would bring.
+QByteArray StoredMessage()
+{
+    QByteArray bytes(16000, '\0');
+    for (int n = 0; n < bytes.size() / 2; ++n)
+        qToLittleEndian<qint16>(qint16((n * 7919) % 20000 - 10000), bytes.data() + 2 * n);
+    return bytes;
+}
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Runs the GUI thread's event loop, as the program's own would run, until
+// done() holds or timeoutMs have passed. QTest's waits sleep between rounds
+// of events, which would add to the latencies measured.
+bool RunUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    poll.start(50);
+    if (!done())
+        loop.exec();
+    return done();
+}
+
+} // namespace
+
+// The real window against a simulated dongle that misbehaves: for each fault
+// the program stays up, keeps answering on its GUI thread, leaves the stored
+// voice message alone, and after Stop and Start talks to a healthy dongle.
+class TestFaults : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+    void faults_data();
+    void faults();
+
+private:
+    void Click(const char* button);
+    QColor Background() const;
+    bool IsGreen() const { return Background() == Green; }
+    QString Info() const;
+    QString MessagePath() const { return AppDir.filePath(QStringLiteral("3.bin")); }
+    int AcksAfter(const QString& finding) const;
+    void CheckSoundCard();
+    void CheckReplug(const DebugCapture& debug);
+    void CheckFreshDongle();
+
+    QTemporaryDir Settings;
+    QTemporaryDir AppDir;
+    QString SavedAppDirPath;
+    std::unique_ptr<SimProcess> Sim;
+    std::unique_ptr<MainWindow> Window;
+};
+
+void TestFaults::initTestCase()
+{
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, Settings.path());
+    QSettings store(QSettings::NativeFormat, QSettings::UserScope, "Halvorn", "KorvelFM");
+    store.setValue("MainWindow/freq", 146024000);
+    SavedAppDirPath = AppDirPath;
+    AppDirPath = AppDir.path() + QLatin1Char('/');
+    // What a first window costs once (plugins, fonts) is no fault's doing.
+    MainWindow first;
+    first.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&first));
+}
+
+void TestFaults::init()
+{
+    QFile message(MessagePath());
+    QVERIFY(message.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(message.write(StoredMessage()), qint64(StoredMessage().size()));
+    message.close();
+    Sim = std::make_unique<SimProcess>();
+    Window = std::make_unique<MainWindow>();
+    Window->show();
+}
+
+void TestFaults::cleanup()
+{
+    Window.reset();
+    Sim.reset();
+}
+
+void TestFaults::cleanupTestCase()
+{
+    AppDirPath = SavedAppDirPath;
+}
+
+void TestFaults::Click(const char* button)
+{
+    QTest::mouseClick(Window->findChild<QPushButton*>(button), Qt::LeftButton);
+}
+
+QColor TestFaults::Background() const
+{
+    return Window->findChild<QLabel*>("label_DTMF")->palette().color(QPalette::Window);
+}
+
+QString TestFaults::Info() const
+{
+    return Window->findChild<QLabel*>("KorvelInfoTxt")->text();
+}
+
+// Acknowledgements the program sent after the first finding of the kind, or
+// from the start without one.
+int TestFaults::AcksAfter(const QString& finding) const
+{
+    const QStringList entries = Sim->LogEntries();
+    int from = 0;
+    while (from < entries.size() && !entries[from].startsWith(finding))
+        ++from;
+    if (from == entries.size())
+        from = 0;
+    return entries.mid(from).count(QStringLiteral("036000"));
+}
+
+void TestFaults::faults_data()
+{
+    QTest::addColumn<QStringList>("faultArguments");
+    QTest::addColumn<bool>("remote");
+    QTest::addColumn<QString>("finding");
+    QTest::addColumn<int>("occurrences");
+    QTest::addColumn<int>("expect");
+
+    QTest::newRow("none, for comparison")
+        << QStringList() << true << "fault " << 0 << (TalksOn | PlaysMessage);
+    QTest::newRow("garbage between messages")
+        << QStringList{"--fault-garbage", "0.05", "--fault-seed", "3"} << true << "fault garbage"
+        << 10 << int(Nothing);
+    QTest::newRow("length field 0") << QStringList{"--fault-zero-length", "--fault-every", "0.5"}
+                                    << true << "fault zero-length" << 6 << int(TalksOn);
+    QTest::newRow("bytes dropped") << QStringList{"--fault-drop", "--fault-every", "0.5"} << true
+                                   << "fault drop" << 6 << int(Nothing);
+    QTest::newRow("burst over the line rate")
+        << QStringList{"--fault-burst", "100", "--fault-every", "1"} << true << "fault burst" << 3
+        << (TalksOn | PlaysMessage);
+    QTest::newRow("unplugged and plugged in")
+        << QStringList{"--fault-unplug", "1.5"} << true << "fault plugged in" << 1 << int(Replugs);
+    QTest::newRow("audio stops while the sound card runs")
+        << QStringList{"--fault-stop-audio", "1"} << false << "fault audio resumed" << 2
+        << (TalksOn | SoundCardRuns);
+    QTest::newRow("info requests unanswered")
+        << QStringList{"--fault-no-info"} << true << "fault no reply to" << 3
+        << (TalksOn | PlaysMessage | NoInfo);
+}
+
+void TestFaults::faults()
+{
+    QFETCH(QStringList, faultArguments);
+    QFETCH(bool, remote);
+    QFETCH(QString, finding);
+    QFETCH(int, occurrences);
+    QFETCH(int, expect);
+
+    if ((expect & SoundCardRuns) && qEnvironmentVariableIsEmpty("PULSE_SERVER"))
+        QSKIP("no sound server: PULSE_SERVER is not set (scripts/test starts one)");
+    const QString record = Sim->Path(QStringLiteral("record.raw"));
+    QVERIFY(Sim->Start(faultArguments + QStringList{"--rx", Reception, "--record", record}));
+    Window->findChild<QCheckBox*>("checkBox_Remote")->setChecked(remote);
+    const QString infoBefore = Info();
+
+    DebugCapture debug;
+    GuiProbe throughout(Window.get());
+    GuiProbe duringFault(Window.get());
+    throughout.Start();
+    QElapsedTimer running;
+    running.start();
+    Click("pushButtonStart");
+    duringFault.Start();
+    const bool struck = RunUntil(
+        [&] {
+            return running.elapsed() >= FaultMs && Sim->Findings(finding).size() >= occurrences;
+        },
+        LongWaitMs);
+    QVERIFY2(struck, qPrintable(QStringLiteral("%1 of %2 \"%3\"")
+                                    .arg(Sim->Findings(finding).size())
+                                    .arg(occurrences)
+                                    .arg(finding)));
+    if (expect & TalksOn)
+        QVERIFY(RunUntil([&] { return AcksAfter(finding) >= 2; }, LongWaitMs));
+    if (expect & PlaysMessage)
+        QVERIFY(RunUntil(
+            [&] { return ReadAll(record).contains(StoredMessage().left(PacketSampleBytes)); },
+            LongWaitMs));
+    if (expect & NoInfo) {
+        QVERIFY(Background() != Grey);
+        QCOMPARE(Info(), infoBefore);
+    }
+    if (expect & SoundCardRuns)
+        CheckSoundCard();
+    duringFault.Stop();
+    if (expect & Replugs)
+        CheckReplug(debug);
+    Click("pushButtonStop");
+    throughout.Stop();
+
+    qInfo().noquote() << "GUI thread during the fault:" << duringFault.Summary();
+    qInfo().noquote() << "GUI thread with Start and Stop:" << throughout.Summary();
+    // Starting the sound card blocks the GUI thread in Qt's audio code, for
+    // seconds under a sanitizer on a loaded machine; the fault's time is
+    // what must never stall.
+    QVERIFY(duringFault.Calls() > 0);
+    QCOMPARE(duringFault.Hangs(), 0);
+    QVERIFY(debug.Lines().contains(QStringLiteral(" Closed port ")));
+    QCOMPARE(ReadAll(MessagePath()), StoredMessage());
+    CheckFreshDongle();
+}
+
+// Across the gaps in the stream the sound output stays started, and after
+// the audio has resumed it plays again.
+void TestFaults::CheckSoundCard()
+{
+    const QList<QAudioOutput*> outputs = Window->findChildren<QAudioOutput*>();
+    QCOMPARE(outputs.size(), 1);
+    QAudioOutput* output = outputs.first();
+    const int resumed = Sim->Findings(QStringLiteral("fault audio resumed")).size();
+    QVERIFY(RunUntil(
+        [&] { return Sim->Findings(QStringLiteral("fault audio stopped")).size() > resumed; },
+        LongWaitMs));
+    QVERIFY(output->state() != QAudio::StoppedState);
+    QVERIFY(RunUntil(
+        [&] { return Sim->Findings(QStringLiteral("fault audio resumed")).size() > resumed; },
+        LongWaitMs));
+    const qint64 atResume = output->processedUSecs();
+    QVERIFY(RunUntil([&] { return output->processedUSecs() >= atResume + 500000; }, LongWaitMs));
+    qInfo() << "played" << (output->processedUSecs() - atResume) / 1000 << "ms after resume,"
+            << "state" << output->state();
+}
+
+// The link fails with the unplug; the dongle that comes back talks after
+// Stop and Start.
+void TestFaults::CheckReplug(const DebugCapture& debug)
+{
+    QVERIFY(debug.Lines().contains(QStringLiteral("rxerror ")));
+    Click("pushButtonStop");
+    QCOMPARE(Background(), Grey);
+    Click("pushButtonStart");
+    // Running in any state: in Remote mode the recording that the unplug cut
+    // short goes out at the first packet, and the answers and the repeated
+    // reception may keep the channel busy, Idle lasting a packet or two.
+    QVERIFY(RunUntil([&] { return Background() != Grey; }, LongWaitMs));
+    const QStringList entries = Sim->LogEntries();
+    QStringList after = entries.mid(entries.indexOf(QStringLiteral("fault plugged in")) + 1);
+    after.erase(std::remove_if(after.begin(), after.end(), &SimProcess::IsFinding), after.end());
+    QCOMPARE(after.mid(0, StartSequence.size()), StartSequence);
+}
+
+// The program is back to normal: a new dongle gets the start sequence and
+// shows its name and the running state.
+void TestFaults::CheckFreshDongle()
+{
+    Sim.reset();
+    Sim = std::make_unique<SimProcess>();
+    QVERIFY(Sim->Start({"--name", FreshName}));
+    Click("pushButtonStart");
+    QTRY_COMPARE_WITH_TIMEOUT(Info(), QStringLiteral("App 1.02 Boot 1.00 ") + FreshName,
+                              LongWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(IsGreen(), LongWaitMs);
+    QCOMPARE(Sim->HostMessages().mid(0, StartSequence.size()), StartSequence);
+    Click("pushButtonStop");
+}
+
+QTEST_MAIN(TestFaults)
+#include "tst_faults.moc"
