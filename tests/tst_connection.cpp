@@ -1,3 +1,4 @@
+#include "AudioTestMain.h"
 #include "DebugCapture.h"
 #include "SimProcess.h"
 #include "app/MainWindow.h"
@@ -221,5 +222,5 @@ void TestConnection::destroyedWhileRunning()
     }
 }
 
-QTEST_MAIN(TestConnection)
+KORVEL_AUDIO_TEST_MAIN(TestConnection)
 #include "tst_connection.moc"

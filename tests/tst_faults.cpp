@@ -1,3 +1,4 @@
+#include "AudioTestMain.h"
 #include "DebugCapture.h"
 #include "GuiProbe.h"
 #include "SimProcess.h"
@@ -331,5 +332,5 @@ void TestFaults::CheckFreshDongle()
     Click("pushButtonStop");
 }
 
-QTEST_MAIN(TestFaults)
+KORVEL_AUDIO_TEST_MAIN(TestFaults)
 #include "tst_faults.moc"

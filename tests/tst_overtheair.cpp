@@ -1,3 +1,4 @@
+#include "AudioTestMain.h"
 #include "DebugCapture.h"
 #include "SimProcess.h"
 #include "SoundServer.h"
@@ -365,5 +366,5 @@ void TestOverTheAir::remoteMessages()
     QCOMPARE(Window->findChild<QLabel*>("label_DTMF")->text(), QString("5"));
 }
 
-QTEST_MAIN(TestOverTheAir)
+KORVEL_AUDIO_TEST_MAIN(TestOverTheAir)
 #include "tst_overtheair.moc"

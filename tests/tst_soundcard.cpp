@@ -1,3 +1,4 @@
+#include "AudioTestMain.h"
 #include "DebugCapture.h"
 #include "SoundServer.h"
 #include "ToneAnalysis.h"
@@ -459,12 +460,12 @@ int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     if (argc == 2 && qstrcmp(argv[1], ChildWithoutBackend) == 0)
-        return RunWithoutBackend();
+        EndBeforeAudioTeardown(RunWithoutBackend());
     if (argc == 2 && qstrcmp(argv[1], ChildWithoutServer) == 0)
-        return RunWithoutServer();
+        EndBeforeAudioTeardown(RunWithoutServer());
     TestSoundCard test;
     QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
+    EndBeforeAudioTeardown(QTest::qExec(&test, argc, argv));
 }
 
 #include "tst_soundcard.moc"

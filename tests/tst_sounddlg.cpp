@@ -1,3 +1,4 @@
+#include "AudioTestMain.h"
 #include "DebugCapture.h"
 #include "app/CSoundDlg.h"
 #include "app/MainWindow.h"
@@ -211,5 +212,5 @@ void TestSoundDlg::newSinkAppearsOnNextOpening()
     QVERIFY(after.contains("korvel_extra"));
 }
 
-QTEST_MAIN(TestSoundDlg)
+KORVEL_AUDIO_TEST_MAIN(TestSoundDlg)
 #include "tst_sounddlg.moc"
