@@ -1,5 +1,6 @@
 #include "DebugCapture.h"
 #include "PtyDevice.h"
+#include "WireMessage.h"
 #include "link/CAscpIOBase.h"
 #include "link/QSerialPort.h"
 #include "platform/AddressSanitizer.h"
@@ -24,24 +25,6 @@ PortSettings LinkSettings(int readTimeout = 1)
     return PortSettings{230400, 8, 0, 0, 0, readTimeout};
 }
 
-// One message as on the wire: the header, then body bytes counting up from
-// first, as many as the length field asks for.
-QByteArray Message(int type, int lengthField, int first = 0)
-{
-    const quint16 header = quint16(type << 13 | lengthField);
-    int size = lengthField;
-    if (lengthField == 0)
-        size = CAscpMsg::BufSize;
-    else if (lengthField == 1)
-        size = 3;
-    QByteArray bytes;
-    bytes.append(char(header & 0xFF));
-    bytes.append(char(header >> 8));
-    for (int at = 2; at < size; ++at)
-        bytes.append(char(first + at));
-    return bytes;
-}
-
 using Messages = QList<QByteArray>;
 
 // A read that meets the port just closed by Close may write one "rxerror"
@@ -64,7 +47,7 @@ Messages RandomMessages(int count, quint32 seed)
             length = 0;
         else if (index % 31 == 7)
             length = 1;
-        messages << Message(type, length, index);
+        messages << WireMessage(type, length, index);
     }
     return messages;
 }
@@ -229,20 +212,22 @@ void tst_Link::assembler_data()
     QTest::addColumn<int>("chunk");
     QTest::addColumn<Messages>("expected");
 
-    const QByteArray five = Message(0, 5);
+    const QByteArray five = WireMessage(0, 5);
     QTest::newRow("0x0005 in one read") << five << 0 << Messages{five};
     QTest::newRow("0x0005 a byte per read") << five << 1 << Messages{five};
-    const Messages several{Message(1, 4), Message(4, 322), Message(3, 3), Message(0, 8)};
+    const Messages several{WireMessage(1, 4), WireMessage(4, 322), WireMessage(3, 3),
+                           WireMessage(0, 8)};
     QTest::newRow("several in one read") << Joined(several) << 0 << several;
     QTest::newRow("several split across reads") << Joined(several) << 7 << several;
-    QTest::newRow("type bits count for nothing") << Message(7, 6) << 0 << Messages{Message(7, 6)};
-    const Messages headerAlone{Message(0, 2), Message(1, 2), Message(0, 5)};
+    QTest::newRow("type bits count for nothing")
+        << WireMessage(7, 6) << 0 << Messages{WireMessage(7, 6)};
+    const Messages headerAlone{WireMessage(0, 2), WireMessage(1, 2), WireMessage(0, 5)};
     QTest::newRow("length 2: header alone") << Joined(headerAlone) << 1 << headerAlone;
-    const Messages three{Message(0, 1), Message(2, 1, 9), Message(0, 2)};
+    const Messages three{WireMessage(0, 1), WireMessage(2, 1, 9), WireMessage(0, 2)};
     QTest::newRow("length 1: three bytes") << Joined(three) << 1 << three;
-    const Messages largest{Message(0, 0), Message(1, 4)};
+    const Messages largest{WireMessage(0, 0), WireMessage(1, 4)};
     QTest::newRow("length 0: 8194 bytes") << Joined(largest) << 1000 << largest;
-    const Messages longest{Message(4, 0x1FFF), Message(0, 2)};
+    const Messages longest{WireMessage(4, 0x1FFF), WireMessage(0, 2)};
     QTest::newRow("length 8191") << Joined(longest) << 0 << longest;
 }
 
@@ -270,8 +255,8 @@ void tst_Link::restartForgetsHalfMessage()
     QSerialPort port;
     RecordingLink link;
     QVERIFY(Start(link, port, pty));
-    const QByteArray whole = Message(0, 5);
-    QVERIFY(pty.Write(whole + Message(0, 5).left(3)));
+    const QByteArray whole = WireMessage(0, 5);
+    QVERIFY(pty.Write(whole + WireMessage(0, 5).left(3)));
     QVERIFY(link.WaitFor(1));
     QTRY_COMPARE_WITH_TIMEOUT(pty.Unread(), 0, Patience);
     link.Close();
@@ -279,7 +264,7 @@ void tst_Link::restartForgetsHalfMessage()
 
     QVERIFY(port.open(QIODevice::ReadWrite));
     link.StartLink(&port);
-    const QByteArray next = Message(1, 4);
+    const QByteArray next = WireMessage(1, 4);
     QVERIFY(pty.Write(next));
     QVERIFY(link.WaitFor(1));
     link.Close();
@@ -351,7 +336,7 @@ void tst_Link::processCanSendBack()
     QSerialPort port;
     RecordingLink link(true);
     QVERIFY(Start(link, port, pty));
-    const Messages messages{Message(4, 322), Message(0, 5), Message(1, 2)};
+    const Messages messages{WireMessage(4, 322), WireMessage(0, 5), WireMessage(1, 2)};
     const QByteArray stream = Joined(messages);
     QVERIFY(pty.Write(stream));
     QCOMPARE(pty.Read(stream.size(), Patience), stream);
@@ -406,7 +391,7 @@ void tst_Link::failedWriteIsReported()
     RecordingLink link;
     DebugCapture debug;
     link.StartLink(&device);
-    CAscpMsg msg = Record(Message(0, 5));
+    CAscpMsg msg = Record(WireMessage(0, 5));
     link.SendAscpMsg(&msg);
     QCOMPARE(debug.Count(QStringLiteral("uart write error  -1 ")), 1);
     link.SendAscpMsg(&msg);
@@ -425,7 +410,7 @@ void tst_Link::portThatClosedItselfDropsSilently()
     pty.CloseMaster();
     QTRY_VERIFY_WITH_TIMEOUT(debug.Count(RxError) > 0, Patience);
     QVERIFY(!port.isOpen());
-    CAscpMsg msg = Record(Message(0, 5));
+    CAscpMsg msg = Record(WireMessage(0, 5));
     link.SendAscpMsg(&msg);
     link.Close();
     for (const QString& line : debug.Lines())
@@ -438,7 +423,7 @@ void tst_Link::noPortOrClosedPortDropsSilently()
     PtyDevice pty;
     QSerialPort port;
     RecordingLink link;
-    CAscpMsg msg = Record(Message(0, 5));
+    CAscpMsg msg = Record(WireMessage(0, 5));
     DebugCapture debug;
     link.SendAscpMsg(&msg);
     QVERIFY(debug.Lines().isEmpty());
@@ -531,7 +516,7 @@ void tst_Link::startWithoutPort()
     QVERIFY(!link.isRunning());
     link.Close();
     QVERIFY(!link.isRunning());
-    CAscpMsg msg = Record(Message(0, 5));
+    CAscpMsg msg = Record(WireMessage(0, 5));
     link.SendAscpMsg(&msg);
     QVERIFY(debug.Lines().isEmpty());
 }
@@ -553,8 +538,9 @@ void tst_Link::bytesPastMessageOffLimits()
 {
     if (!AddressSanitizer::Active)
         QSKIP("needs AddressSanitizer (-DKORVELFM_SANITIZE=ON)");
-    const Messages messages{Message(0, 5),   Message(1, 2), Message(0, 1), Message(4, 322),
-                            Message(4, 323), Message(0, 0), Message(7, 3)};
+    const Messages messages{WireMessage(0, 5),   WireMessage(1, 2),   WireMessage(0, 1),
+                            WireMessage(4, 322), WireMessage(4, 323), WireMessage(0, 0),
+                            WireMessage(7, 3)};
     PtyDevice pty;
     QSerialPort port;
     BoundsLink link;
