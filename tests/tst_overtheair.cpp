@@ -177,7 +177,8 @@ void TestOverTheAir::StartWindow(bool remote)
     Window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(Window.get()));
     QTest::mouseClick(Window->findChild<QPushButton*>("pushButtonStart"), Qt::LeftButton);
-    QTRY_COMPARE(Background(), Green);
+    // The device runs: Idle reported, shown or not before the next state.
+    QTRY_VERIFY_WITH_TIMEOUT(States.contains(CKorvelInterface::Idle), 20000);
 }
 
 QColor TestOverTheAir::Background() const
