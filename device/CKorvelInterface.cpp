@@ -14,6 +14,7 @@ CKorvelInterface::CKorvelInterface(QObject* parent, CSoundCard* soundCard)
 CKorvelInterface::~CKorvelInterface()
 {
     Close();
+    AwaitThreads();
 }
 
 void CKorvelInterface::Open(QIODevice* port)
