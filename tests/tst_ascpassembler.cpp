@@ -214,9 +214,12 @@ void TestAscpAssembler::resynchronises()
         ++matched;
     const int firstAfter = sent.size() - matched;
     qInfo("%s: %d messages lost, %lld bytes passed over", QTest::currentDataTag(),
-          firstAfter - fault.Message, assembler.TakeSkipped());
-    QVERIFY2(firstAfter <= fault.Message + 3 + fault.Lost / 300,
-             qPrintable(QString::number(firstAfter)));
+          qMax(0, firstAfter - fault.Message), assembler.TakeSkipped());
+    // The message in which the fault ends, and the next, may go.
+    int faultEnds = fault.Message;
+    for (int rest = fault.Offset + fault.Lost; rest >= messages.at(faultEnds).size(); ++faultEnds)
+        rest -= messages.at(faultEnds).size();
+    QVERIFY2(firstAfter <= faultEnds + 2, qPrintable(QString::number(firstAfter)));
 }
 
 // Headers of no shape the dongle sends (here: any length field of 0, 1 or 2,
