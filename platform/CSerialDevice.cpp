@@ -89,13 +89,17 @@ CSerialDevice::~CSerialDevice()
 }
 
 // The C library's text with a small first letter, to follow "Cannot open
-// ttyUSB0: "; a device held by another opener is named as a person sees it.
+// ttyUSB0: "; a device held by another opener, and one the user may not
+// open, are named as a person sees them and can mend them.
 QString CSerialDevice::LastErrorText() const
 {
     if (Error == 0)
         return QString();
     if (Error == EBUSY)
         return QStringLiteral("in use by another program");
+    // Serial ports belong to the dialout group on Debian and its kin.
+    if (Error == EACCES)
+        return QStringLiteral("permission denied - add your user to the dialout group");
     QString text = QString::fromLocal8Bit(std::strerror(Error));
     if (!text.isEmpty())
         text[0] = text[0].toLower();

@@ -49,6 +49,7 @@ CStation::CStation(QObject* parent) : QObject(parent)
     connect(DeviceInterface, &CKorvelInterface::NewRssi, this, &CStation::DeviceRssi);
     connect(DeviceInterface, &CKorvelInterface::NewDTMF, this, &CStation::DtmfReceived);
     connect(DeviceInterface, &CKorvelInterface::StateChanged, this, &CStation::DeviceStateChanged);
+    connect(DeviceInterface, &CKorvelInterface::LinkFailed, this, &CStation::LinkLost);
     LookTimer.setInterval(LookIntervalMs);
     connect(&LookTimer, &QTimer::timeout, this, &CStation::LookAgain);
 }
@@ -128,9 +129,26 @@ void CStation::Start(bool keepLooking)
         StartSound();
 }
 
+// The dongle went away or stopped taking bytes: the link reports it once and
+// the port is closed already. The sound and Remote stay as they are, so that
+// the station goes on where it was when the dongle is back.
+void CStation::LinkLost()
+{
+    if (!Running)
+        return;
+    DeviceInterface->Close();
+    SetRunning(false);
+    ShowState(KorvelProtocol::Off);
+    emit StatusMessage(tr("Waiting for the dongle"), 0);
+    CDebugLine() << "Waiting for the dongle";
+    LookTimer.start();
+}
+
+// A port that will not open yet (its permissions may still be on the way)
+// is tried again like a missing one.
 void CStation::LookAgain()
 {
-    if (ConnectDevice(true) != Found::NoDevice)
+    if (ConnectDevice(true) == Found::Port)
         LookTimer.stop();
 }
 
@@ -155,11 +173,15 @@ CStation::Found CStation::ConnectDevice(bool quiet)
     DeviceInterface->Open(&SerialPort);
     if (!SerialPort.isOpen()) {
         const QString why = tr("Cannot open %1: %2").arg(name, SerialPort.errorString());
-        emit StatusMessage(why, 0);
-        CDebugLine() << why;
+        if (!quiet || why != LastOpenFailure) {
+            emit StatusMessage(why, 0);
+            CDebugLine() << why;
+        }
+        LastOpenFailure = why;
         SetRunning(false);
         return Found::Failed;
     }
+    LastOpenFailure.clear();
     emit StatusMessage(QStringLiteral("Running ") + name, 0);
     SendStartSequence();
     SetRunning(true);

@@ -72,6 +72,7 @@ private slots:
     void DeviceStateChanged(char state);
     void DeviceRssi(int rssi);
     void LookAgain();
+    void LinkLost();
 
 private:
     enum class Found
@@ -92,7 +93,8 @@ private:
     QSerialPort SerialPort;
     CSoundCard* Sound;
     CKorvelInterface* DeviceInterface;
-    // Looks for a dongle that was not there at a Start that keeps looking.
+    // Looks for a dongle that was not there at a Start that keeps looking,
+    // or that went while running.
     QTimer LookTimer;
     bool Running = false;
     bool SoundStarted = false;
@@ -103,6 +105,8 @@ private:
     int RemoteState = 0;
     int SndInIndex = 0;
     int SndOutIndex = 0;
+    // Said once while the station keeps trying the same port.
+    QString LastOpenFailure;
     QString SndInName;
     QString SndOutName;
     // Settings keys given for this run only.

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -22,8 +23,10 @@
 
 namespace {
 
-const QStringList StartSequence{"04200200",   "0520040000", "0520040001", "080020024026b408",
-                                "05002a0000", "0500280000", "050080008d", "0500180001"};
+// Ends with the window's squelch (-110), sent after the device's own start.
+const QStringList StartSequence{"04200200",         "0520040000", "0520040001",
+                                "080020024026b408", "05002a0000", "0500280000",
+                                "050080008d",       "0500180001", "0500800092"};
 const QColor Grey(192, 192, 192);
 const QColor Green(0, 128, 0);
 const QString FreshName = QStringLiteral("Fresh Dongle");
@@ -47,7 +50,7 @@ enum Expect : int
     // the rest may be cut short when a loaded machine keeps the program from
     // answering the device in time, and the device stops transmitting.
     PlaysMessage = 2,
-    // The dongle comes back, and Stop and Start talk to it.
+    // The station waits for the dongle and takes it up again by itself.
     Replugs = 4,
     // The sound card keeps playing across gaps in the stream.
     SoundCardRuns = 8,
@@ -293,18 +296,24 @@ void TestFaults::CheckSoundCard()
             << "state" << output->state();
 }
 
-// The link fails with the unplug; the dongle that comes back talks after
-// Stop and Start.
+// The link fails once with the unplug: one debug line, the window says it
+// waits, and the dongle that comes back gets the whole start sequence with
+// no click.
 void TestFaults::CheckReplug(const DebugCapture& debug)
 {
-    QVERIFY(debug.Lines().contains(QStringLiteral("rxerror ")));
-    Click("pushButtonStop");
-    QCOMPARE(Background(), Grey);
-    Click("pushButtonStart");
-    // Running in any state: in Remote mode the recording that the unplug cut
-    // short goes out at the first packet, and the answers and the repeated
-    // reception may keep the channel busy, Idle lasting a packet or two.
+    auto* status = Window->findChild<QStatusBar*>();
+    QVERIFY(RunUntil([&] { return !Sim->Findings("fault plugged in").isEmpty(); }, LongWaitMs));
+    QElapsedTimer recovery;
+    recovery.start();
+    QVERIFY(RunUntil([&] { return status->currentMessage().startsWith("Running "); }, LongWaitMs));
+    const qint64 recoveredMs = recovery.elapsed();
     QVERIFY(RunUntil([&] { return Background() != Grey; }, LongWaitMs));
+    qInfo().noquote() << QString("replug: running again %1 ms after the dongle came back, "
+                                 "%2 rxerror line(s)")
+                             .arg(recoveredMs)
+                             .arg(debug.Lines().count(QStringLiteral("rxerror ")));
+    QCOMPARE(debug.Lines().count(QStringLiteral("rxerror ")), 1);
+    QVERIFY(debug.Lines().contains(QStringLiteral("Waiting for the dongle ")));
     const QStringList entries = Sim->LogEntries();
     QStringList after = entries.mid(entries.indexOf(QStringLiteral("fault plugged in")) + 1);
     after.erase(std::remove_if(after.begin(), after.end(), &SimProcess::IsFinding), after.end());
