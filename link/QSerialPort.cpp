@@ -118,7 +118,7 @@ void QSerialPort::FollowFailure()
         failed = !Handle.IsValid();
     }
     if (failed && isOpen())
-        QIODevice::close();
+        setOpenMode(NotOpen);
 }
 
 // The lock also makes close, and a write, wait for a read in progress.

@@ -1,5 +1,6 @@
 #include "DebugCapture.h"
 #include "PtyDevice.h"
+#include "SimProcess.h"
 #include "WireMessage.h"
 #include "link/CAscpIOBase.h"
 #include "link/CAscpShapes.h"
@@ -172,6 +173,81 @@ Messages Split(const QByteArray& stream)
     return messages;
 }
 
+// Holds the dispatch thread in its first message until opened, as a handler
+// stuck on a slow disk would.
+class GatedLink : public RecordingLink
+{
+public:
+    GatedLink() : RecordingLink(false, &CAscpShapes::Korvel()) {}
+
+    void ProcessAscpMsg(CAscpMsg* msg) override
+    {
+        {
+            std::unique_lock<std::mutex> lock(GateLock);
+            Opened.wait(lock, [this] { return Open; });
+        }
+        RecordingLink::ProcessAscpMsg(msg);
+    }
+
+    void OpenGate()
+    {
+        {
+            std::lock_guard<std::mutex> lock(GateLock);
+            Open = true;
+        }
+        Opened.notify_all();
+    }
+
+private:
+    std::mutex GateLock;
+    std::condition_variable Opened;
+    bool Open = false;
+};
+
+// An audio packet as the dongle sends it, numbered in its first sample.
+QByteArray AudioPacket(int number)
+{
+    QByteArray packet = WireMessage(4, 322);
+    packet[2] = char(number & 0xFF);
+    packet[3] = char((number >> 8) & 0xFF);
+    return packet;
+}
+
+Messages AudioPackets(int first, int count)
+{
+    Messages packets;
+    for (int number = first; number < first + count; ++number)
+        packets << AudioPacket(number);
+    return packets;
+}
+
+// Notes when each message arrived, for figures.
+class TimingLink : public RecordingLink
+{
+public:
+    explicit TimingLink(bool echo) : RecordingLink(echo, &CAscpShapes::Korvel()) { Clock.start(); }
+
+    void ProcessAscpMsg(CAscpMsg* msg) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(TimesLock);
+            Times << Clock.elapsed();
+        }
+        RecordingLink::ProcessAscpMsg(msg);
+    }
+
+    QVector<qint64> ArrivalTimes()
+    {
+        std::lock_guard<std::mutex> lock(TimesLock);
+        return Times;
+    }
+
+private:
+    QElapsedTimer Clock;
+    std::mutex TimesLock;
+    QVector<qint64> Times;
+};
+
 } // namespace
 
 class tst_Link : public QObject
@@ -196,6 +272,13 @@ private slots:
     void startWithoutPort();
     void closeNeverStarted();
     void bytesPastMessageOffLimits();
+    void writeThatCannotFinishFailsPort();
+    void closeIsBoundedWhileWriterWaits();
+    void overflowedRingIsDetectedAndFramingRecovers();
+    void closeThenOpenAfterFailure();
+    void openFailureKeepsTheReason();
+    void simulatorFaults_data();
+    void simulatorFaults();
 
 private:
     static bool Start(RecordingLink& link, QSerialPort& port, const PtyDevice& pty,
@@ -559,6 +642,208 @@ void tst_Link::bytesPastMessageOffLimits()
     link.Close();
     QCOMPARE(link.Taken(), messages);
     QCOMPARE(link.BoundsKept(), QVector<bool>(messages.size(), true));
+}
+
+// A device that takes no bytes: the write that cannot finish in time fails
+// the port as an unplug does, once.
+void tst_Link::writeThatCannotFinishFailsPort()
+{
+    PtyDevice deaf;
+    QSerialPort port;
+    RecordingLink link;
+    DebugCapture debug;
+    QSignalSpy failed(&link, &CAscpIOBase::LinkFailed);
+    QVERIFY(Start(link, port, deaf));
+    CAscpMsg msg = Record(AudioPacket(0));
+    QElapsedTimer longest;
+    qint64 longestMs = 0;
+    int sent = 0;
+    for (; sent < 10000 && debug.Lines().isEmpty(); ++sent) {
+        longest.start();
+        link.SendAscpMsg(&msg);
+        longestMs = qMax(longestMs, longest.elapsed());
+    }
+    QCOMPARE(debug.Lines(), QStringList{QStringLiteral("uart write error  -1 ")});
+    QCOMPARE(port.LastError(), ETIMEDOUT);
+    qInfo("the line took %d packets; the write that failed waited %lld ms", sent - 1, longestMs);
+    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, Patience);
+    QTRY_VERIFY_WITH_TIMEOUT(!port.isOpen(), Patience);
+    link.SendAscpMsg(&msg);
+    QTest::qWait(200);
+    link.Close();
+    QCOMPARE(debug.Lines(), QStringList{QStringLiteral("uart write error  -1 ")});
+    QCOMPARE(failed.size(), 1);
+}
+
+// Stop while another thread's write waits on a device that takes nothing.
+void tst_Link::closeIsBoundedWhileWriterWaits()
+{
+    PtyDevice deaf;
+    QSerialPort port;
+    RecordingLink link;
+    DebugCapture debug;
+    QSignalSpy failed(&link, &CAscpIOBase::LinkFailed);
+    QVERIFY(Start(link, port, deaf));
+    std::atomic<bool> sending{true};
+    std::thread sender([&] {
+        CAscpMsg msg = Record(AudioPacket(1));
+        while (sending)
+            link.SendAscpMsg(&msg);
+    });
+    QTest::qWait(300);
+    QElapsedTimer timer;
+    timer.start();
+    link.Close();
+    const qint64 closeMs = timer.elapsed();
+    sending = false;
+    sender.join();
+    qInfo("Close took %lld ms with a writer waiting on the line", closeMs);
+    QVERIFY(!link.isRunning());
+    QVERIFY(!port.isOpen());
+    QVERIFY(!debug.Lines().filter(QStringLiteral("still running")).size());
+}
+
+// The handler stalls while more than the ring holds arrives: the overflow
+// is told, not hidden, and the framing finds its step in the fresh bytes.
+void tst_Link::overflowedRingIsDetectedAndFramingRecovers()
+{
+    PtyDevice pty;
+    QSerialPort port;
+    GatedLink link;
+    DebugCapture debug;
+    QVERIFY(Start(link, port, pty));
+    const Messages stalled = AudioPackets(0, 3 * CAscpIOBase::RingSize / 2 / 322);
+    QVERIFY(pty.Write(Joined(stalled)));
+    const QString overflow = QStringLiteral("rx ring overflow");
+    QTRY_VERIFY_WITH_TIMEOUT(!debug.Lines().filter(overflow).isEmpty(), Patience);
+    QTRY_COMPARE_WITH_TIMEOUT(pty.Unread(), 0, Patience);
+    link.OpenGate();
+    const Messages fresh = AudioPackets(1000, 20);
+    QVERIFY(pty.Write(Joined(fresh), 322, 5));
+    Messages taken;
+    QTRY_VERIFY_WITH_TIMEOUT((taken += link.Taken(), taken.contains(fresh.last())), Patience);
+    link.Close();
+    qInfo() << "overflow lines:" << debug.Lines().filter(overflow)
+            << "messages handed on:" << taken.size();
+    const Messages sent = stalled + fresh;
+    for (const QByteArray& message : taken)
+        QVERIFY2(sent.contains(message), message.left(4).toHex().constData());
+    const Messages recovered = fresh.mid(2);
+    QCOMPARE(taken.mid(taken.size() - recovered.size()), recovered);
+}
+
+// The station's way back after an unplug: Close, then Open on the same port
+// object, on the dongle's new line.
+void tst_Link::closeThenOpenAfterFailure()
+{
+    PtyDevice unplugged;
+    QSerialPort port;
+    RecordingLink link(false, &CAscpShapes::Korvel());
+    DebugCapture debug;
+    QSignalSpy failed(&link, &CAscpIOBase::LinkFailed);
+    QVERIFY(Start(link, port, unplugged));
+    unplugged.CloseMaster();
+    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, Patience);
+    link.Close();
+    PtyDevice replugged;
+    QVERIFY(Start(link, port, replugged));
+    QVERIFY(!link.HasFailed());
+    const Messages packets = AudioPackets(0, 30);
+    QVERIFY(replugged.Write(Joined(packets), 322, 2));
+    QVERIFY(link.WaitFor(packets.size()));
+    link.Close();
+    QCOMPARE(link.Taken(), packets);
+    QCOMPARE(debug.Lines(), (QStringList{RxError, ClosedPort}));
+    QCOMPARE(failed.size(), 1);
+}
+
+// Why a port did not open is kept for the caller to tell.
+void tst_Link::openFailureKeepsTheReason()
+{
+    PtyDevice pty;
+    const PortSettings settings = LinkSettings();
+    QSerialPort holder;
+    holder.SetPort(pty.Name(), &settings);
+    QVERIFY(holder.open(QIODevice::ReadWrite));
+    QSerialPort second;
+    second.SetPort(pty.Name(), &settings);
+    QVERIFY(!second.open(QIODevice::ReadWrite));
+    QCOMPARE(second.LastError(), EBUSY);
+    QCOMPARE(second.errorString(), QStringLiteral("in use by another program"));
+
+    QSerialPort missing;
+    missing.SetPort(QStringLiteral("ttyUSB97"), &settings);
+    QVERIFY(!missing.open(QIODevice::ReadWrite));
+    QCOMPARE(missing.LastError(), ENOENT);
+    QCOMPARE(missing.errorString(), QStringLiteral("no such file or directory"));
+}
+
+void tst_Link::simulatorFaults_data()
+{
+    QTest::addColumn<QStringList>("faultArguments");
+    QTest::addColumn<QString>("finding");
+    QTest::addColumn<bool>("portFails");
+    QTest::newRow("byte dropped") << QStringList{"--fault-drop-byte", "1"} << "fault drop-byte"
+                                  << false;
+    QTest::newRow("byte inserted")
+        << QStringList{"--fault-insert-byte", "1"} << "fault insert-byte" << false;
+    QTest::newRow("garbage") << QStringList{"--fault-garbage", "0.05"} << "fault garbage" << false;
+    QTest::newRow("device deaf") << QStringList{"--fault-deaf", "1"} << "fault deaf" << true;
+    QTest::newRow("unplugged") << QStringList{"--fault-unplug", "1"} << "fault unplugged" << true;
+}
+
+// korvel-sim's faults on a real pty, at the link: the framing recovers and
+// audio flows again, or the port fails once and is told. Recovery figures
+// are printed, not asserted.
+void tst_Link::simulatorFaults()
+{
+    QFETCH(QStringList, faultArguments);
+    QFETCH(QString, finding);
+    QFETCH(bool, portFails);
+
+    SimProcess sim;
+    QVERIFY(sim.Start(faultArguments));
+    QSerialPort port;
+    // Sent back, every message loads the line as push-to-talk audio does.
+    TimingLink link(true);
+    DebugCapture debug;
+    QSignalSpy failed(&link, &CAscpIOBase::LinkFailed);
+    const PortSettings settings = LinkSettings();
+    port.SetPort(QStringLiteral("ttyUSB0"), &settings);
+    QVERIFY(port.open(QIODevice::ReadWrite));
+    link.StartLink(&port);
+    CAscpMsg run = Record(QByteArray::fromHex("0500180001"));
+    link.SendAscpMsg(&run);
+    QTRY_VERIFY_WITH_TIMEOUT(!sim.Findings(finding).isEmpty(), Patience);
+    const qint64 faultAt = link.ArrivalTimes().isEmpty() ? 0 : link.ArrivalTimes().last();
+    if (portFails) {
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, Patience);
+        QTest::qWait(300);
+        link.Close();
+        qInfo() << "debug lines for the failure:" << debug.Lines();
+        QCOMPARE(debug.Lines().size(), 1);
+        QCOMPARE(failed.size(), 1);
+        return;
+    }
+    const int before = link.ArrivalTimes().size();
+    QTRY_VERIFY_WITH_TIMEOUT(link.ArrivalTimes().size() > before + 100, Patience);
+    link.Close();
+    const QVector<qint64> times = link.ArrivalTimes();
+    qint64 longestGap = 0;
+    for (int i = qMax(1, before - 5); i < times.size(); ++i)
+        longestGap = qMax(longestGap, times.at(i) - times.at(i - 1));
+    const Messages taken = link.Taken();
+    int strange = 0;
+    for (const QByteArray& message : taken) {
+        const bool silentAudio = message.startsWith("\x42\x81") && message.size() == 322 &&
+                                 message.mid(2).count('\0') == 320;
+        strange += message.startsWith("\x42\x81") && !silentAudio ? 1 : 0;
+    }
+    qInfo("%s: longest gap between messages around the fault %lld ms (fault at %lld ms), "
+          "faults %d, audio packets not as sent %d",
+          QTest::currentDataTag(), longestGap, faultAt, sim.Findings(finding).size(), strange);
+    QVERIFY(strange <= sim.Findings(finding).size());
+    QCOMPARE(failed.size(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_Link)

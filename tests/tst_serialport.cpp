@@ -357,7 +357,9 @@ void tst_SerialPort::failedReadClosesPort()
     pty.CloseMaster();
     char buffer[32];
     QCOMPARE(port.read(buffer, sizeof buffer), qint64(-1));
-    QVERIFY(!port.isOpen());
+    // The device closes at once; the open flag follows on the port's thread.
+    QVERIFY(!port.IsUsable());
+    QTRY_VERIFY(!port.isOpen());
     QCOMPARE(aboutToClose.count(), 0);
     for (int pass = 0; pass < 3; ++pass)
         QCOMPARE(port.read(buffer, sizeof buffer), qint64(-1));
@@ -373,7 +375,8 @@ void tst_SerialPort::failedWriteClosesPort()
     QVERIFY(OpenOn(port, pty));
     pty.CloseMaster();
     QCOMPARE(port.write("abc", 3), qint64(-1));
-    QVERIFY(!port.isOpen());
+    QVERIFY(!port.IsUsable());
+    QTRY_VERIFY(!port.isOpen());
     QCOMPARE(port.write("abc", 3), qint64(-1));
     QVERIFY(debug.Lines().isEmpty());
 }
