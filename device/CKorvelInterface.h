@@ -48,6 +48,10 @@ public:
     };
     static constexpr int AudioPacketSize = 322;
     static constexpr int AckInterval = 51;
+    static constexpr int PacketsPerSecond = 50;
+    // The device returns to receive once this many packets go unanswered.
+    static constexpr int TxEndPackets = 10;
+    static constexpr int DefaultTxTimeout = 300;
 
     CKorvelInterface(QObject* parent, CSoundCard* soundCard);
     ~CKorvelInterface() override;
@@ -63,6 +67,10 @@ public:
     void RequestStatus();
     void SendDataAck(quint8 value);
     void SetPtt(int on);
+    // Longest transmission in seconds, 0 for none; any thread, applies from
+    // the next packet.
+    void SetTxTimeout(int seconds);
+    int TxTimeout() const;
 
     KorvelInfo Info() const;
     char CurrentState() const { return State; }
@@ -76,6 +84,8 @@ signals:
     void NewRssi(int rssi);
     void NewDTMF(char ch);
     void StateChanged(char state);
+    // A transmission ran into the time-out and was cut (dispatch thread).
+    void TransmitTimedOut();
 
 private:
     friend class TestKorvelState;
@@ -94,6 +104,9 @@ private:
     void FillFromInput(quint8* samples);
     void PlaySamples(const quint8* samples);
     void PlaySilence();
+    bool MayTransmit(bool ptt);
+    void CountUnanswered();
+    void TimeOut(bool ptt);
     void SetState(char state) { State = state; }
 
     // Guards the device information between the dispatch thread that writes
@@ -116,6 +129,15 @@ private:
     quint8 LastSquelch = 1;
     std::atomic<char> State{Off};
     bool PttWasActive = false;
+    // Packets; 0 for no limit.
+    std::atomic<int> TxTimeoutPackets{DefaultTxTimeout * PacketsPerSecond};
+    // Set by the dispatch thread when push-to-talk timed out, cleared by the
+    // GUI thread's release of Ctrl: until then a press is refused.
+    std::atomic<bool> PttLocked{false};
+    // Dispatch thread only: packets sent back in the transmission under way,
+    // and packets not sent back since its last one.
+    int TxPackets = 0;
+    int UnansweredPackets = TxEndPackets;
 };
 
 #endif

@@ -4,13 +4,17 @@
 #include "platform/CDebugLine.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
+#include <algorithm>
 
 // Not cleared: its pages are touched only once Remote mode records or loads.
 CRemoteHandler::CRemoteHandler() : RecBuffer(new qint16[BufferSamples]) {}
 
 int CRemoteHandler::ProcessAudio(qint16* samples, quint8 state)
 {
+    TakeSettings();
+    FollowRemoteMode();
     if (state == Off) {
         ResetAll();
         return 0;
@@ -28,21 +32,114 @@ int CRemoteHandler::ProcessAudio(qint16* samples, quint8 state)
     }
 }
 
+void CRemoteHandler::Configure(RemoteSettings settings)
+{
+    settings.ParrotMaxSamples = qBound(PacketSamples, settings.ParrotMaxSamples, MaxSamples);
+    settings.RepeatDelayPackets = qMax(0, settings.RepeatDelayPackets);
+    settings.IdentIntervalPackets = qMax(qint64(1), settings.IdentIntervalPackets);
+    if (settings.Ident.size() > size_t(MaxSamples))
+        settings.Ident.resize(size_t(MaxSamples));
+    std::lock_guard<std::mutex> lock(SettingsLock);
+    Pending = std::move(settings);
+    SettingsChanged.store(true, std::memory_order_release);
+}
+
+// Swapping leaves the old settings in Pending, for the GUI thread to free:
+// nothing is allocated or freed here.
+void CRemoteHandler::TakeSettings()
+{
+    if (!SettingsChanged.load(std::memory_order_acquire))
+        return;
+    std::lock_guard<std::mutex> lock(SettingsLock);
+    std::swap(Active, Pending);
+    SettingsChanged.store(false, std::memory_order_relaxed);
+}
+
+// The identification interval runs from the moment Remote starts.
+void CRemoteHandler::FollowRemoteMode()
+{
+    const quint8 mode = RemoteMode.load(std::memory_order_relaxed);
+    if (mode == RemoteOn && LastRemoteMode != RemoteOn) {
+        Clock = 0;
+        LastIdentAt = 0;
+        TransmittedSinceIdent = false;
+        QuietPackets = 0;
+    }
+    LastRemoteMode = mode;
+}
+
 int CRemoteHandler::ProcessRemote(qint16* samples, quint8 state)
 {
+    ++Clock;
     switch (state) {
     case Idle:
-        if (Recording)
-            EndReception();
-        return Playing ? PlaybackStep(samples, state) : 0;
+        return IdleStep(samples);
     case Receiving:
+        QuietPackets = 0;
         Record(samples);
         return 0;
     case Transmitting:
+        QuietPackets = 0;
         return Playing ? PlaybackStep(samples, state) : 1;
     default:
         return 1;
     }
+}
+
+// A finished reception is answered once the repeat delay has passed on an
+// idle channel; with nothing to answer, an identification may be due.
+int CRemoteHandler::IdleStep(qint16* samples)
+{
+    if (Recording)
+        EndReception();
+    if (Playing) {
+        QuietPackets = 0;
+        if (DelayLeft > 0) {
+            --DelayLeft;
+            return 0;
+        }
+        return PlaybackStep(samples, Idle);
+    }
+    ++QuietPackets;
+    return IdentDue() ? StartIdent(samples) : 0;
+}
+
+bool CRemoteHandler::IdentDue()
+{
+    return !Active.Ident.empty() && TransmittedSinceIdent &&
+           Clock - LastIdentAt >= Active.IdentIntervalPackets && QuietPackets >= IdentQuietPackets;
+}
+
+// The identification goes out as a playback of its own, through the buffer
+// that the parrot plays from: no recording is waiting to be played now.
+int CRemoteHandler::StartIdent(qint16* samples)
+{
+    std::copy(Active.Ident.begin(), Active.Ident.end(), RecBuffer.get());
+    Length = int(Active.Ident.size());
+    Position = 0;
+    Playing = true;
+    Identifying = true;
+    LastIdentAt = Clock;
+    TransmittedSinceIdent = false;
+    QuietPackets = 0;
+    return PlaybackStep(samples, Idle);
+}
+
+void CRemoteHandler::EndTransmission()
+{
+    if (Playing)
+        EndPlayback(Transmitting);
+}
+
+QStringList CRemoteHandler::MissingPrompts() const
+{
+    QStringList missing;
+    for (const char* name : {"p1.bin", "p2.bin"}) {
+        const QFileInfo file(AppDirPath + QLatin1String(name));
+        if (!file.isFile() || file.size() < MinFileBytes || file.size() > MaxFileBytes)
+            missing << QLatin1String(name);
+    }
+    return missing;
 }
 
 void CRemoteHandler::ResetAll()
@@ -55,6 +152,8 @@ void CRemoteHandler::ResetAll()
 
 void CRemoteHandler::ClearFlags()
 {
+    Identifying = false;
+    DelayLeft = 0;
     Recording = false;
     Playing = false;
     SaveRecording = false;
@@ -63,14 +162,15 @@ void CRemoteHandler::ClearFlags()
 }
 
 // A new reception starts at 0, so that nothing left in the buffer by an
-// earlier playback is sent ahead of it.
+// earlier playback is sent ahead of it. Past the longest recording allowed
+// the rest of the reception is dropped.
 void CRemoteHandler::Record(const qint16* samples)
 {
     if (!Recording)
         Position = 0;
     Recording = true;
     for (int k = 0; k < PacketSamples; ++k) {
-        if (Position < MaxSamples)
+        if (Position < Active.ParrotMaxSamples)
             RecBuffer[Position++] = samples[k];
     }
 }
@@ -81,6 +181,8 @@ void CRemoteHandler::EndReception()
 {
     Recording = false;
     Playing = true;
+    Identifying = false;
+    DelayLeft = Active.RepeatDelayPackets;
     Length = Position;
     Position = 0;
     if (SaveRecording)
@@ -98,6 +200,8 @@ void CRemoteHandler::EndReception()
 // either, so every copy stays inside the buffer.
 int CRemoteHandler::PlaybackStep(qint16* samples, quint8 state)
 {
+    if (!Identifying)
+        TransmittedSinceIdent = true;
     const int end = qMin(Length, MaxSamples);
     for (int k = 0; k < PacketSamples; ++k) {
         samples[k] = RecBuffer[Position + k];
@@ -111,12 +215,17 @@ int CRemoteHandler::PlaybackStep(qint16* samples, quint8 state)
 }
 
 // A prompt counts as heard only if the device really transmitted it; then
-// the caller's next transmission is the message to keep.
+// the caller's next transmission is the message to keep. An identification
+// is no prompt.
 void CRemoteHandler::EndPlayback(quint8 state)
 {
+    const bool identified = Identifying;
+    Identifying = false;
     Recording = false;
     Playing = false;
     Position = 0;
+    if (identified)
+        return;
     if (state != Transmitting) {
         Length = 0;
         return;
@@ -168,6 +277,7 @@ void CRemoteHandler::ProcessDtmf(char ch)
 {
     if (ch == 0)
         return;
+    TakeSettings();
     CDebugLine() << "DTMF = " << ch;
     const bool digit = ch >= '0' && ch <= '9';
     if (StarPending == 0) {
@@ -178,14 +288,29 @@ void CRemoteHandler::ProcessDtmf(char ch)
             StarPending = 1;
         }
     } else {
-        if (digit) {
-            MessageFile = DigitFile(ch);
-            PromptThenSave = true;
-            PromptFile = AppDirPath + QLatin1String("p1.bin");
-        }
-        StarPending = 0;
+        ProcessStarCommand(ch, digit);
     }
     SaveRecording = false;
+}
+
+// StarPending counts '*' and the PIN digits matched so far. Any character
+// that is not the next PIN digit ends the command: a wrong PIN records
+// nothing.
+void CRemoteHandler::ProcessStarCommand(char ch, bool digit)
+{
+    const int matched = StarPending - 1;
+    if (matched < Active.Pin.size()) {
+        if (ch == Active.Pin.at(matched).toLatin1()) {
+            ++StarPending;
+            return;
+        }
+        CDebugLine() << "DTMF PIN wrong";
+    } else if (digit) {
+        MessageFile = DigitFile(ch);
+        PromptThenSave = true;
+        PromptFile = AppDirPath + QLatin1String("p1.bin");
+    }
+    StarPending = 0;
 }
 
 QString CRemoteHandler::DigitFile(char digit)

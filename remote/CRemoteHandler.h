@@ -2,12 +2,37 @@
 #define CREMOTEHANDLER_H
 
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <vector>
+
+// The operator's limits and identification for Remote operation, in the
+// units of the packet clock (one packet = 160 samples = 20 ms).
+struct RemoteSettings
+{
+    // Recordings are cut here; at most CRemoteHandler::MaxSamples.
+    int ParrotMaxSamples = 2000000;
+    // Idle packets after a reception before the answer starts.
+    int RepeatDelayPackets = 0;
+    // Packets from one identification (or from Remote starting) to the next.
+    qint64 IdentIntervalPackets = 10 * 60 * 50;
+    // The callsign in Morse; empty: no identification.
+    std::vector<qint16> Ident;
+    // Digits that must follow '*' before a message digit; empty: none.
+    QString Pin;
+};
 
 // Remote operation: records each reception and sends it back when it ends,
-// and plays or records the voice message files that DTMF digits select.
-// Runs on the dispatch thread; only RemoteMode is written from elsewhere.
+// plays or records the voice message files that DTMF digits select, and
+// identifies the station in Morse. Runs on the dispatch thread; RemoteMode
+// and the settings handed to Configure come from the GUI thread.
+//
+// Time is the device's packet clock: packets come every 20 ms while the
+// device runs, they are what the station transmits by, and they make every
+// delay an exact packet count. A stopped device stops the clock too, and
+// with it anything the clock would have started.
 class CRemoteHandler
 {
 public:
@@ -26,6 +51,10 @@ public:
     static constexpr int MaxSavedSamples = 3999999;
     // The Remote check box's ticked state.
     static constexpr quint8 RemoteOn = 2;
+    static constexpr int PacketsPerSecond = 50;
+    // Idle channel an identification waits for, so that it does not key up
+    // in the pause between two overs.
+    static constexpr int IdentQuietPackets = PacketsPerSecond;
 
     CRemoteHandler();
 
@@ -35,6 +64,14 @@ public:
     void ProcessDtmf(char ch);
     void SaveToFile(QString name);
     bool LoadFromFile(QString name);
+    // Any thread. The dispatch thread takes them at its next packet or DTMF
+    // character; the settings they replace are freed by the next call.
+    void Configure(RemoteSettings settings);
+    // Ends a playback that has run into the transmit time-out, as the end of
+    // its samples in state 3 would.
+    void EndTransmission();
+    // The prompt files that are missing or cannot be played.
+    QStringList MissingPrompts() const;
 
     bool Recording = false;
     bool Playing = false;
@@ -49,6 +86,8 @@ public:
     std::atomic<quint8> RemoteMode{0};
     QString MessageFile;
     QString PromptFile;
+    // Whether the playback running is an identification.
+    bool Identifying = false;
 
 private:
     enum RadioState : quint8
@@ -59,7 +98,13 @@ private:
         Transmitting = 3
     };
 
+    void TakeSettings();
+    void FollowRemoteMode();
     int ProcessRemote(qint16* samples, quint8 state);
+    int IdleStep(qint16* samples);
+    bool IdentDue();
+    int StartIdent(qint16* samples);
+    void ProcessStarCommand(char ch, bool digit);
     void ResetAll();
     void ClearFlags();
     void Record(const qint16* samples);
@@ -67,6 +112,21 @@ private:
     int PlaybackStep(qint16* samples, quint8 state);
     void EndPlayback(quint8 state);
     static QString DigitFile(char digit);
+
+    // Handed over from Configure: Pending under SettingsLock, SettingsChanged
+    // tells the dispatch thread to swap it with Active without taking the lock
+    // on every packet.
+    std::mutex SettingsLock;
+    RemoteSettings Pending;
+    std::atomic<bool> SettingsChanged{false};
+    // Dispatch thread only, from here on.
+    RemoteSettings Active;
+    quint8 LastRemoteMode = 0;
+    qint64 Clock = 0;
+    qint64 LastIdentAt = 0;
+    bool TransmittedSinceIdent = false;
+    int QuietPackets = 0;
+    int DelayLeft = 0;
 };
 
 #endif
