@@ -1,6 +1,7 @@
 #include "app/MainWindow.h"
 
 #include "app/CSoundDlg.h"
+#include "app/CStationDlg.h"
 #include "audio/CSoundCard.h"
 #include "device/CKorvelInterface.h"
 #include "platform/CDebugLine.h"
@@ -75,6 +76,10 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
     connect(DeviceInterface, SIGNAL(NewRssi(int)), this, SLOT(GotRssi(int)));
     connect(DeviceInterface, SIGNAL(NewDTMF(char)), this, SLOT(OnDTMF(char)));
     connect(DeviceInterface, SIGNAL(StateChanged(char)), this, SLOT(StateChanged(char)));
+    connect(ui->actionStation, &QAction::triggered, this, &MainWindow::StationDlg);
+    connect(DeviceInterface, &CKorvelInterface::TransmitTimedOut, this,
+            [this] { ui->statusBar->showMessage(tr("Transmit time-out")); });
+    ApplyStation();
     ui->doubleSpinBoxFreq->setValue(Frequency / 1000000.0);
     // A stored frequency the spin box clamped without a change of its shown
     // value would otherwise still go to the device.
@@ -124,12 +129,41 @@ void MainWindow::SoundCardDlg()
     SndOutIndex = dialog.ui.comboBoxSndOut->currentIndex();
 }
 
+void MainWindow::StationDlg()
+{
+    CStationDlg dialog(this, Station);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    Station = dialog.Settings();
+    ApplyStation();
+}
+
+void MainWindow::ApplyStation()
+{
+    DeviceInterface->SetTxTimeout(Station.TxTimeout);
+    DeviceInterface->RemoteHandler.Configure(Station.Remote());
+}
+
 void MainWindow::Start()
 {
     ConnectDevice();
     if (RemoteState == 0)
         StartSound();
+    else
+        ReportMissingPrompts();
     ui->checkBox_Remote->setEnabled(false);
+}
+
+// Said once per start: Remote works without them, falling back on the
+// recording itself.
+void MainWindow::ReportMissingPrompts()
+{
+    const QStringList missing = DeviceInterface->RemoteHandler.MissingPrompts();
+    if (missing.isEmpty())
+        return;
+    const QString names = missing.join(QStringLiteral(", "));
+    ui->statusBar->showMessage(tr("Voice files missing: ") + names, FailureTimeout);
+    CDebugLine() << "Voice files missing: " << names;
 }
 
 void MainWindow::ConnectDevice()
@@ -282,6 +316,7 @@ void MainWindow::ReadSettings()
     SquelchLevel = settings.value(QStringLiteral("sqlevel"), -110).toInt();
     RemoteState = settings.value(QStringLiteral("remote"), 0).toInt();
     settings.endGroup();
+    Station.Read(settings);
     if (minimised)
         showMinimized();
 }
@@ -310,4 +345,5 @@ void MainWindow::WriteSettings()
     settings.setValue(QStringLiteral("sqlevel"), SquelchLevel);
     settings.setValue(QStringLiteral("remote"), RemoteState);
     settings.endGroup();
+    Station.Write(settings);
 }

@@ -2,6 +2,7 @@
 #define MAINWINDOW_H
 
 #include "link/QSerialPort.h"
+#include "station/CStationSettings.h"
 
 #include <QMainWindow>
 #include <QString>
@@ -47,6 +48,9 @@ private:
     void ConnectDevice();
     void StartSound();
     void ShowFailure(const char* text);
+    void StationDlg();
+    void ApplyStation();
+    void ReportMissingPrompts();
     void ReadSettings();
     QSize FitDesktop(const QSize& size) const;
     void WriteSettings();
@@ -62,6 +66,7 @@ private:
     int SndOutIndex = 0;
     bool TimerDone = false;
     QString LabelText;
+    CStationSettings Station;
 };
 
 #endif
