@@ -92,12 +92,13 @@ int CRemoteHandler::IdleStep(qint16* samples)
 {
     if (Recording)
         EndReception();
+    if (DelayLeft > 0) {
+        --DelayLeft;
+        QuietPackets = 0;
+        return 0;
+    }
     if (Playing) {
         QuietPackets = 0;
-        if (DelayLeft > 0) {
-            --DelayLeft;
-            return 0;
-        }
         return PlaybackStep(samples, Idle);
     }
     ++QuietPackets;
