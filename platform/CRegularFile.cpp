@@ -43,7 +43,8 @@ QString KindOf(mode_t mode)
 
 QString NotRegular(const QString& path, mode_t mode)
 {
-    return Name(path) + QLatin1String(" is ") + KindOf(mode) + QLatin1String(", not a regular file");
+    return Name(path) + QLatin1String(" is ") + KindOf(mode) +
+           QLatin1String(", not a regular file");
 }
 
 QByteArray Native(const QString& path)
@@ -58,7 +59,9 @@ QByteArray Native(const QString& path)
 // (the non-blocking open cannot hang on it meanwhile).
 int CRegularFile::OpenForReading(const QString& path, QString* why)
 {
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (::stat(Native(path).constData(), &st) != 0) {
         *why = Because(path, errno);
         return -1;
@@ -90,7 +93,9 @@ CRegularFile::SavePlan CRegularFile::PlanSave(const QString& path)
 {
     SavePlan plan;
     plan.Target = path;
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (::lstat(Native(path).constData(), &st) != 0) {
         if (errno != ENOENT)
             plan.Refusal = Because(path, errno);
@@ -161,7 +166,9 @@ bool CRegularFile::Commit(int fd, const QString& tempPath, const SavePlan& plan,
 {
     const QByteArray temp = Native(tempPath);
     const QByteArray target = Native(plan.Target);
-    struct stat st{};
+    struct stat st
+    {
+    };
     bool ok = ::fdatasync(fd) == 0;
     if (!ok)
         *why = Because(plan.Target, errno);
@@ -212,7 +219,9 @@ bool CRegularFile::SaveInPlace(const SavePlan& plan, const char* bytes, qint64 s
         *why = Because(plan.Target, errno);
         return false;
     }
-    struct stat st{};
+    struct stat st
+    {
+    };
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     if (!ok)
         *why = NotRegular(plan.Target, st.st_mode);

@@ -89,7 +89,8 @@ void CRemoteHandler::EndReception()
     if (SaveRecording)
         SaveToFile(MessageFile);
     if (PlayMessage || PromptThenSave)
-        LoadFromFile(PlayMessage ? MessageFile : QString(), PromptThenSave ? PromptFile : QString());
+        LoadFromFile(PlayMessage ? MessageFile : QString(),
+                     PromptThenSave ? PromptFile : QString());
 }
 
 // A load that was given up (the device went off, a new reception began)

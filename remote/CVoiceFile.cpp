@@ -23,7 +23,9 @@ constexpr sf_count_t ChunkFrames = 4096;
 
 bool Exists(const QString& path)
 {
-    struct stat st{};
+    struct stat st
+    {
+    };
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
@@ -132,7 +134,9 @@ int CVoiceFile::Load(const QString& path, qint16* dest, QString* why)
 
 int CVoiceFile::LoadRaw(int fd, const QString& path, qint16* dest, QString* why)
 {
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (::fstat(fd, &st) != 0 || st.st_size < MinBytes || st.st_size > MaxBytes) {
         *why = TooLongOrShort(path);
         return -1;

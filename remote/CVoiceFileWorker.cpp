@@ -135,8 +135,8 @@ void CVoiceFileWorker::DoSave(const QString& path, int count)
 
 void CVoiceFileWorker::ReportSave(const QString& path, const QString& why)
 {
-    const QString text =
-        QLatin1String("Message ") + QFileInfo(path).fileName() + QLatin1String(" not saved: ") + why;
+    const QString text = QLatin1String("Message ") + QFileInfo(path).fileName() +
+                         QLatin1String(" not saved: ") + why;
     CDebugLine() << "voice file not saved " << text;
     emit SaveFailed(text);
 }

@@ -62,10 +62,14 @@ bool MakeNode(const QString& kind, const QString& path, const QString& scratch)
 
 QString NodeKind(const QString& path)
 {
-    struct stat name{};
+    struct stat name
+    {
+    };
     if (::lstat(Native(path).constData(), &name) != 0)
         return "missing";
-    struct stat target{};
+    struct stat target
+    {
+    };
     const bool leads = ::stat(Native(path).constData(), &target) == 0;
     return QString("%1 %2 %3 %4")
         .arg(Type(name.st_mode), leads ? Type(target.st_mode) : "nothing")

@@ -723,7 +723,8 @@ void TstRemoteHandler::nodesAreNotVoiceFiles()
 
     const Played out = PlayOut(Transmitting);
     QVERIFY(out.AllSent);
-    QCOMPARE(out.Sent, fallbackToo ? Series(0, 10 * P) : WithArrivedTail(Series(FallbackBase, 4000)));
+    QCOMPARE(out.Sent,
+             fallbackToo ? Series(0, 10 * P) : WithArrivedTail(Series(FallbackBase, 4000)));
     QCOMPARE(NodeKind(Path(name)), kind);
 }
 
@@ -789,7 +790,8 @@ void TstRemoteHandler::saveThroughLink()
 
     QCOMPARE(Read("5.bin"), Bytes(Series(CallerBase, 60 * P)));
     QCOMPARE(QFileInfo(Path("5.bin")).symLinkTarget(), scratch + "/kept.bin");
-    QCOMPARE(QDir(scratch).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"kept.bin"});
+    QCOMPARE(QDir(scratch).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList{"kept.bin"});
 }
 
 QTEST_GUILESS_MAIN(TstRemoteHandler)
