@@ -34,15 +34,20 @@ bool WriteWav(const QString& path, int rate, int channels, int format, double se
     if (!file)
         return false;
     const sf_count_t frames = sf_count_t(std::llround(seconds * rate));
-    std::vector<short> block(size_t(channels) * 4096);
+    // Floats in the file's own -1..1 scale, shorts as they are.
+    std::vector<short> shorts(size_t(channels) * 4096);
+    std::vector<float> floats(shorts.size());
     sf_count_t done = 0;
     while (done < frames) {
         const sf_count_t n = std::min<sf_count_t>(4096, frames - done);
-        for (sf_count_t i = 0; i < n; ++i) {
-            for (int c = 0; c < channels; ++c)
-                block[size_t(i * channels + c)] = ToneSample(done + i, rate);
+        for (sf_count_t i = 0; i < n * channels; ++i) {
+            shorts[size_t(i)] = ToneSample(done + i / channels, rate);
+            floats[size_t(i)] = float(shorts[size_t(i)]) / 32768.0f;
         }
-        sf_writef_short(file, block.data(), n);
+        if (format == SF_FORMAT_FLOAT)
+            sf_writef_float(file, floats.data(), n);
+        else
+            sf_writef_short(file, shorts.data(), n);
         done += n;
     }
     return sf_close(file) == 0;
@@ -130,7 +135,7 @@ void TstVoiceFile::wavConverted()
     qInfo().noquote() << samples << "samples," << figures.Text();
     QVERIFY(std::abs(figures.Hz - ToneHz) < 1.0);
     QVERIFY(std::abs(figures.Rms - tone.Rms()) < 0.02 * tone.Rms());
-    if (rate == 8000 && format == SF_FORMAT_PCM_16) {
+    if (rate == 8000) {
         for (int n = 0; n < samples; ++n)
             QCOMPARE(Buffer[size_t(n)], ToneSample(n, rate));
     }
