@@ -63,6 +63,7 @@ void CKorvelInterface::SendRequest(quint16 item, quint8 selector)
 
 void CKorvelInterface::SetFrequency(int hz)
 {
+    Recorder.SetFrequency(hz);
     std::lock_guard<std::mutex> lock(TxLock);
     TxMsg.Begin(CAscpMsg::MsgSetItem);
     TxMsg.AddWord(ItemFrequency);
@@ -290,6 +291,7 @@ void CKorvelInterface::ProcessAudioPacket(CAscpMsg* msg)
     if (msg->Size() < AudioPacketSize)
         return;
     quint8* samples = msg->Buf + 2;
+    Recorder.Packet(samples, State);
     const bool ptt = PttActive != 0;
     if (ptt) {
         // Words spoken before the key went down must not go on the air, and

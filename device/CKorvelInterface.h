@@ -2,6 +2,7 @@
 #define CKORVELINTERFACE_H
 
 #include "link/CAscpIOBase.h"
+#include "remote/CReceptionRecorder.h"
 #include "remote/CRemoteHandler.h"
 
 #include <QString>
@@ -77,6 +78,9 @@ public:
     int PttGranted() const { return PttActive; }
 
     CRemoteHandler RemoteHandler;
+    // Fed every audio packet on the dispatch thread; the station sets its
+    // folder (empty: off).
+    CReceptionRecorder Recorder;
 
 signals:
     void NewStatus(quint8 status);

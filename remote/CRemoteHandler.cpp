@@ -3,13 +3,14 @@
 #include "app/AppDirPath.h"
 #include "platform/CDebugLine.h"
 
-#include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <algorithm>
 
-// Not cleared: its pages are touched only once Remote mode records or loads.
-CRemoteHandler::CRemoteHandler() : RecBuffer(new qint16[BufferSamples]) {}
+// Not cleared: their pages are touched only once Remote mode records or loads.
+CRemoteHandler::CRemoteHandler()
+    : RecBuffer(new qint16[BufferSamples]), LoadBuffer(new qint16[BufferSamples])
+{
+}
 
 int CRemoteHandler::ProcessAudio(qint16* samples, quint8 state)
 {
@@ -71,6 +72,8 @@ void CRemoteHandler::FollowRemoteMode()
 int CRemoteHandler::ProcessRemote(qint16* samples, quint8 state)
 {
     ++Clock;
+    if (Loading && !Recording && state != Receiving)
+        FinishLoad();
     switch (state) {
     case Idle:
         return IdleStep(samples);
@@ -107,7 +110,7 @@ int CRemoteHandler::IdleStep(qint16* samples)
 
 bool CRemoteHandler::IdentDue()
 {
-    return !Active.Ident.empty() && TransmittedSinceIdent &&
+    return !Active.Ident.empty() && !Loading && TransmittedSinceIdent &&
            Clock - LastIdentAt >= Active.IdentIntervalPackets && QuietPackets >= IdentQuietPackets;
 }
 
@@ -132,12 +135,16 @@ void CRemoteHandler::EndTransmission()
         EndPlayback(Transmitting);
 }
 
+// A raw file must have a length that plays; a WAV sibling is taken on trust
+// here and checked when it is loaded.
 QStringList CRemoteHandler::MissingPrompts() const
 {
     QStringList missing;
     for (const char* name : {"p1.bin", "p2.bin"}) {
-        const QFileInfo file(AppDirPath + QLatin1String(name));
-        if (!file.isFile() || file.size() < MinFileBytes || file.size() > MaxFileBytes)
+        const QFileInfo raw(AppDirPath + QLatin1String(name));
+        const bool rawPlays =
+            raw.isFile() && raw.size() >= MinFileBytes && raw.size() <= MaxFileBytes;
+        if (!rawPlays && !QFileInfo(CVoiceFile::WavSibling(raw.filePath())).isFile())
             missing << QLatin1String(name);
     }
     return missing;
@@ -160,6 +167,7 @@ void CRemoteHandler::ClearFlags()
     SaveRecording = false;
     PlayMessage = false;
     PromptThenSave = false;
+    Loading = false;
 }
 
 // A new reception starts at 0, so that nothing left in the buffer by an
@@ -188,12 +196,48 @@ void CRemoteHandler::EndReception()
     Position = 0;
     if (SaveRecording)
         SaveToFile(MessageFile);
-    if (PlayMessage && !LoadFromFile(MessageFile)) {
-        PromptFile = AppDirPath + QLatin1String("p2.bin");
-        LoadFromFile(PromptFile);
+    if (PlayMessage || PromptThenSave)
+        LoadFromFile(PlayMessage ? MessageFile : QString(),
+                     PromptThenSave ? PromptFile : QString());
+}
+
+// A load that was given up (the device went off, a new reception began)
+// still holds LoadBuffer until it finishes; meanwhile the recording plays
+// and the files are asked for again at the end of the next reception.
+bool CRemoteHandler::LoadFromFile(QString message, QString prompt)
+{
+    if (LoadTicket != 0 && !FileWorker.LoadFinished(LoadTicket)) {
+        Loading = false;
+        return false;
     }
-    if (PromptThenSave)
-        LoadFromFile(PromptFile);
+    CVoiceFileWorker::LoadRequest request;
+    request.Ticket = ++LoadTicket;
+    request.Buffer = LoadBuffer.get();
+    request.Message = message;
+    request.Fallback = AppDirPath + QLatin1String("p2.bin");
+    request.Prompt = prompt;
+    FileWorker.PostLoad(std::move(request));
+    Loading = true;
+    Playing = false;
+    return true;
+}
+
+// If nothing loaded, the recording (untouched, in RecBuffer) plays.
+void CRemoteHandler::FinishLoad()
+{
+    CVoiceFileWorker::LoadResult result;
+    if (!FileWorker.TakeLoad(LoadTicket, &result))
+        return;
+    Loading = false;
+    Playing = true;
+    Position = 0;
+    if (result.MessageFailed)
+        PromptFile = AppDirPath + QLatin1String("p2.bin");
+    if (result.Samples < 0)
+        return;
+    RecBuffer.swap(LoadBuffer);
+    Length = result.Samples;
+    PlayMessage = false;
 }
 
 // At least one sample goes out per step. Position never passes MaxSamples,
@@ -237,41 +281,13 @@ void CRemoteHandler::EndPlayback(quint8 state)
     }
 }
 
-// The new message is written beside the old one and renamed over it only
-// when complete, so a crash or a failed or short write leaves the old
-// message whole. A recording too short to keep still replaces it: that is
-// how a message is erased.
+// A recording too short to keep still replaces the message: that is how a
+// message is erased.
 void CRemoteHandler::SaveToFile(QString name)
 {
     SaveRecording = false;
-    QSaveFile file(name);
-    // Unbuffered, so that a short write shows in its result, not at commit.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return;
-    if (Length >= MinSavedSamples && Length <= MaxSavedSamples) {
-        const qint64 bytes = 2 * qint64(Length);
-        if (file.write(reinterpret_cast<const char*>(RecBuffer.get()), bytes) != bytes)
-            return;
-    }
-    file.commit();
-}
-
-bool CRemoteHandler::LoadFromFile(QString name)
-{
-    QFile file(name);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const qint64 size = file.size();
-    if (size < MinFileBytes || size > MaxFileBytes)
-        return false;
-    if (file.read(reinterpret_cast<char*>(RecBuffer.get()), size) < size)
-        return false;
-    Playing = true;
-    Recording = false;
-    Length = qint32(size / 2);
-    Position = 0;
-    PlayMessage = false;
-    return true;
+    const bool keep = Length >= MinSavedSamples && Length <= MaxSavedSamples;
+    FileWorker.PostSave(name, RecBuffer.get(), keep ? Length : 0);
 }
 
 void CRemoteHandler::ProcessDtmf(char ch)

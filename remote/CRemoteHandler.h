@@ -1,6 +1,9 @@
 #ifndef CREMOTEHANDLER_H
 #define CREMOTEHANDLER_H
 
+#include "remote/CVoiceFile.h"
+#include "remote/CVoiceFileWorker.h"
+
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -28,6 +31,9 @@ struct RemoteSettings
 // plays or records the voice message files that DTMF digits select, and
 // identifies the station in Morse. Runs on the dispatch thread; RemoteMode
 // and the settings handed to Configure come from the GUI thread.
+// The files are read and written by FileWorker: a recording is handed over
+// to be saved, and a playback from a file starts at the first packet after
+// the load has finished (the link goes on meanwhile).
 //
 // Time is the device's packet clock: packets come every 20 ms while the
 // device runs, they are what the station transmits by, and they make every
@@ -41,10 +47,9 @@ public:
     // Room for one packet past a full recording, so a playback step may
     // always copy a sample at Position.
     static constexpr int BufferSamples = MaxSamples + PacketSamples;
-    // A file plays if it lasts half a second, up to the largest recording
-    // the buffer holds, so every message the program saves loads back.
-    static constexpr qint64 MinFileBytes = 8000;
-    static constexpr qint64 MaxFileBytes = 2 * qint64(MaxSamples);
+    static constexpr qint64 MinFileBytes = CVoiceFile::MinBytes;
+    static constexpr qint64 MaxFileBytes = CVoiceFile::MaxBytes;
+    static_assert(MaxFileBytes == 2 * qint64(MaxSamples), "every saved message loads back");
     // A recording under one second is not kept: its message file is emptied.
     // The upper figure never bites: a recording holds at most MaxSamples.
     static constexpr int MinSavedSamples = 8000;
@@ -62,8 +67,12 @@ public:
     // received samples, 2 send the packet (with the samples written into it).
     int ProcessAudio(qint16* samples, quint8 state);
     void ProcessDtmf(char ch);
+    // Hands the recording over to be written to `name`.
     void SaveToFile(QString name);
-    bool LoadFromFile(QString name);
+    // Asks for the files that replace the recording at the end of a
+    // reception (a message, its fallback, a prompt); false when an earlier
+    // load is still running, and then the recording plays.
+    bool LoadFromFile(QString message, QString prompt);
     // Any thread. The dispatch thread takes them at its next packet or DTMF
     // character; the settings they replace are freed by the next call.
     void Configure(RemoteSettings settings);
@@ -88,6 +97,9 @@ public:
     QString PromptFile;
     // Whether the playback running is an identification.
     bool Identifying = false;
+    // A load has been asked for and its result not yet taken: nothing plays.
+    bool Loading = false;
+    CVoiceFileWorker FileWorker;
 
 private:
     enum RadioState : quint8
@@ -109,10 +121,15 @@ private:
     void ClearFlags();
     void Record(const qint16* samples);
     void EndReception();
+    void FinishLoad();
     int PlaybackStep(qint16* samples, quint8 state);
     void EndPlayback(quint8 state);
     static QString DigitFile(char digit);
 
+    // Where the worker loads files; swapped with RecBuffer when a load
+    // succeeds. Belongs to the worker while LoadTicket is unfinished.
+    std::unique_ptr<qint16[]> LoadBuffer;
+    quint32 LoadTicket = 0;
     // Handed over from Configure: Pending under SettingsLock, SettingsChanged
     // tells the dispatch thread to swap it with Active without taking the lock
     // on every packet.

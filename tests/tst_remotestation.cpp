@@ -61,6 +61,9 @@ private slots:
 
 private:
     int Feed(quint8 state);
+    // Feed, and again once a file asked for is loaded: the first packet
+    // that can carry it.
+    int FeedLoaded(quint8 state);
     void Receive(int packets);
     // The device's side of one answer: the first packet in Idle, then
     // transmitting until the playback is over, then the 10 unanswered
@@ -101,6 +104,16 @@ int TestRemoteStation::Feed(quint8 state)
     const int result = Handler->ProcessAudio(Packet, state);
     if (result == 2)
         Sent += Samples(Packet, Packet + P);
+    return result;
+}
+
+int TestRemoteStation::FeedLoaded(quint8 state)
+{
+    int result = Feed(state);
+    while (Handler->Loading) {
+        Handler->FileWorker.WaitIdle();
+        result = Feed(state);
+    }
     return result;
 }
 
@@ -291,8 +304,9 @@ void TestRemoteStation::identIsNoPrompt()
     Handler->ProcessDtmf('4');
     Receive(2);
     // Played while the device never reported transmitting.
-    while (Feed(Idle) == 2 && Handler->Playing) {
-    }
+    QCOMPARE(FeedLoaded(Idle), 2);
+    while (Handler->Playing)
+        Feed(Idle);
     QVERIFY(Handler->PromptThenSave);
     QVERIFY(IdleUntilSent(1000) < 1000);
     QVERIFY(Handler->Identifying);
@@ -368,7 +382,7 @@ void TestRemoteStation::endTransmission()
     Handler->ProcessDtmf('*');
     Handler->ProcessDtmf('3');
     Receive(2);
-    QCOMPARE(Feed(Idle), 2);
+    QCOMPARE(FeedLoaded(Idle), 2);
     QCOMPARE(Feed(Transmitting), 2);
     Handler->EndTransmission();
     QVERIFY(!Handler->Playing);
@@ -388,6 +402,7 @@ void TestRemoteStation::missingPrompts_data()
     QTest::newRow("p2 missing") << 8000 << -1 << QStringList{"p2.bin"};
     QTest::newRow("both missing") << -1 << -1 << QStringList{"p1.bin", "p2.bin"};
     QTest::newRow("p2 too short to play") << 8000 << 7999 << QStringList{"p2.bin"};
+    QTest::newRow("p1 as WAV") << -2 << 8000 << QStringList();
 }
 
 void TestRemoteStation::missingPrompts()
@@ -395,11 +410,12 @@ void TestRemoteStation::missingPrompts()
     QFETCH(int, p1Bytes);
     QFETCH(int, p2Bytes);
     QFETCH(QStringList, missing);
-    const QPair<const char*, int> files[] = {{"p1.bin", p1Bytes}, {"p2.bin", p2Bytes}};
+    const QPair<QString, int> files[] = {{"p1", p1Bytes}, {"p2", p2Bytes}};
     for (const auto& file : files) {
-        if (file.second < 0)
+        if (file.second == -1)
             continue;
-        QFile out(AppDirPath + file.first);
+        // -2: a WAV file instead of the raw one (read only when played).
+        QFile out(AppDirPath + file.first + (file.second == -2 ? ".wav" : ".bin"));
         QVERIFY(out.open(QIODevice::WriteOnly));
         out.write(QByteArray(file.second, '\x01'));
     }
