@@ -8,6 +8,7 @@
 #include "app/MainWindow.h"
 #include "audio/CSoundCard.h"
 #include "device/CKorvelInterface.h"
+#include "remote/CMorseIdent.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -27,6 +28,14 @@ namespace {
 constexpr int Wpm = 20;
 constexpr int ToneHz = 800;
 const QString Callsign = "DL1ABC";
+constexpr int PacketSamples = 160;
+
+// Packets that the identification fills, the last one partly.
+int IdentPackets()
+{
+    return int(CMorseIdent::Render(Callsign, Wpm, ToneHz).size() + PacketSamples - 1) /
+           PacketSamples;
+}
 
 QVector<qint16> Pattern(int count, quint32 seed)
 {
@@ -286,26 +295,24 @@ void TestStationAir::identAfterTransmitting()
     QVERIFY(StartSim({"--rx", "at=1,rssi=-60,file=" + file}));
     DebugCapture debug;
     StartWindow(true);
-    QTRY_VERIFY_WITH_TIMEOUT(debug.Count("Tx ") == 2, 30000);
+    const int expected = reception.size() + IdentPackets() * PacketSamples;
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(RecordPath()).size() >= 2 * expected, 30000);
     QTRY_VERIFY_WITH_TIMEOUT(DeviceReceives(debug), 30000);
     const QVector<qint16> aired = ReadSamples(RecordPath());
+    QCOMPARE(aired.size(), expected);
     QVERIFY(aired.mid(0, reception.size()) == reception);
     const MorseDecoder::Decoded morse =
         MorseDecoder::Decode(aired.mid(reception.size()), ToneHz, Wpm);
-    // The second transmission: from its first packet on the simulator's clock.
-    QVector<int> starts;
-    int last = -1000;
+    // The identification's first packet, on the simulator's clock.
+    QVector<int> times;
     for (const LogLine& line : Log()) {
-        if (!line.Text.startsWith("audio "))
-            continue;
-        if (line.Ms - last > 200)
-            starts << line.Ms;
-        last = line.Ms;
+        if (line.Text.startsWith("audio "))
+            times << line.Ms;
     }
-    QCOMPARE(starts.size(), 2);
+    const int identStart = times.value(reception.size() / PacketSamples);
     qInfo().noquote() << QString("identification: %1; started %2 ms after the interval ended")
                              .arg(morse.Figures())
-                             .arg(starts.last() - (RunningMs() + 6000));
+                             .arg(identStart - (RunningMs() + 6000));
     QCOMPARE(morse.Text, Callsign);
     QVERIFY2(std::abs(morse.DotMs - 60) < 1, qPrintable(morse.Figures()));
 }
@@ -324,9 +331,11 @@ void TestStationAir::identWaitsForReception()
                       "after=0.4,rssi=-60,file=" + files.filePath("2.raw")}));
     DebugCapture debug;
     StartWindow(true);
-    QTRY_VERIFY_WITH_TIMEOUT(debug.Count("Tx ") == 3, 40000);
+    const int expected = first.size() + second.size() + IdentPackets() * PacketSamples;
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(RecordPath()).size() >= 2 * expected, 40000);
     QTRY_VERIFY_WITH_TIMEOUT(DeviceReceives(debug), 30000);
     const QVector<qint16> aired = ReadSamples(RecordPath());
+    QCOMPARE(aired.size(), expected);
     QVERIFY(aired.mid(0, first.size()) == first);
     QVERIFY(aired.mid(first.size(), second.size()) == second);
     const MorseDecoder::Decoded morse =
