@@ -1,6 +1,5 @@
 #include "remote/CRemoteHandler.h"
 
-#include "app/AppDirPath.h"
 #include "platform/CDebugLine.h"
 
 #include <QFileInfo>
@@ -141,7 +140,7 @@ QStringList CRemoteHandler::MissingPrompts() const
 {
     QStringList missing;
     for (const char* name : {"p1.bin", "p2.bin"}) {
-        const QFileInfo raw(AppDirPath + QLatin1String(name));
+        const QFileInfo raw(MessageDir + QLatin1String(name));
         const bool rawPlays =
             raw.isFile() && raw.size() >= MinFileBytes && raw.size() <= MaxFileBytes;
         if (!rawPlays && !QFileInfo(CVoiceFile::WavSibling(raw.filePath())).isFile())
@@ -214,7 +213,7 @@ bool CRemoteHandler::LoadFromFile(QString message, QString prompt)
     request.Ticket = ++LoadTicket;
     request.Buffer = LoadBuffer.get();
     request.Message = message;
-    request.Fallback = AppDirPath + QLatin1String("p2.bin");
+    request.Fallback = MessageDir + QLatin1String("p2.bin");
     request.Prompt = prompt;
     FileWorker.PostLoad(std::move(request));
     Loading = true;
@@ -232,7 +231,7 @@ void CRemoteHandler::FinishLoad()
     Playing = true;
     Position = 0;
     if (result.MessageFailed)
-        PromptFile = AppDirPath + QLatin1String("p2.bin");
+        PromptFile = MessageDir + QLatin1String("p2.bin");
     if (result.Samples < 0)
         return;
     RecBuffer.swap(LoadBuffer);
@@ -325,12 +324,12 @@ void CRemoteHandler::ProcessStarCommand(char ch, bool digit)
     } else if (digit) {
         MessageFile = DigitFile(ch);
         PromptThenSave = true;
-        PromptFile = AppDirPath + QLatin1String("p1.bin");
+        PromptFile = MessageDir + QLatin1String("p1.bin");
     }
     StarPending = 0;
 }
 
-QString CRemoteHandler::DigitFile(char digit)
+QString CRemoteHandler::DigitFile(char digit) const
 {
-    return AppDirPath + QLatin1Char(digit) + QLatin1String(".bin");
+    return MessageDir + QLatin1Char(digit) + QLatin1String(".bin");
 }

@@ -1,6 +1,7 @@
 #ifndef CREMOTEHANDLER_H
 #define CREMOTEHANDLER_H
 
+#include "device/KorvelProtocol.h"
 #include "remote/CVoiceFile.h"
 #include "remote/CVoiceFileWorker.h"
 
@@ -39,11 +40,11 @@ struct RemoteSettings
 // device runs, they are what the station transmits by, and they make every
 // delay an exact packet count. A stopped device stops the clock too, and
 // with it anything the clock would have started.
-class CRemoteHandler
+class CRemoteHandler : private KorvelProtocol
 {
 public:
     static constexpr int MaxSamples = 2000000;
-    static constexpr int PacketSamples = 160;
+    static constexpr int PacketSamples = KorvelProtocol::PacketSamples;
     // Room for one packet past a full recording, so a playback step may
     // always copy a sample at Position.
     static constexpr int BufferSamples = MaxSamples + PacketSamples;
@@ -93,6 +94,8 @@ public:
     qint32 Position = 0;
     qint32 Length = 0;
     std::atomic<quint8> RemoteMode{0};
+    // The folder of the voice message files, with a trailing '/'.
+    QString MessageDir;
     QString MessageFile;
     QString PromptFile;
     // Whether the playback running is an identification.
@@ -102,14 +105,6 @@ public:
     CVoiceFileWorker FileWorker;
 
 private:
-    enum RadioState : quint8
-    {
-        Off = 0,
-        Idle = 1,
-        Receiving = 2,
-        Transmitting = 3
-    };
-
     void TakeSettings();
     void FollowRemoteMode();
     int ProcessRemote(qint16* samples, quint8 state);
@@ -124,7 +119,7 @@ private:
     void FinishLoad();
     int PlaybackStep(qint16* samples, quint8 state);
     void EndPlayback(quint8 state);
-    static QString DigitFile(char digit);
+    QString DigitFile(char digit) const;
 
     // Where the worker loads files; swapped with RecBuffer when a load
     // succeeds. Belongs to the worker while LoadTicket is unfinished.

@@ -1,5 +1,4 @@
 #include "DebugCapture.h"
-#include "app/AppDirPath.h"
 #include "remote/CMorseIdent.h"
 #include "remote/CRemoteHandler.h"
 
@@ -84,8 +83,8 @@ void TestRemoteStation::init()
 {
     Dir = std::make_unique<QTemporaryDir>();
     QVERIFY(Dir->isValid());
-    AppDirPath = Dir->path() + QLatin1Char('/');
     Handler = std::make_unique<CRemoteHandler>();
+    Handler->MessageDir = Dir->path() + QLatin1Char('/');
     Handler->RemoteMode = RemoteOn;
     Next = 0;
     Sent.clear();
@@ -294,7 +293,7 @@ void TestRemoteStation::identOnlyAfterTransmitting()
 // an identification in between does not count as that prompt.
 void TestRemoteStation::identIsNoPrompt()
 {
-    QFile prompt(AppDirPath + "p1.bin");
+    QFile prompt(Handler->MessageDir + "p1.bin");
     QVERIFY(prompt.open(QIODevice::WriteOnly));
     prompt.write(QByteArray(16000, '\x11'));
     prompt.close();
@@ -363,7 +362,7 @@ void TestRemoteStation::pin()
     QCOMPARE(Handler->PlayMessage, played != 0);
     const char digit = recorded != 0 ? recorded : played;
     if (digit != 0)
-        QCOMPARE(Handler->MessageFile, AppDirPath + digit + ".bin");
+        QCOMPARE(Handler->MessageFile, Handler->MessageDir + digit + ".bin");
     const bool wrong = QByteArray(QTest::currentDataTag()).contains("wrong") ||
                        QByteArray(QTest::currentDataTag()).contains("missing") ||
                        QByteArray(QTest::currentDataTag()).contains("inside");
@@ -374,7 +373,7 @@ void TestRemoteStation::pin()
 // a prompt then counts as heard.
 void TestRemoteStation::endTransmission()
 {
-    QFile prompt(AppDirPath + "p1.bin");
+    QFile prompt(Handler->MessageDir + "p1.bin");
     QVERIFY(prompt.open(QIODevice::WriteOnly));
     prompt.write(QByteArray(160000, '\x22'));
     prompt.close();
@@ -415,7 +414,7 @@ void TestRemoteStation::missingPrompts()
         if (file.second == -1)
             continue;
         // -2: a WAV file instead of the raw one (read only when played).
-        QFile out(AppDirPath + file.first + (file.second == -2 ? ".wav" : ".bin"));
+        QFile out(Handler->MessageDir + file.first + (file.second == -2 ? ".wav" : ".bin"));
         QVERIFY(out.open(QIODevice::WriteOnly));
         out.write(QByteArray(file.second, '\x01'));
     }

@@ -4,15 +4,16 @@
 #include "SimProcess.h"
 #include "SoundServer.h"
 #include "ToneAnalysis.h"
-#include "app/AppDirPath.h"
 #include "app/MainWindow.h"
 #include "audio/CSoundCard.h"
 #include "device/CKorvelInterface.h"
 #include "remote/CMorseIdent.h"
+#include "station/CStation.h"
 
 #include <QCheckBox>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
@@ -94,6 +95,7 @@ private slots:
     void noIdentWithoutTransmitting();
     void pin_data();
     void pin();
+    void headlessTimeoutAndMissingPrompts();
 
 private:
     void StoreStation(const QVariantMap& values);
@@ -119,7 +121,6 @@ void TestStationAir::initTestCase()
 {
     QVERIFY(Settings.isValid() && AppDir.isValid());
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, Settings.path());
-    AppDirPath = AppDir.path() + '/';
     if (!Running())
         return;
     CSoundCard card(nullptr);
@@ -136,7 +137,7 @@ void TestStationAir::init()
     store.setValue("MainWindow/sndin", SoundIn);
     store.setValue("MainWindow/sndout", SoundOut);
     for (const char* name : {"p1.bin", "p2.bin", "7.bin"})
-        QFile::remove(AppDirPath + name);
+        QFile::remove(AppDir.filePath(name));
 }
 
 void TestStationAir::cleanup()
@@ -164,6 +165,9 @@ bool TestStationAir::StartSim(const QStringList& arguments)
 void TestStationAir::StartWindow(bool remote)
 {
     Window = std::make_unique<MainWindow>();
+    StationOptions options;
+    options.MessageDir = AppDir.path();
+    Window->Station()->ApplyOptions(options);
     Window->findChild<QCheckBox*>("checkBox_Remote")->setChecked(remote);
     auto* device = Window->findChild<CKorvelInterface*>();
     connect(device, &CKorvelInterface::StateChanged, this, [this](char state) { States << state; });
@@ -377,8 +381,8 @@ void TestStationAir::pin()
     const QVector<qint16> noMessage = Pattern(Rate, 22);
     const QVector<qint16> command = Pattern(Rate + Rate / 2, 23);
     const QVector<qint16> message = Pattern(3 * Rate / 2, 24);
-    QVERIFY(WriteSamples(AppDirPath + "p1.bin", prompt));
-    QVERIFY(WriteSamples(AppDirPath + "p2.bin", noMessage));
+    QVERIFY(WriteSamples(AppDir.filePath("p1.bin"), prompt));
+    QVERIFY(WriteSamples(AppDir.filePath("p2.bin"), noMessage));
     QTemporaryDir files;
     QVERIFY(WriteSamples(files.filePath("command.raw"), command));
     QVERIFY(WriteSamples(files.filePath("message.raw"), message));
@@ -396,10 +400,46 @@ void TestStationAir::pin()
     QTRY_VERIFY_WITH_TIMEOUT(DeviceReceives(debug), 10000);
     QCOMPARE(ReadSamples(RecordPath()).size(), expected.size());
     QVERIFY(ReadSamples(RecordPath()) == expected);
-    QCOMPARE(QFileInfo::exists(AppDirPath + "7.bin"), saved);
+    QCOMPARE(QFileInfo::exists(AppDir.filePath("7.bin")), saved);
     if (saved)
-        QCOMPARE(ReadSamples(AppDirPath + "7.bin"), message);
+        QCOMPARE(ReadSamples(AppDir.filePath("7.bin")), message);
     QCOMPARE(debug.Count("DTMF PIN wrong "), saved ? 0 : 1);
+}
+
+// korvelfm --headless in Remote mode with a 1 s time-out: a 3 s reception
+// comes back cut at 1 s, the log says why, and it says once that the voice
+// files are missing from the empty message folder.
+void TestStationAir::headlessTimeoutAndMissingPrompts()
+{
+    const QVector<qint16> reception = Pattern(3 * Rate, 7);
+    QTemporaryDir files;
+    QTemporaryDir config;
+    QVERIFY(WriteSamples(files.filePath("reception.raw"), reception));
+    QVERIFY(StartSim({"--rx", "at=1,rssi=-60,file=" + files.filePath("reception.raw")}));
+    QProcess station;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_CONFIG_HOME", config.path());
+    station.setProcessEnvironment(environment);
+    station.start(KORVELFM_PATH,
+                  {"--headless", "--remote", "--message-dir", AppDir.path(), "--tx-timeout", "1"});
+    QVERIFY(station.waitForStarted(10000));
+    QByteArray log;
+    const auto read = [&] {
+        log += station.readAllStandardError();
+        return log;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(read().contains("Transmit time-out"), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(read().indexOf("state Idle", log.indexOf("Transmit time-out")) > 0,
+                             10000);
+    station.terminate();
+    QVERIFY(station.waitForFinished(10000));
+    read();
+    qInfo().noquote() << "headless log:\n" + QString::fromLocal8Bit(log).trimmed();
+    const QVector<qint16> aired = ReadSamples(RecordPath());
+    QCOMPARE(aired.size(), Rate);
+    QVERIFY(aired == reception.mid(0, Rate));
+    QCOMPARE(log.count("Transmit time-out"), 1);
+    QCOMPARE(log.count("Voice files missing: p1.bin, p2.bin"), 1);
 }
 
 KORVEL_AUDIO_TEST_MAIN(TestStationAir)

@@ -1,6 +1,8 @@
+#include "app/CCommandLine.h"
 #include "app/CStationDlg.h"
 #include "app/MainWindow.h"
 #include "device/CKorvelInterface.h"
+#include "station/CStation.h"
 
 #include <QAction>
 #include <QApplication>
@@ -52,6 +54,10 @@ private slots:
     void everyFieldExplained();
     void windowMenuAppliesAndKeeps();
     void cancelKeepsSettings();
+    void options_data();
+    void options();
+    void badOptions_data();
+    void badOptions();
 
 private:
     QTemporaryDir Folder;
@@ -264,6 +270,78 @@ void TestStationDlg::cancelKeepsSettings()
     });
     window->findChild<QAction*>("actionStation")->trigger();
     QCOMPARE(device->TxTimeout(), before);
+}
+
+void TestStationDlg::options_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QVariant>("value");
+
+    QTest::newRow("time-out") << QStringList{"--tx-timeout", "3"} << "txTimeout" << QVariant(3);
+    QTest::newRow("no time-out") << QStringList{"--tx-timeout", "0"} << "txTimeout" << QVariant(0);
+    QTest::newRow("callsign") << QStringList{"--callsign", "dl1abc/p"} << "callsign"
+                              << QVariant("DL1ABC/P");
+    QTest::newRow("no callsign") << QStringList{"--callsign", ""} << "callsign" << QVariant("");
+    QTest::newRow("interval") << QStringList{"--ident-interval", "0.5"} << "identInterval"
+                              << QVariant(0.5);
+    QTest::newRow("speed") << QStringList{"--ident-wpm", "25"} << "identWpm" << QVariant(25);
+    QTest::newRow("tone") << QStringList{"--ident-tone", "600"} << "identTone" << QVariant(600);
+    QTest::newRow("parrot") << QStringList{"--parrot-max", "4"} << "parrotMax" << QVariant(4);
+    QTest::newRow("delay") << QStringList{"--repeat-delay", "1000"} << "repeatDelay"
+                           << QVariant(1000);
+    QTest::newRow("PIN") << QStringList{"--dtmf-pin", "42a"} << "dtmfPin" << QVariant("42A");
+}
+
+// An option wins for this run; the stored value stays as it was.
+void TestStationDlg::options()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, key);
+    QFETCH(QVariant, value);
+    QSettings store(QSettings::NativeFormat, QSettings::UserScope, "Halvorn", "KorvelFM");
+    store.clear();
+    Example().Write(store);
+    store.sync();
+    CCommandLine line;
+    QVERIFY2(line.Parse(QStringList{"korvelfm"} + arguments), qPrintable(line.ErrorText()));
+    CStation station;
+    station.ReadSettings();
+    station.ApplyOptions(line.Options());
+    QTemporaryDir dir;
+    QSettings shown = Store(dir.path());
+    station.Limits().Write(shown);
+    QCOMPARE(shown.value("Station/" + key).toString(), value.toString());
+    station.WriteSettings();
+    store.sync();
+    CStationSettings stored;
+    stored.Read(store);
+    QVERIFY(stored == Example());
+}
+
+void TestStationDlg::badOptions_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("time-out negative") << QStringList{"--tx-timeout", "-1"};
+    QTest::newRow("time-out not a number") << QStringList{"--tx-timeout", "long"};
+    QTest::newRow("callsign Morse cannot send") << QStringList{"--callsign", "DL1@BC"};
+    QTest::newRow("callsign too long") << QStringList{"--callsign", "ABCDEFGHIJKLMNOPQ"};
+    QTest::newRow("interval zero") << QStringList{"--ident-interval", "0"};
+    QTest::newRow("interval not a number") << QStringList{"--ident-interval", "nan"};
+    QTest::newRow("speed too slow") << QStringList{"--ident-wpm", "4"};
+    QTest::newRow("tone too high") << QStringList{"--ident-tone", "4000"};
+    QTest::newRow("parrot too long") << QStringList{"--parrot-max", "251"};
+    QTest::newRow("delay too long") << QStringList{"--repeat-delay", "10001"};
+    QTest::newRow("PIN with a star") << QStringList{"--dtmf-pin", "1*2"};
+    QTest::newRow("PIN too long") << QStringList{"--dtmf-pin", "123456789"};
+}
+
+void TestStationDlg::badOptions()
+{
+    QFETCH(QStringList, arguments);
+    CCommandLine line;
+    QVERIFY(!line.Parse(QStringList{"korvelfm"} + arguments));
+    QVERIFY2(line.ErrorText().contains(arguments.first()), qPrintable(line.ErrorText()));
 }
 
 QTEST_MAIN(TestStationDlg)

@@ -1,5 +1,4 @@
 #include "ToneAnalysis.h"
-#include "app/AppDirPath.h"
 #include "remote/CRemoteHandler.h"
 #include "remote/CVoiceFile.h"
 
@@ -84,7 +83,6 @@ void TstVoiceFile::init()
 {
     Dir = std::make_unique<QTemporaryDir>();
     QVERIFY(Dir->isValid());
-    AppDirPath = Dir->path() + "/";
 }
 
 void TstVoiceFile::cleanup()
