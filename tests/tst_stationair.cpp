@@ -438,8 +438,9 @@ void TestStationAir::headlessTimeoutAndMissingPrompts()
     const QVector<qint16> aired = ReadSamples(RecordPath());
     QCOMPARE(aired.size(), Rate);
     QVERIFY(aired == reception.mid(0, Rate));
-    QCOMPARE(log.count("Transmit time-out"), 1);
-    QCOMPARE(log.count("Voice files missing: p1.bin, p2.bin"), 1);
+    // The log's own lines, each after its time stamp (debug lines have none).
+    QCOMPARE(log.count("Z Transmit time-out\n"), 1);
+    QCOMPARE(log.count("Z Voice files missing: p1.bin, p2.bin\n"), 1);
 }
 
 KORVEL_AUDIO_TEST_MAIN(TestStationAir)
