@@ -1,6 +1,7 @@
 #include "AudioTestMain.h"
 #include "DebugCapture.h"
 #include "MorseDecoder.h"
+#include "SampleFiles.h"
 #include "SimProcess.h"
 #include "SoundServer.h"
 #include "ToneAnalysis.h"
@@ -21,6 +22,7 @@
 #include <QTest>
 #include <memory>
 
+using namespace SampleFiles;
 using namespace SoundServer;
 using namespace ToneAnalysis;
 
@@ -36,31 +38,6 @@ int IdentPackets()
 {
     return int(CMorseIdent::Render(Callsign, Wpm, ToneHz).size() + PacketSamples - 1) /
            PacketSamples;
-}
-
-QVector<qint16> Pattern(int count, quint32 seed)
-{
-    QVector<qint16> samples(count);
-    quint32 x = seed * 2654435761u + 1;
-    for (qint16& sample : samples) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        sample = qint16(x >> 16);
-    }
-    return samples;
-}
-
-bool WriteSamples(const QString& path, const QVector<qint16>& samples)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(Encode(samples)) == 2 * samples.size();
-}
-
-QVector<qint16> ReadSamples(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? Decode(file.readAll()) : QVector<qint16>();
 }
 
 bool DeviceReceives(const DebugCapture& debug)
