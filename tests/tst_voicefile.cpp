@@ -209,6 +209,7 @@ void TstVoiceFile::digitPlaysWav()
 {
     QVERIFY(WriteWav(Path("4.wav"), 44100, 2, SF_FORMAT_PCM_16, 2.0));
     CRemoteHandler handler;
+    handler.MessageDir = Dir->path() + "/";
     handler.RemoteMode = CRemoteHandler::RemoteOn;
     qint16 packet[P] = {};
     for (int p = 0; p < 10; ++p)
