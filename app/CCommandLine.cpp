@@ -1,6 +1,8 @@
 #include "app/CCommandLine.h"
 
 #include "device/KorvelProtocol.h"
+#include "remote/CMorseIdent.h"
+#include "station/CStationSettings.h"
 
 #include <cstring>
 
@@ -33,6 +35,29 @@ CCommandLine::CCommandLine()
         {QStringLiteral("message-dir"),
          QStringLiteral("Folder of the voice message files (default: the program's folder)."),
          QStringLiteral("DIR")},
+        {QStringLiteral("tx-timeout"),
+         QStringLiteral("Longest transmission in seconds, 0 for no limit (default 300)."),
+         QStringLiteral("S")},
+        {QStringLiteral("callsign"),
+         QStringLiteral("Station callsign, sent in Morse in Remote mode; empty for none."),
+         QStringLiteral("CALL")},
+        {QStringLiteral("ident-interval"),
+         QStringLiteral("Minutes between identifications, 0.1-60 (default 10)."),
+         QStringLiteral("MIN")},
+        {QStringLiteral("ident-wpm"),
+         QStringLiteral("Morse speed in words per minute, 5-40 (default 20)."),
+         QStringLiteral("N")},
+        {QStringLiteral("ident-tone"), QStringLiteral("Morse tone in Hz, 300-3000 (default 800)."),
+         QStringLiteral("HZ")},
+        {QStringLiteral("parrot-max"),
+         QStringLiteral("Longest recording Remote sends back, 1-250 seconds (default 250)."),
+         QStringLiteral("S")},
+        {QStringLiteral("repeat-delay"),
+         QStringLiteral("Quiet channel before the parrot answers, 0-10000 ms (default 0)."),
+         QStringLiteral("MS")},
+        {QStringLiteral("dtmf-pin"),
+         QStringLiteral("PIN that must follow * before a message digit records (0-9, A-D)."),
+         QStringLiteral("DIGITS")},
     });
 }
 
@@ -79,6 +104,68 @@ bool CCommandLine::ReadValues()
         Values.SoundOut = Parser.value(QStringLiteral("sound-out"));
     if (Parser.isSet(QStringLiteral("message-dir")))
         Values.MessageDir = Parser.value(QStringLiteral("message-dir"));
+    return ReadLimits();
+}
+
+bool CCommandLine::ReadLimits()
+{
+    using S = CStationSettings;
+    if (!ReadNumber(QStringLiteral("tx-timeout"), 0, S::MaxTxTimeout, &Values.TxTimeout) ||
+        !ReadNumber(QStringLiteral("ident-wpm"), CMorseIdent::MinWpm, CMorseIdent::MaxWpm,
+                    &Values.IdentWpm) ||
+        !ReadNumber(QStringLiteral("ident-tone"), CMorseIdent::MinToneHz, CMorseIdent::MaxToneHz,
+                    &Values.IdentTone) ||
+        !ReadNumber(QStringLiteral("parrot-max"), S::MinParrotMax, S::MaxParrotMax,
+                    &Values.ParrotMax) ||
+        !ReadNumber(QStringLiteral("repeat-delay"), 0, S::MaxRepeatDelay, &Values.RepeatDelay))
+        return false;
+    const QString interval = QStringLiteral("ident-interval");
+    if (Parser.isSet(interval)) {
+        bool ok = false;
+        const double minutes = Parser.value(interval).toDouble(&ok);
+        if (!ok || !(minutes >= S::MinIdentInterval && minutes <= S::MaxIdentInterval)) {
+            Error = QStringLiteral("--ident-interval takes minutes from %1 to %2, not \"%3\"")
+                        .arg(S::MinIdentInterval)
+                        .arg(S::MaxIdentInterval)
+                        .arg(Parser.value(interval));
+            return false;
+        }
+        Values.IdentInterval = minutes;
+    }
+    return ReadCallsign() && ReadPin();
+}
+
+// A callsign with characters Morse cannot send is refused rather than sent
+// in part.
+bool CCommandLine::ReadCallsign()
+{
+    const QString name = QStringLiteral("callsign");
+    if (!Parser.isSet(name))
+        return true;
+    const QString callsign = Parser.value(name).simplified().toUpper();
+    if (CMorseIdent::Clean(callsign) != callsign) {
+        Error = QStringLiteral("--callsign takes up to %1 letters, digits and /, not \"%2\"")
+                    .arg(CMorseIdent::MaxCallsignLength)
+                    .arg(Parser.value(name));
+        return false;
+    }
+    Values.Callsign = callsign;
+    return true;
+}
+
+bool CCommandLine::ReadPin()
+{
+    const QString name = QStringLiteral("dtmf-pin");
+    if (!Parser.isSet(name))
+        return true;
+    const QString pin = Parser.value(name).toUpper();
+    if (!CStationSettings::IsValidPin(pin)) {
+        Error = QStringLiteral("--dtmf-pin takes up to %1 of 0-9 and A-D, not \"%2\"")
+                    .arg(CStationSettings::MaxPinLength)
+                    .arg(Parser.value(name));
+        return false;
+    }
+    Values.DtmfPin = pin;
     return true;
 }
 

@@ -32,6 +32,9 @@ public:
 private:
     bool ReadNumber(const QString& name, int low, int high, std::optional<int>* value);
     bool ReadValues();
+    bool ReadLimits();
+    bool ReadCallsign();
+    bool ReadPin();
 
     QCommandLineParser Parser;
     StationOptions Values;

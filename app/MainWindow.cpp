@@ -1,6 +1,7 @@
 #include "app/MainWindow.h"
 
 #include "app/CSoundDlg.h"
+#include "app/CStationDlg.h"
 #include "device/CKorvelInterface.h"
 #include "platform/CDebugLine.h"
 #include "station/CStation.h"
@@ -65,6 +66,7 @@ MainWindow::MainWindow(QWidget* parent)
     ReadSettings();
     Core->ReadSettings();
     connect(ui->actionSoundCard, SIGNAL(triggered()), this, SLOT(SoundCardDlg()));
+    connect(ui->actionStation, &QAction::triggered, this, &MainWindow::StationDlg);
     connect(Core, SIGNAL(InfoChanged()), this, SLOT(InfoChanged()));
     connect(Core, SIGNAL(RssiChanged(int)), this, SLOT(GotRssi(int)));
     connect(Core, SIGNAL(DtmfReceived(char)), this, SLOT(OnDTMF(char)));
@@ -111,6 +113,13 @@ void MainWindow::SoundCardDlg()
         return;
     Core->SetSoundDevices(dialog.ui.comboBoxSndIn->currentIndex(),
                           dialog.ui.comboBoxSndOut->currentIndex());
+}
+
+void MainWindow::StationDlg()
+{
+    CStationDlg dialog(this, Core->Limits());
+    if (dialog.exec() == QDialog::Accepted)
+        Core->SetLimits(dialog.Settings());
 }
 
 void MainWindow::Start()

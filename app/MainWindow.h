@@ -49,6 +49,7 @@ private:
     void ShowFrequency(int hz);
     void ShowSquelch(int dbm);
     void ShowRemote(bool on);
+    void StationDlg();
     void ReadSettings();
     QSize FitDesktop(const QSize& size) const;
     void WriteSettings();

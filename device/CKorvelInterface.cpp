@@ -73,6 +73,7 @@ void CKorvelInterface::SendRequest(quint16 item, quint8 selector)
 
 void CKorvelInterface::SetFrequency(int hz)
 {
+    Recorder.SetFrequency(hz);
     std::lock_guard<std::mutex> lock(TxLock);
     TxMsg.Begin(CAscpMsg::MsgSetItem);
     TxMsg.AddWord(ItemFrequency);
@@ -120,12 +121,17 @@ void CKorvelInterface::SendDataAck(quint8 value)
     SendAscpMsg(&TxMsg);
 }
 
+// After a time-out Ctrl must be released before a press counts again.
 void CKorvelInterface::SetPtt(int on)
 {
     if (RemoteHandler.RemoteMode.load(std::memory_order_relaxed) != 0) {
         PttActive = 0;
         return;
     }
+    if (on == 0)
+        PttLocked = false;
+    else if (PttLocked)
+        return;
     if (on != 0 && State == Idle) {
         PttActive = on;
         emit StateChanged(Transmitting);
@@ -135,6 +141,16 @@ void CKorvelInterface::SetPtt(int on)
     // press, Off when the link is down.
     PttActive = 0;
     emit StateChanged(State);
+}
+
+void CKorvelInterface::SetTxTimeout(int seconds)
+{
+    TxTimeoutPackets.store(qMax(0, seconds) * PacketsPerSecond, std::memory_order_relaxed);
+}
+
+int CKorvelInterface::TxTimeout() const
+{
+    return TxTimeoutPackets.load(std::memory_order_relaxed) / PacketsPerSecond;
 }
 
 void CKorvelInterface::ProcessAscpMsg(CAscpMsg* msg)
@@ -289,33 +305,65 @@ void CKorvelInterface::ProcessAudioPacket(CAscpMsg* msg)
     if (msg->Size() < AudioPacketSize)
         return;
     quint8* samples = msg->Buf + 2;
+    Recorder.Packet(samples, State);
     const bool ptt = PttActive != 0;
     if (ptt) {
-        // Words spoken before the key went down must not go on the air.
-        if (!PttWasActive)
+        // Words spoken before the key went down must not go on the air, and
+        // a new press is a new transmission with its own time-out.
+        if (!PttWasActive) {
             SoundCard->SkipStaleInput();
-        FillFromInput(samples);
-        SendAscpMsg(msg);
-        PlaySilence();
-    } else {
-        switch (RemoteHandler.ProcessAudio(reinterpret_cast<qint16*>(samples), quint8(State))) {
-        case 1:
-            PlaySamples(samples);
-            break;
-        case 2:
-            SendAscpMsg(msg);
-            PlaySilence();
-            break;
-        default:
-            PlaySilence();
-            break;
+            TxPackets = 0;
         }
+        FillFromInput(samples);
     }
+    const int result =
+        ptt ? 2 : RemoteHandler.ProcessAudio(reinterpret_cast<qint16*>(samples), quint8(State));
+    if (result == 2 && MayTransmit(ptt))
+        SendAscpMsg(msg);
+    else
+        CountUnanswered();
+    if (result == 1)
+        PlaySamples(samples);
+    else
+        PlaySilence();
     PttWasActive = ptt;
     if (++PacketCount >= AckInterval) {
         PacketCount = 0;
         SendDataAck(0);
     }
+}
+
+// The time-out counts the packets sent back since the transmission began,
+// each 20 ms on the air.
+bool CKorvelInterface::MayTransmit(bool ptt)
+{
+    const int limit = TxTimeoutPackets.load(std::memory_order_relaxed);
+    if (limit > 0 && TxPackets >= limit) {
+        TimeOut(ptt);
+        return false;
+    }
+    ++TxPackets;
+    UnansweredPackets = 0;
+    return true;
+}
+
+// The transmission is over once the device has gone back to receive.
+void CKorvelInterface::CountUnanswered()
+{
+    if (UnansweredPackets < TxEndPackets && ++UnansweredPackets == TxEndPackets)
+        TxPackets = 0;
+}
+
+void CKorvelInterface::TimeOut(bool ptt)
+{
+    if (ptt) {
+        PttLocked = true;
+        PttActive = 0;
+    } else {
+        RemoteHandler.EndTransmission();
+    }
+    CDebugLine() << "Transmit time-out";
+    emit TransmitTimedOut();
 }
 
 void CKorvelInterface::FillFromInput(quint8* samples)

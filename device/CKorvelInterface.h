@@ -3,6 +3,7 @@
 
 #include "device/KorvelProtocol.h"
 #include "link/CAscpIOBase.h"
+#include "remote/CReceptionRecorder.h"
 #include "remote/CRemoteHandler.h"
 
 #include <QString>
@@ -27,6 +28,11 @@ class CKorvelInterface : public CAscpIOBase, public KorvelProtocol
     Q_OBJECT
 
 public:
+    static constexpr int PacketsPerSecond = SampleRate / PacketSamples;
+    // The device returns to receive once this many packets go unanswered.
+    static constexpr int TxEndPackets = 10;
+    static constexpr int DefaultTxTimeout = 300;
+
     CKorvelInterface(QObject* parent, CSoundCard* soundCard);
     ~CKorvelInterface() override;
 
@@ -42,12 +48,19 @@ public:
     void RequestStatus();
     void SendDataAck(quint8 value);
     void SetPtt(int on);
+    // Longest transmission in seconds, 0 for none; any thread, applies from
+    // the next packet.
+    void SetTxTimeout(int seconds);
+    int TxTimeout() const;
 
     KorvelInfo Info() const;
     char CurrentState() const { return State; }
     int PttGranted() const { return PttActive; }
 
     CRemoteHandler RemoteHandler;
+    // Fed every audio packet on the dispatch thread; the station sets its
+    // folder (empty: off).
+    CReceptionRecorder Recorder;
 
 signals:
     void NewStatus(quint8 status);
@@ -55,6 +68,8 @@ signals:
     void NewRssi(int rssi);
     void NewDTMF(char ch);
     void StateChanged(char state);
+    // A transmission ran into the time-out and was cut (dispatch thread).
+    void TransmitTimedOut();
 
 private:
     friend class TestKorvelState;
@@ -73,6 +88,9 @@ private:
     void FillFromInput(quint8* samples);
     void PlaySamples(const quint8* samples);
     void PlaySilence();
+    bool MayTransmit(bool ptt);
+    void CountUnanswered();
+    void TimeOut(bool ptt);
     void SetState(char state) { State = state; }
 
     // Guards the device information between the dispatch thread that writes
@@ -95,6 +113,15 @@ private:
     quint8 LastSquelch = 1;
     std::atomic<char> State{Off};
     bool PttWasActive = false;
+    // Packets; 0 for no limit.
+    std::atomic<int> TxTimeoutPackets{DefaultTxTimeout * PacketsPerSecond};
+    // Set by the dispatch thread when push-to-talk timed out, cleared by the
+    // GUI thread's release of Ctrl: until then a press is refused.
+    std::atomic<bool> PttLocked{false};
+    // Dispatch thread only: packets sent back in the transmission under way,
+    // and packets not sent back since its last one.
+    int TxPackets = 0;
+    int UnansweredPackets = TxEndPackets;
 };
 
 #endif

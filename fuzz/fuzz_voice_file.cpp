@@ -7,6 +7,7 @@
 // small inputs reach the large sizes; without it the rest is the file.
 
 #include "remote/CRemoteHandler.h"
+#include "remote/CVoiceFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -110,12 +111,14 @@ void Write(const char* name, const QByteArray& bytes)
 
 QByteArray Read(const char* name)
 {
+    Handler->FileWorker.WaitIdle();
     QFile file(Path(name));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 void EmptyFolder()
 {
+    Handler->FileWorker.WaitIdle();
     QDir folder(Folder->path());
     for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden))
         folder.remove(name);
@@ -124,6 +127,8 @@ void EmptyFolder()
 // The handler as constructed, Remote ticked; the buffer keeps what it holds.
 void Reset()
 {
+    Handler->FileWorker.WaitIdle();
+    Handler->Loading = false;
     Handler->Recording = Handler->Playing = Handler->SaveRecording = false;
     Handler->PlayMessage = Handler->PromptThenSave = false;
     Handler->StarPending = 0;
@@ -147,16 +152,14 @@ const char* FileName(Route route)
 
 void LoadDirectly(const QByteArray& content, Route route)
 {
-    Reset();
-    const bool loaded = Handler->LoadFromFile(Path(FileName(route)));
-    Require(loaded == Accepted(content.size()), "load accepted the wrong sizes");
-    if (!loaded)
+    static std::vector<qint16> buffer(CVoiceFile::MaxBytes / 2);
+    QString why;
+    const int samples = CVoiceFile::Load(Path(FileName(route)), buffer.data(), &why);
+    Require((samples >= 0) == Accepted(content.size()), "load accepted the wrong sizes");
+    if (samples < 0)
         return;
-    Require(Handler->Playing && !Handler->Recording && Handler->Position == 0,
-            "a load must start a playback");
-    Require(Handler->Length == content.size() / 2, "a load must play the whole file");
-    Require(std::memcmp(Handler->RecBuffer.get(), content.constData(),
-                        size_t(2 * Handler->Length)) == 0,
+    Require(samples == content.size() / 2, "a load must bring the whole file");
+    Require(std::memcmp(buffer.data(), content.constData(), size_t(2 * samples)) == 0,
             "a load must bring the file's samples");
 }
 
@@ -201,7 +204,17 @@ bool PlaysOut(quint8 state, Playback expected)
             return false;
         for (int k = 0; k < P; ++k)
             samples[k] = Arrived(p * P + k);
-        if (Handler->ProcessAudio(samples, now) != 2)
+        int result = Handler->ProcessAudio(samples, now);
+        if (p == 0 && Handler->Loading) {
+            // Nothing goes out until the file is read.
+            if (result != 0)
+                return false;
+            Handler->FileWorker.WaitIdle();
+            for (int k = 0; k < P; ++k)
+                samples[k] = Arrived(k);
+            result = Handler->ProcessAudio(samples, now);
+        }
+        if (result != 2)
             return false;
         for (int k = 0, at = p * P; k < P; ++k, ++at) {
             if (samples[k] != (at < expected.Count ? expected.Samples[at] : Arrived(at)))

@@ -2,14 +2,19 @@
 
 #include "platform/CDebugLine.h"
 
-#include <QFile>
-#include <QSaveFile>
+#include <QFileInfo>
+#include <algorithm>
 
-// Not cleared: its pages are touched only once Remote mode records or loads.
-CRemoteHandler::CRemoteHandler() : RecBuffer(new qint16[BufferSamples]) {}
+// Not cleared: their pages are touched only once Remote mode records or loads.
+CRemoteHandler::CRemoteHandler()
+    : RecBuffer(new qint16[BufferSamples]), LoadBuffer(new qint16[BufferSamples])
+{
+}
 
 int CRemoteHandler::ProcessAudio(qint16* samples, quint8 state)
 {
+    TakeSettings();
+    FollowRemoteMode();
     if (state == Off) {
         ResetAll();
         return 0;
@@ -27,21 +32,121 @@ int CRemoteHandler::ProcessAudio(qint16* samples, quint8 state)
     }
 }
 
+void CRemoteHandler::Configure(RemoteSettings settings)
+{
+    settings.ParrotMaxSamples = qBound(PacketSamples, settings.ParrotMaxSamples, MaxSamples);
+    settings.RepeatDelayPackets = qMax(0, settings.RepeatDelayPackets);
+    settings.IdentIntervalPackets = qMax(qint64(1), settings.IdentIntervalPackets);
+    if (settings.Ident.size() > size_t(MaxSamples))
+        settings.Ident.resize(size_t(MaxSamples));
+    std::lock_guard<std::mutex> lock(SettingsLock);
+    Pending = std::move(settings);
+    SettingsChanged.store(true, std::memory_order_release);
+}
+
+// Swapping leaves the old settings in Pending, for the GUI thread to free:
+// nothing is allocated or freed here.
+void CRemoteHandler::TakeSettings()
+{
+    if (!SettingsChanged.load(std::memory_order_acquire))
+        return;
+    std::lock_guard<std::mutex> lock(SettingsLock);
+    std::swap(Active, Pending);
+    SettingsChanged.store(false, std::memory_order_relaxed);
+}
+
+// The identification interval runs from the moment Remote starts.
+void CRemoteHandler::FollowRemoteMode()
+{
+    const quint8 mode = RemoteMode.load(std::memory_order_relaxed);
+    if (mode == RemoteOn && LastRemoteMode != RemoteOn) {
+        Clock = 0;
+        LastIdentAt = 0;
+        TransmittedSinceIdent = false;
+        QuietPackets = 0;
+    }
+    LastRemoteMode = mode;
+}
+
 int CRemoteHandler::ProcessRemote(qint16* samples, quint8 state)
 {
+    ++Clock;
+    if (Loading && !Recording && state != Receiving)
+        FinishLoad();
     switch (state) {
     case Idle:
-        if (Recording)
-            EndReception();
-        return Playing ? PlaybackStep(samples, state) : 0;
+        return IdleStep(samples);
     case Receiving:
+        QuietPackets = 0;
         Record(samples);
         return 0;
     case Transmitting:
+        QuietPackets = 0;
         return Playing ? PlaybackStep(samples, state) : 1;
     default:
         return 1;
     }
+}
+
+// A finished reception is answered once the repeat delay has passed on an
+// idle channel; with nothing to answer, an identification may be due.
+int CRemoteHandler::IdleStep(qint16* samples)
+{
+    if (Recording)
+        EndReception();
+    if (DelayLeft > 0) {
+        --DelayLeft;
+        QuietPackets = 0;
+        return 0;
+    }
+    if (Playing) {
+        QuietPackets = 0;
+        return PlaybackStep(samples, Idle);
+    }
+    ++QuietPackets;
+    return IdentDue() ? StartIdent(samples) : 0;
+}
+
+bool CRemoteHandler::IdentDue()
+{
+    return !Active.Ident.empty() && !Loading && TransmittedSinceIdent &&
+           Clock - LastIdentAt >= Active.IdentIntervalPackets && QuietPackets >= IdentQuietPackets;
+}
+
+// The identification goes out as a playback of its own, through the buffer
+// that the parrot plays from: no recording is waiting to be played now.
+int CRemoteHandler::StartIdent(qint16* samples)
+{
+    std::copy(Active.Ident.begin(), Active.Ident.end(), RecBuffer.get());
+    Length = int(Active.Ident.size());
+    Position = 0;
+    Playing = true;
+    Identifying = true;
+    LastIdentAt = Clock;
+    TransmittedSinceIdent = false;
+    QuietPackets = 0;
+    return PlaybackStep(samples, Idle);
+}
+
+void CRemoteHandler::EndTransmission()
+{
+    if (Playing)
+        EndPlayback(Transmitting);
+}
+
+// A raw file must have a length that plays; a WAV sibling is taken on trust
+// here and checked when it is loaded.
+QStringList CRemoteHandler::MissingPrompts() const
+{
+    QStringList missing;
+    for (const char* name : {"p1.bin", "p2.bin"}) {
+        const QFileInfo raw(MessageDir + QLatin1String(name));
+        const bool rawPlays =
+            raw.isFile() && raw.size() >= MinFileBytes && raw.size() <= MaxFileBytes;
+        if (!rawPlays && !QFileInfo(CVoiceFile::WavSibling(raw.filePath())).isFile())
+            missing << QLatin1String(name);
+    }
+    return missing;
 }
 
 void CRemoteHandler::ResetAll()
@@ -54,22 +159,26 @@ void CRemoteHandler::ResetAll()
 
 void CRemoteHandler::ClearFlags()
 {
+    Identifying = false;
+    DelayLeft = 0;
     Recording = false;
     Playing = false;
     SaveRecording = false;
     PlayMessage = false;
     PromptThenSave = false;
+    Loading = false;
 }
 
 // A new reception starts at 0, so that nothing left in the buffer by an
-// earlier playback is sent ahead of it.
+// earlier playback is sent ahead of it. Past the longest recording allowed
+// the rest of the reception is dropped.
 void CRemoteHandler::Record(const qint16* samples)
 {
     if (!Recording)
         Position = 0;
     Recording = true;
     for (int k = 0; k < PacketSamples; ++k) {
-        if (Position < MaxSamples)
+        if (Position < Active.ParrotMaxSamples)
             RecBuffer[Position++] = samples[k];
     }
 }
@@ -80,16 +189,54 @@ void CRemoteHandler::EndReception()
 {
     Recording = false;
     Playing = true;
+    Identifying = false;
+    DelayLeft = Active.RepeatDelayPackets;
     Length = Position;
     Position = 0;
     if (SaveRecording)
         SaveToFile(MessageFile);
-    if (PlayMessage && !LoadFromFile(MessageFile)) {
-        PromptFile = MessageDir + QLatin1String("p2.bin");
-        LoadFromFile(PromptFile);
+    if (PlayMessage || PromptThenSave)
+        LoadFromFile(PlayMessage ? MessageFile : QString(),
+                     PromptThenSave ? PromptFile : QString());
+}
+
+// A load that was given up (the device went off, a new reception began)
+// still holds LoadBuffer until it finishes; meanwhile the recording plays
+// and the files are asked for again at the end of the next reception.
+bool CRemoteHandler::LoadFromFile(QString message, QString prompt)
+{
+    if (LoadTicket != 0 && !FileWorker.LoadFinished(LoadTicket)) {
+        Loading = false;
+        return false;
     }
-    if (PromptThenSave)
-        LoadFromFile(PromptFile);
+    CVoiceFileWorker::LoadRequest request;
+    request.Ticket = ++LoadTicket;
+    request.Buffer = LoadBuffer.get();
+    request.Message = message;
+    request.Fallback = MessageDir + QLatin1String("p2.bin");
+    request.Prompt = prompt;
+    FileWorker.PostLoad(std::move(request));
+    Loading = true;
+    Playing = false;
+    return true;
+}
+
+// If nothing loaded, the recording (untouched, in RecBuffer) plays.
+void CRemoteHandler::FinishLoad()
+{
+    CVoiceFileWorker::LoadResult result;
+    if (!FileWorker.TakeLoad(LoadTicket, &result))
+        return;
+    Loading = false;
+    Playing = true;
+    Position = 0;
+    if (result.MessageFailed)
+        PromptFile = MessageDir + QLatin1String("p2.bin");
+    if (result.Samples < 0)
+        return;
+    RecBuffer.swap(LoadBuffer);
+    Length = result.Samples;
+    PlayMessage = false;
 }
 
 // At least one sample goes out per step. Position never passes MaxSamples,
@@ -97,6 +244,8 @@ void CRemoteHandler::EndReception()
 // either, so every copy stays inside the buffer.
 int CRemoteHandler::PlaybackStep(qint16* samples, quint8 state)
 {
+    if (!Identifying)
+        TransmittedSinceIdent = true;
     const int end = qMin(Length, MaxSamples);
     for (int k = 0; k < PacketSamples; ++k) {
         samples[k] = RecBuffer[Position + k];
@@ -110,12 +259,17 @@ int CRemoteHandler::PlaybackStep(qint16* samples, quint8 state)
 }
 
 // A prompt counts as heard only if the device really transmitted it; then
-// the caller's next transmission is the message to keep.
+// the caller's next transmission is the message to keep. An identification
+// is no prompt.
 void CRemoteHandler::EndPlayback(quint8 state)
 {
+    const bool identified = Identifying;
+    Identifying = false;
     Recording = false;
     Playing = false;
     Position = 0;
+    if (identified)
+        return;
     if (state != Transmitting) {
         Length = 0;
         return;
@@ -126,47 +280,20 @@ void CRemoteHandler::EndPlayback(quint8 state)
     }
 }
 
-// The new message is written beside the old one and renamed over it only
-// when complete, so a crash or a failed or short write leaves the old
-// message whole. A recording too short to keep still replaces it: that is
-// how a message is erased.
+// A recording too short to keep still replaces the message: that is how a
+// message is erased.
 void CRemoteHandler::SaveToFile(QString name)
 {
     SaveRecording = false;
-    QSaveFile file(name);
-    // Unbuffered, so that a short write shows in its result, not at commit.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return;
-    if (Length >= MinSavedSamples && Length <= MaxSavedSamples) {
-        const qint64 bytes = 2 * qint64(Length);
-        if (file.write(reinterpret_cast<const char*>(RecBuffer.get()), bytes) != bytes)
-            return;
-    }
-    file.commit();
-}
-
-bool CRemoteHandler::LoadFromFile(QString name)
-{
-    QFile file(name);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const qint64 size = file.size();
-    if (size < MinFileBytes || size > MaxFileBytes)
-        return false;
-    if (file.read(reinterpret_cast<char*>(RecBuffer.get()), size) < size)
-        return false;
-    Playing = true;
-    Recording = false;
-    Length = qint32(size / 2);
-    Position = 0;
-    PlayMessage = false;
-    return true;
+    const bool keep = Length >= MinSavedSamples && Length <= MaxSavedSamples;
+    FileWorker.PostSave(name, RecBuffer.get(), keep ? Length : 0);
 }
 
 void CRemoteHandler::ProcessDtmf(char ch)
 {
     if (ch == 0)
         return;
+    TakeSettings();
     CDebugLine() << "DTMF = " << ch;
     const bool digit = ch >= '0' && ch <= '9';
     if (StarPending == 0) {
@@ -177,14 +304,29 @@ void CRemoteHandler::ProcessDtmf(char ch)
             StarPending = 1;
         }
     } else {
-        if (digit) {
-            MessageFile = DigitFile(ch);
-            PromptThenSave = true;
-            PromptFile = MessageDir + QLatin1String("p1.bin");
-        }
-        StarPending = 0;
+        ProcessStarCommand(ch, digit);
     }
     SaveRecording = false;
+}
+
+// StarPending counts '*' and the PIN digits matched so far. Any character
+// that is not the next PIN digit ends the command: a wrong PIN records
+// nothing.
+void CRemoteHandler::ProcessStarCommand(char ch, bool digit)
+{
+    const int matched = StarPending - 1;
+    if (matched < Active.Pin.size()) {
+        if (ch == Active.Pin.at(matched).toLatin1()) {
+            ++StarPending;
+            return;
+        }
+        CDebugLine() << "DTMF PIN wrong";
+    } else if (digit) {
+        MessageFile = DigitFile(ch);
+        PromptThenSave = true;
+        PromptFile = MessageDir + QLatin1String("p1.bin");
+    }
+    StarPending = 0;
 }
 
 QString CRemoteHandler::DigitFile(char digit) const

@@ -2,14 +2,44 @@
 #define CREMOTEHANDLER_H
 
 #include "device/KorvelProtocol.h"
+#include "remote/CVoiceFile.h"
+#include "remote/CVoiceFileWorker.h"
 
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <vector>
+
+// The operator's limits and identification for Remote operation, in the
+// units of the packet clock (one packet = 160 samples = 20 ms).
+struct RemoteSettings
+{
+    // Recordings are cut here; at most CRemoteHandler::MaxSamples.
+    int ParrotMaxSamples = 2000000;
+    // Idle packets after a reception before the answer starts.
+    int RepeatDelayPackets = 0;
+    // Packets from one identification (or from Remote starting) to the next.
+    qint64 IdentIntervalPackets = 10 * 60 * 50;
+    // The callsign in Morse; empty: no identification.
+    std::vector<qint16> Ident;
+    // Digits that must follow '*' before a message digit; empty: none.
+    QString Pin;
+};
 
 // Remote operation: records each reception and sends it back when it ends,
-// and plays or records the voice message files that DTMF digits select.
-// Runs on the dispatch thread; only RemoteMode is written from elsewhere.
+// plays or records the voice message files that DTMF digits select, and
+// identifies the station in Morse. Runs on the dispatch thread; RemoteMode
+// and the settings handed to Configure come from the GUI thread.
+// The files are read and written by FileWorker: a recording is handed over
+// to be saved, and a playback from a file starts at the first packet after
+// the load has finished (the link goes on meanwhile).
+//
+// Time is the device's packet clock: packets come every 20 ms while the
+// device runs, they are what the station transmits by, and they make every
+// delay an exact packet count. A stopped device stops the clock too, and
+// with it anything the clock would have started.
 class CRemoteHandler : private KorvelProtocol
 {
 public:
@@ -18,16 +48,19 @@ public:
     // Room for one packet past a full recording, so a playback step may
     // always copy a sample at Position.
     static constexpr int BufferSamples = MaxSamples + PacketSamples;
-    // A file plays if it lasts half a second, up to the largest recording
-    // the buffer holds, so every message the program saves loads back.
-    static constexpr qint64 MinFileBytes = 8000;
-    static constexpr qint64 MaxFileBytes = 2 * qint64(MaxSamples);
+    static constexpr qint64 MinFileBytes = CVoiceFile::MinBytes;
+    static constexpr qint64 MaxFileBytes = CVoiceFile::MaxBytes;
+    static_assert(MaxFileBytes == 2 * qint64(MaxSamples), "every saved message loads back");
     // A recording under one second is not kept: its message file is emptied.
     // The upper figure never bites: a recording holds at most MaxSamples.
     static constexpr int MinSavedSamples = 8000;
     static constexpr int MaxSavedSamples = 3999999;
     // The Remote check box's ticked state.
     static constexpr quint8 RemoteOn = 2;
+    static constexpr int PacketsPerSecond = 50;
+    // Idle channel an identification waits for, so that it does not key up
+    // in the pause between two overs.
+    static constexpr int IdentQuietPackets = PacketsPerSecond;
 
     CRemoteHandler();
 
@@ -35,8 +68,20 @@ public:
     // received samples, 2 send the packet (with the samples written into it).
     int ProcessAudio(qint16* samples, quint8 state);
     void ProcessDtmf(char ch);
+    // Hands the recording over to be written to `name`.
     void SaveToFile(QString name);
-    bool LoadFromFile(QString name);
+    // Asks for the files that replace the recording at the end of a
+    // reception (a message, its fallback, a prompt); false when an earlier
+    // load is still running, and then the recording plays.
+    bool LoadFromFile(QString message, QString prompt);
+    // Any thread. The dispatch thread takes them at its next packet or DTMF
+    // character; the settings they replace are freed by the next call.
+    void Configure(RemoteSettings settings);
+    // Ends a playback that has run into the transmit time-out, as the end of
+    // its samples in state 3 would.
+    void EndTransmission();
+    // The prompt files that are missing or cannot be played.
+    QStringList MissingPrompts() const;
 
     bool Recording = false;
     bool Playing = false;
@@ -53,16 +98,47 @@ public:
     QString MessageDir;
     QString MessageFile;
     QString PromptFile;
+    // Whether the playback running is an identification.
+    bool Identifying = false;
+    // A load has been asked for and its result not yet taken: nothing plays.
+    bool Loading = false;
+    CVoiceFileWorker FileWorker;
 
 private:
+    void TakeSettings();
+    void FollowRemoteMode();
     int ProcessRemote(qint16* samples, quint8 state);
+    int IdleStep(qint16* samples);
+    bool IdentDue();
+    int StartIdent(qint16* samples);
+    void ProcessStarCommand(char ch, bool digit);
     void ResetAll();
     void ClearFlags();
     void Record(const qint16* samples);
     void EndReception();
+    void FinishLoad();
     int PlaybackStep(qint16* samples, quint8 state);
     void EndPlayback(quint8 state);
     QString DigitFile(char digit) const;
+
+    // Where the worker loads files; swapped with RecBuffer when a load
+    // succeeds. Belongs to the worker while LoadTicket is unfinished.
+    std::unique_ptr<qint16[]> LoadBuffer;
+    quint32 LoadTicket = 0;
+    // Handed over from Configure: Pending under SettingsLock, SettingsChanged
+    // tells the dispatch thread to swap it with Active without taking the lock
+    // on every packet.
+    std::mutex SettingsLock;
+    RemoteSettings Pending;
+    std::atomic<bool> SettingsChanged{false};
+    // Dispatch thread only, from here on.
+    RemoteSettings Active;
+    quint8 LastRemoteMode = 0;
+    qint64 Clock = 0;
+    qint64 LastIdentAt = 0;
+    bool TransmittedSinceIdent = false;
+    int QuietPackets = 0;
+    int DelayLeft = 0;
 };
 
 #endif

@@ -50,6 +50,8 @@ CStation::CStation(QObject* parent) : QObject(parent)
     connect(DeviceInterface, &CKorvelInterface::NewDTMF, this, &CStation::DtmfReceived);
     connect(DeviceInterface, &CKorvelInterface::StateChanged, this, &CStation::DeviceStateChanged);
     connect(DeviceInterface, &CKorvelInterface::LinkFailed, this, &CStation::LinkLost);
+    connect(DeviceInterface, &CKorvelInterface::TransmitTimedOut, this,
+            &CStation::TransmitTimedOut);
     LookTimer.setInterval(LookIntervalMs);
     connect(&LookTimer, &QTimer::timeout, this, &CStation::LookAgain);
 }
@@ -75,6 +77,9 @@ void CStation::ReadSettings()
     SquelchLevel = settings.value(KeySquelch, -110).toInt();
     SetRemoteState(settings.value(KeyRemote, 0).toInt());
     settings.endGroup();
+    StoredLimits.Read(settings);
+    StationLimits = StoredLimits;
+    UseLimits();
 }
 
 // Values given for this run only keep their stored ones.
@@ -92,6 +97,7 @@ void CStation::WriteSettings() const
     store(KeySquelch, SquelchLevel);
     store(KeyRemote, RemoteState);
     settings.endGroup();
+    StoredLimits.Write(settings);
 }
 
 void CStation::ApplyOptions(const StationOptions& options)
@@ -118,6 +124,54 @@ void CStation::ApplyOptions(const StationOptions& options)
     }
     if (options.MessageDir)
         DeviceInterface->RemoteHandler.MessageDir = *options.MessageDir + QLatin1Char('/');
+    ApplyLimitOptions(options);
+}
+
+void CStation::ApplyLimitOptions(const StationOptions& options)
+{
+    CStationSettings& limits = StationLimits;
+    limits.TxTimeout = options.TxTimeout.value_or(limits.TxTimeout);
+    limits.Callsign = options.Callsign.value_or(limits.Callsign);
+    limits.IdentInterval = options.IdentInterval.value_or(limits.IdentInterval);
+    limits.IdentWpm = options.IdentWpm.value_or(limits.IdentWpm);
+    limits.IdentTone = options.IdentTone.value_or(limits.IdentTone);
+    limits.ParrotMax = options.ParrotMax.value_or(limits.ParrotMax);
+    limits.RepeatDelay = options.RepeatDelay.value_or(limits.RepeatDelay);
+    limits.DtmfPin = options.DtmfPin.value_or(limits.DtmfPin);
+    limits.Bound();
+    UseLimits();
+}
+
+void CStation::SetLimits(const CStationSettings& limits)
+{
+    StationLimits = limits;
+    StationLimits.Bound();
+    StoredLimits = StationLimits;
+    UseLimits();
+}
+
+// Taken by the dispatch thread at its next packet, also while running.
+void CStation::UseLimits()
+{
+    DeviceInterface->SetTxTimeout(StationLimits.TxTimeout);
+    DeviceInterface->RemoteHandler.Configure(StationLimits.Remote());
+}
+
+void CStation::TransmitTimedOut()
+{
+    emit StatusMessage(tr("Transmit time-out"), 0);
+}
+
+// Said once a start: Remote works without them, sending the caller's own
+// recording in their place.
+void CStation::ReportMissingPrompts()
+{
+    const QStringList missing = DeviceInterface->RemoteHandler.MissingPrompts();
+    if (missing.isEmpty())
+        return;
+    const QString names = missing.join(QStringLiteral(", "));
+    emit StatusMessage(tr("Voice files missing: %1").arg(names), FailureTimeout);
+    CDebugLine() << "Voice files missing: " << names;
 }
 
 void CStation::Start(bool keepLooking)
@@ -127,6 +181,8 @@ void CStation::Start(bool keepLooking)
         LookTimer.start();
     if (RemoteState == 0 && !SoundStarted)
         StartSound();
+    if (RemoteState != 0)
+        ReportMissingPrompts();
 }
 
 // The dongle went away or stopped taking bytes: the link reports it once and

@@ -3,6 +3,7 @@
 
 #include "device/KorvelProtocol.h"
 #include "link/QSerialPort.h"
+#include "station/CStationSettings.h"
 #include "station/StationOptions.h"
 
 #include <QObject>
@@ -54,6 +55,11 @@ public:
     int SoundOutIndex() const { return SndOutIndex; }
     void SetSoundDevices(int inIndex, int outIndex);
 
+    // The time-out, identification, parrot limits and PIN in force; setting
+    // them (the Setup > Station dialog) also makes them the stored ones.
+    const CStationSettings& Limits() const { return StationLimits; }
+    void SetLimits(const CStationSettings& limits);
+
     CKorvelInterface* Device() const { return DeviceInterface; }
     CSoundCard* SoundCard() const { return Sound; }
 
@@ -73,6 +79,7 @@ private slots:
     void DeviceRssi(int rssi);
     void LookAgain();
     void LinkLost();
+    void TransmitTimedOut();
 
 private:
     enum class Found
@@ -89,6 +96,9 @@ private:
     void SetRunning(bool running);
     void ShowState(char state);
     int ResolveSoundDevice(bool input) const;
+    void ApplyLimitOptions(const StationOptions& options);
+    void UseLimits();
+    void ReportMissingPrompts();
 
     QSerialPort SerialPort;
     CSoundCard* Sound;
@@ -111,6 +121,9 @@ private:
     QString SndOutName;
     // Settings keys given for this run only.
     QSet<QString> Overridden;
+    // The limits in force, and those stored: options change only the first.
+    CStationSettings StationLimits;
+    CStationSettings StoredLimits;
 };
 
 #endif

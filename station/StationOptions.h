@@ -14,6 +14,15 @@ struct StationOptions
     std::optional<QString> SoundIn;
     std::optional<QString> SoundOut;
     std::optional<QString> MessageDir;
+    // The unattended station's limits (group "Station").
+    std::optional<int> TxTimeout;
+    std::optional<QString> Callsign;
+    std::optional<double> IdentInterval;
+    std::optional<int> IdentWpm;
+    std::optional<int> IdentTone;
+    std::optional<int> ParrotMax;
+    std::optional<int> RepeatDelay;
+    std::optional<QString> DtmfPin;
 };
 
 #endif

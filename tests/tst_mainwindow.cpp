@@ -160,9 +160,10 @@ void TestMainWindow::startsColouredOff()
     QCOMPARE(Window->findChild<QProgressBar*>("progressBarRSSI")->value(), -128);
     QCOMPARE(Window->findChild<QLabel*>("KorvelInfoTxt")->text(), QString("No KORVEL Information"));
     const QList<QAction*> setup = Window->findChild<QMenu*>("menuSetup")->actions();
-    QCOMPARE(setup.size(), 2);
+    QCOMPARE(setup.size(), 3);
     QCOMPARE(setup.at(0)->text(), QString("SoundCard"));
     QCOMPARE(setup.at(1)->text(), QString("COM Port"));
+    QCOMPARE(setup.at(2)->text(), QString("Station"));
 }
 
 void TestMainWindow::stateColours_data()

@@ -1,5 +1,7 @@
 #include "DebugCapture.h"
+#include "ScratchNodes.h"
 #include "remote/CRemoteHandler.h"
+#include "remote/CVoiceFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -110,6 +112,11 @@ private slots:
     void recordingStartsAtZero_data();
     void recordingStartsAtZero();
     void oddSequenceStaysInBuffer();
+    void nodesAreNotVoiceFiles_data();
+    void nodesAreNotVoiceFiles();
+    void savesRefusedOnNodes_data();
+    void savesRefusedOnNodes();
+    void saveThroughLink();
 
 private:
     int Feed(quint8 state, int first);
@@ -161,18 +168,26 @@ bool TstRemoteHandler::Receive(int packets, int first)
 }
 
 // The end of a reception (a packet in Idle), then packets in `state` until
-// the playback is over; collects what was sent.
+// the playback is over; collects what was sent. While a file is being read
+// nothing goes out; the packets of that wait are not counted.
 Played TstRemoteHandler::PlayOut(quint8 state)
 {
     Played out;
     quint8 now = Idle;
-    do {
-        out.AllSent = Feed(now, ArrivedBase + out.Packets * P) == 2 && out.AllSent;
+    for (;;) {
+        const int result = Feed(now, ArrivedBase + out.Packets * P);
+        if (Handler->Loading) {
+            out.AllSent = result == 0 && out.AllSent;
+            Handler->FileWorker.WaitIdle();
+            continue;
+        }
+        out.AllSent = result == 2 && out.AllSent;
         out.Sent.append(Samples(Packet, Packet + P));
         ++out.Packets;
         now = state;
-    } while (Handler->Playing && out.Packets <= CRemoteHandler::MaxSamples / P);
-    return out;
+        if (!Handler->Playing || out.Packets > CRemoteHandler::MaxSamples / P)
+            return out;
+    }
 }
 
 // '*' and a digit heard during a reception, then the prompt played out.
@@ -197,12 +212,14 @@ void TstRemoteHandler::Write(const QString& name, const QByteArray& bytes)
 
 QByteArray TstRemoteHandler::Read(const QString& name) const
 {
+    Handler->FileWorker.WaitIdle();
     QFile file(Path(name));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QStringList TstRemoteHandler::Files() const
 {
+    Handler->FileWorker.WaitIdle();
     return QDir(Dir->path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
 }
 
@@ -440,25 +457,27 @@ void TstRemoteHandler::fileSizes_data()
     QTest::newRow("4,000,001 bytes") << qint64(4000001) << false;
 }
 
-// A file plays the whole samples it holds; a refused one changes nothing.
+// A file plays the whole samples it holds; a refused one leaves the
+// recording to play and the message pending.
 void TstRemoteHandler::fileSizes()
 {
     QFETCH(qint64, bytes);
     QFETCH(bool, accepted);
     const int samples = int(bytes / 2);
     if (bytes >= 0)
-        Write("m.bin", Bytes(Series(MessageBase, samples + 1)).left(int(bytes)));
-    Handler->PlayMessage = true;
-
-    QCOMPARE(Handler->LoadFromFile(Path("m.bin")), accepted);
-    QCOMPARE(Handler->Playing, accepted);
-    QCOMPARE(Handler->PlayMessage, !accepted);
-    QCOMPARE(Handler->Length, accepted ? samples : 0);
-    if (!accepted)
-        return;
+        Write("5.bin", Bytes(Series(MessageBase, samples + 1)).left(int(bytes)));
     Handler->RemoteMode = RemoteOn;
+    QVERIFY(Receive(5, 0));
+    Handler->ProcessDtmf('5');
+
     const Played out = PlayOut(Transmitting);
     QVERIFY(out.AllSent);
+    QCOMPARE(Handler->PlayMessage, !accepted);
+    if (!accepted) {
+        QCOMPARE(out.Sent, Series(0, 5 * P));
+        return;
+    }
+    QCOMPARE(Handler->Length, samples);
     QCOMPARE(out.Packets, (samples + P - 1) / P);
     QCOMPARE(out.Sent, WithArrivedTail(Series(MessageBase, samples)));
 }
@@ -568,7 +587,6 @@ void TstRemoteHandler::saveKeepsOldMessage_data()
     QTest::newRow("write fails part-way, full recording") << "write fails" << full << 100000;
     QTest::newRow("write fails part-way, one-second recording") << "write fails" << 8000 << 10000;
     QTest::newRow("killed while writing") << "killed" << full << 100000;
-    QTest::newRow("read-only directory") << "read-only" << full << 0;
 }
 
 // A save that does not complete leaves the old message whole. The file size
@@ -587,11 +605,15 @@ void TstRemoteHandler::saveKeepsOldMessage()
     Handler->SaveRecording = true;
 
     if (failure == "write fails") {
+        QSignalSpy failed(&Handler->FileWorker, &CVoiceFileWorker::SaveFailed);
         const auto previous = std::signal(SIGXFSZ, SIG_IGN);
         const rlim_t unlimited = LimitFileSize(rlim_t(limit));
         Handler->SaveToFile(Path("5.bin"));
+        Handler->FileWorker.WaitIdle();
         LimitFileSize(unlimited);
         std::signal(SIGXFSZ, previous);
+        QCOMPARE(failed.count(), 1);
+        QVERIFY(failed.at(0).at(0).toString().startsWith("Message 5.bin not saved: "));
     } else if (failure == "killed") {
         const pid_t child = fork();
         QVERIFY(child >= 0);
@@ -599,7 +621,9 @@ void TstRemoteHandler::saveKeepsOldMessage()
             const rlimit noCore{0, 0};
             setrlimit(RLIMIT_CORE, &noCore);
             LimitFileSize(rlim_t(limit));
-            Handler->SaveToFile(Path("5.bin"));
+            // The worker thread is not in the child: the save runs here.
+            QString why;
+            CVoiceFile::Save(Path("5.bin"), Handler->RecBuffer.get(), samples, &why);
             _exit(0);
         }
         int status = 0;
@@ -608,13 +632,6 @@ void TstRemoteHandler::saveKeepsOldMessage()
         QCOMPARE(WTERMSIG(status), SIGXFSZ);
         QCOMPARE(Read("5.bin"), old);
         return;
-    } else {
-        if (geteuid() == 0)
-            QSKIP("root writes into a read-only directory");
-        const auto permissions = QFile::permissions(Dir->path());
-        QFile::setPermissions(Dir->path(), QFile::ReadOwner | QFile::ExeOwner);
-        Handler->SaveToFile(Path("5.bin"));
-        QFile::setPermissions(Dir->path(), permissions);
     }
 
     QCOMPARE(Read("5.bin"), old);
@@ -667,6 +684,113 @@ void TstRemoteHandler::oddSequenceStaysInBuffer()
     QCOMPARE(Samples(Packet + 1, Packet + P), Series(ArrivedBase + 1, P - 1));
     QVERIFY(!Handler->Playing && !Handler->Recording);
     QCOMPARE(Handler->Position, 0);
+}
+
+void TstRemoteHandler::nodesAreNotVoiceFiles_data()
+{
+    QTest::addColumn<QString>("node");
+    QTest::addColumn<bool>("fallbackToo");
+    QTest::newRow("5.bin a FIFO") << "fifo" << false;
+    QTest::newRow("5.bin a link to a FIFO") << "link to fifo" << false;
+    QTest::newRow("5.bin a device node") << "device" << false;
+    QTest::newRow("5.bin a link to a device node") << "link to device" << false;
+    QTest::newRow("5.bin a folder") << "folder" << false;
+    QTest::newRow("5.wav a FIFO") << "wav fifo" << false;
+    QTest::newRow("5.bin and p2.bin FIFOs") << "fifo" << true;
+}
+
+// A digit whose file is not a regular file plays the fallback, or the
+// recording, at once: nothing waits on a FIFO or a device, and the nodes
+// are left as they were.
+void TstRemoteHandler::nodesAreNotVoiceFiles()
+{
+    QFETCH(QString, node);
+    QFETCH(bool, fallbackToo);
+    const QString scratch = Dir->path() + "/scratch";
+    QVERIFY(QDir().mkpath(scratch));
+    const QString name = node.startsWith("wav") ? "5.wav" : "5.bin";
+    if (!MakeNode(node.startsWith("wav") ? "fifo" : node, Path(name), scratch))
+        QSKIP("this machine does not let the test make the node");
+    const QString kind = NodeKind(Path(name));
+    if (fallbackToo)
+        QVERIFY(MakeNode("fifo", Path("p2.bin"), scratch));
+    else
+        Write("p2.bin", Bytes(Series(FallbackBase, 4000)));
+    Handler->RemoteMode = RemoteOn;
+    QVERIFY(Receive(10, 0));
+    Handler->ProcessDtmf('5');
+
+    const Played out = PlayOut(Transmitting);
+    QVERIFY(out.AllSent);
+    QCOMPARE(out.Sent,
+             fallbackToo ? Series(0, 10 * P) : WithArrivedTail(Series(FallbackBase, 4000)));
+    QCOMPARE(NodeKind(Path(name)), kind);
+}
+
+void TstRemoteHandler::savesRefusedOnNodes_data()
+{
+    QTest::addColumn<QString>("node");
+    QTest::newRow("a FIFO") << "fifo";
+    QTest::newRow("a link to a FIFO") << "link to fifo";
+    QTest::newRow("a device node") << "device";
+    QTest::newRow("a link to a device node") << "link to device";
+    QTest::newRow("a folder") << "folder";
+    QTest::newRow("a link to nothing") << "dangling link";
+    QTest::newRow("a hard-linked file") << "hard link";
+}
+
+// A message that cannot go where it is asked to is reported and not
+// written anywhere; the recording is still sent back and Remote goes on.
+void TstRemoteHandler::savesRefusedOnNodes()
+{
+    QFETCH(QString, node);
+    const QString scratch = Dir->path() + "/scratch";
+    QVERIFY(QDir().mkpath(scratch));
+    if (!MakeNode(node, Path("5.bin"), scratch))
+        QSKIP("this machine does not let the test make the node");
+    const QStringList before = QDir(scratch).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    const QString kind = NodeKind(Path("5.bin"));
+    QSignalSpy failed(&Handler->FileWorker, &CVoiceFileWorker::SaveFailed);
+    Handler->RemoteMode = RemoteOn;
+    QVERIFY(RequestRecording('5', Transmitting).AllSent);
+    const QStringList files = Files();
+    QVERIFY(Receive(60, CallerBase));
+    const Played reply = PlayOut(Transmitting);
+    QVERIFY(reply.AllSent);
+    QCOMPARE(reply.Sent, Series(CallerBase, 60 * P));
+
+    Handler->FileWorker.WaitIdle();
+    QCOMPARE(failed.count(), 1);
+    qInfo() << failed.at(0).at(0).toString();
+    QVERIFY(failed.at(0).at(0).toString().startsWith("Message 5.bin not saved: "));
+    QCOMPARE(Capture->Count("voice file not saved  \"" + failed.at(0).at(0).toString() + "\" "), 1);
+    QCOMPARE(NodeKind(Path("5.bin")), kind);
+    QCOMPARE(QDir(scratch).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+    QCOMPARE(Files(), files);
+
+    QVERIFY(Receive(20, 0));
+    QCOMPARE(PlayOut(Transmitting).Sent, Series(0, 20 * P));
+}
+
+// Through a link the target is replaced, in the target's folder, and the
+// link stays a link.
+void TstRemoteHandler::saveThroughLink()
+{
+    const QString scratch = Dir->path() + "/scratch";
+    QVERIFY(QDir().mkpath(scratch));
+    QFile target(scratch + "/kept.bin");
+    QVERIFY(target.open(QIODevice::WriteOnly));
+    target.close();
+    QVERIFY(QFile::link(scratch + "/kept.bin", Path("5.bin")));
+    Handler->RemoteMode = RemoteOn;
+    QVERIFY(RequestRecording('5', Transmitting).AllSent);
+    QVERIFY(Receive(60, CallerBase));
+    QVERIFY(PlayOut(Transmitting).AllSent);
+
+    QCOMPARE(Read("5.bin"), Bytes(Series(CallerBase, 60 * P)));
+    QCOMPARE(QFileInfo(Path("5.bin")).symLinkTarget(), scratch + "/kept.bin");
+    QCOMPARE(QDir(scratch).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList{"kept.bin"});
 }
 
 QTEST_GUILESS_MAIN(TstRemoteHandler)

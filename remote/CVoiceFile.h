@@ -1,0 +1,37 @@
+#ifndef CVOICEFILE_H
+#define CVOICEFILE_H
+
+#include <QString>
+#include <QtGlobal>
+
+// One voice message or prompt on disk: raw 8 kHz mono 16-bit little-endian
+// samples ("N.bin"), or a WAV file of any common rate, channel count and
+// sample format ("N.wav", converted on load). Only regular files are read
+// or replaced. Blocking file work: call it off the packet path.
+class CVoiceFile
+{
+public:
+    // A file plays if it lasts half a second, up to the largest recording
+    // the buffer holds, so every message the program saves loads back.
+    static constexpr qint64 MinBytes = 8000;
+    static constexpr qint64 MaxBytes = 4000000;
+    static constexpr int Rate = 8000;
+
+    // Loads `path` ("N.bin"; its ".wav" sibling when there is no ".bin")
+    // into `dest`, which holds MaxBytes / 2 samples. Returns the number of
+    // samples, or -1 with the reason when the file is missing, refused or
+    // outside the length limits (after conversion). A failed read may have
+    // overwritten part of `dest`.
+    static int Load(const QString& path, qint16* dest, QString* why);
+
+    // Stores `count` samples as the raw content of `path`.
+    static bool Save(const QString& path, const qint16* samples, int count, QString* why);
+
+    static QString WavSibling(const QString& path);
+
+private:
+    static int LoadRaw(int fd, const QString& path, qint16* dest, QString* why);
+    static int LoadWav(int fd, const QString& path, qint16* dest, QString* why);
+};
+
+#endif

@@ -1,0 +1,92 @@
+#include "station/CStationSettings.h"
+
+#include "platform/CDebugLine.h"
+#include "remote/CMorseIdent.h"
+
+#include <QSettings>
+#include <cmath>
+
+namespace {
+constexpr int PacketsPerSecond = CRemoteHandler::PacketsPerSecond;
+
+template <typename T> T Number(const QSettings& settings, const char* key, T fallback)
+{
+    bool ok = false;
+    const QVariant value = settings.value(QLatin1String(key));
+    const double number = value.toDouble(&ok);
+    // Bounded before the conversion, which a huge number would overflow.
+    return ok && std::isfinite(number) ? T(qBound(-1e9, number, 1e9)) : fallback;
+}
+} // namespace
+
+void CStationSettings::Read(QSettings& settings)
+{
+    settings.beginGroup(QStringLiteral("Station"));
+    TxTimeout = Number(settings, "txTimeout", TxTimeout);
+    Callsign = settings.value(QStringLiteral("callsign"), Callsign).toString();
+    IdentInterval = Number(settings, "identInterval", IdentInterval);
+    IdentWpm = Number(settings, "identWpm", IdentWpm);
+    IdentTone = Number(settings, "identTone", IdentTone);
+    ParrotMax = Number(settings, "parrotMax", ParrotMax);
+    RepeatDelay = Number(settings, "repeatDelay", RepeatDelay);
+    DtmfPin = settings.value(QStringLiteral("dtmfPin"), DtmfPin).toString();
+    settings.endGroup();
+    Bound();
+    if (!IsValidPin(DtmfPin))
+        CDebugLine() << "dtmfPin cannot be keyed, message recording locked: " << DtmfPin;
+}
+
+void CStationSettings::Write(QSettings& settings) const
+{
+    settings.beginGroup(QStringLiteral("Station"));
+    settings.setValue(QStringLiteral("txTimeout"), TxTimeout);
+    settings.setValue(QStringLiteral("callsign"), Callsign);
+    settings.setValue(QStringLiteral("identInterval"), IdentInterval);
+    settings.setValue(QStringLiteral("identWpm"), IdentWpm);
+    settings.setValue(QStringLiteral("identTone"), IdentTone);
+    settings.setValue(QStringLiteral("parrotMax"), ParrotMax);
+    settings.setValue(QStringLiteral("repeatDelay"), RepeatDelay);
+    settings.setValue(QStringLiteral("dtmfPin"), DtmfPin);
+    settings.endGroup();
+}
+
+void CStationSettings::Bound()
+{
+    TxTimeout = qBound(0, TxTimeout, MaxTxTimeout);
+    Callsign = CMorseIdent::Clean(Callsign);
+    IdentInterval = qBound(MinIdentInterval, IdentInterval, MaxIdentInterval);
+    IdentWpm = qBound(CMorseIdent::MinWpm, IdentWpm, CMorseIdent::MaxWpm);
+    IdentTone = qBound(CMorseIdent::MinToneHz, IdentTone, CMorseIdent::MaxToneHz);
+    ParrotMax = qBound(MinParrotMax, ParrotMax, MaxParrotMax);
+    RepeatDelay = qBound(0, RepeatDelay, MaxRepeatDelay);
+    DtmfPin = DtmfPin.trimmed().toUpper().left(MaxPinLength);
+}
+
+bool CStationSettings::IsValidPin(const QString& pin)
+{
+    for (const QChar ch : pin) {
+        if (!ch.isDigit() && (ch < QLatin1Char('A') || ch > QLatin1Char('D')))
+            return false;
+    }
+    return pin.size() <= MaxPinLength;
+}
+
+RemoteSettings CStationSettings::Remote() const
+{
+    RemoteSettings remote;
+    remote.ParrotMaxSamples = ParrotMax * CMorseIdent::Rate;
+    // Rounded up: the answer never starts early.
+    remote.RepeatDelayPackets = (RepeatDelay * PacketsPerSecond + 999) / 1000;
+    remote.IdentIntervalPackets = std::llround(IdentInterval * 60 * PacketsPerSecond);
+    remote.Ident = CMorseIdent::Render(Callsign, IdentWpm, IdentTone);
+    remote.Pin = DtmfPin;
+    return remote;
+}
+
+bool CStationSettings::operator==(const CStationSettings& other) const
+{
+    return TxTimeout == other.TxTimeout && Callsign == other.Callsign &&
+           IdentInterval == other.IdentInterval && IdentWpm == other.IdentWpm &&
+           IdentTone == other.IdentTone && ParrotMax == other.ParrotMax &&
+           RepeatDelay == other.RepeatDelay && DtmfPin == other.DtmfPin;
+}

@@ -1,0 +1,49 @@
+#ifndef CSTATIONSETTINGS_H
+#define CSTATIONSETTINGS_H
+
+#include "remote/CRemoteHandler.h"
+
+#include <QString>
+
+class QSettings;
+
+// What makes an unattended station safe and legal: the transmit time-out,
+// the Morse identification, the parrot's limits and the DTMF PIN. Kept in
+// the settings group "Station"; every value is held inside its limits.
+class CStationSettings
+{
+public:
+    static constexpr int MaxTxTimeout = 3600;       // s
+    static constexpr double MinIdentInterval = 0.1; // min
+    static constexpr double MaxIdentInterval = 60;
+    static constexpr int MinParrotMax = 1; // s
+    static constexpr int MaxParrotMax = 250;
+    static constexpr int MaxRepeatDelay = 10000; // ms
+    static constexpr int MaxPinLength = 8;
+
+    int TxTimeout = 300;
+    QString Callsign;
+    double IdentInterval = 10;
+    int IdentWpm = 20;
+    int IdentTone = 800;
+    int ParrotMax = 250;
+    int RepeatDelay = 0;
+    QString DtmfPin;
+
+    // Reads the group "Station"; a value missing or not a number keeps its
+    // default, one out of range is brought inside it.
+    void Read(QSettings& settings);
+    void Write(QSettings& settings) const;
+    void Bound();
+    // A PIN may hold the DTMF digits 0-9 and A-D. One with anything else
+    // could never be keyed: kept all the same, it locks message recording
+    // rather than leaving it open.
+    static bool IsValidPin(const QString& pin);
+    // In the packet units of the remote handler, with the Morse rendered.
+    RemoteSettings Remote() const;
+
+    bool operator==(const CStationSettings& other) const;
+    bool operator!=(const CStationSettings& other) const { return !(*this == other); }
+};
+
+#endif

@@ -1,0 +1,467 @@
+#include "DebugCapture.h"
+#include "remote/CMorseIdent.h"
+#include "remote/CRemoteHandler.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+#include <thread>
+
+namespace {
+
+using Samples = QVector<qint16>;
+
+constexpr int P = CRemoteHandler::PacketSamples;
+constexpr quint8 Idle = 1, Receiving = 2, Transmitting = 3;
+constexpr quint8 RemoteOn = 2;
+constexpr int ArrivedBase = 100000;
+
+qint16 Sample(int index)
+{
+    return qint16(quint16((quint32(index) * 2654435761u) >> 16));
+}
+
+RemoteSettings WithIdent(qint64 intervalPackets)
+{
+    RemoteSettings settings;
+    settings.IdentIntervalPackets = intervalPackets;
+    settings.Ident = CMorseIdent::Render("DL1ABC", 20, 800);
+    return settings;
+}
+
+} // namespace
+
+// The operator's limits on Remote operation, counted in device packets:
+// parrot length, repeat delay, identification and the DTMF PIN.
+class TestRemoteStation : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void parrotLength_data();
+    void parrotLength();
+    void repeatDelay_data();
+    void repeatDelay();
+    void receptionDuringDelay();
+    void identAfterInterval();
+    void identWaitsForReception();
+    void identOnlyAfterTransmitting_data();
+    void identOnlyAfterTransmitting();
+    void identIsNoPrompt();
+    void pin_data();
+    void pin();
+    void endTransmission();
+    void missingPrompts_data();
+    void missingPrompts();
+    void settingsFromAnotherThread();
+
+private:
+    int Feed(quint8 state);
+    // Feed, and again once a file asked for is loaded: the first packet
+    // that can carry it.
+    int FeedLoaded(quint8 state);
+    void Receive(int packets);
+    // The device's side of one answer: the first packet in Idle, then
+    // transmitting until the playback is over, then the 10 unanswered
+    // packets before it goes back to receive. Returns the packets sent.
+    int Answer();
+    // Idle packets until one is sent back or `limit` have passed; returns how
+    // many were not.
+    int IdleUntilSent(int limit);
+
+    std::unique_ptr<QTemporaryDir> Dir;
+    std::unique_ptr<CRemoteHandler> Handler;
+    qint16 Packet[P];
+    int Next = 0;
+    Samples Sent;
+};
+
+void TestRemoteStation::init()
+{
+    Dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(Dir->isValid());
+    Handler = std::make_unique<CRemoteHandler>();
+    Handler->MessageDir = Dir->path() + QLatin1Char('/');
+    Handler->RemoteMode = RemoteOn;
+    Next = 0;
+    Sent.clear();
+}
+
+void TestRemoteStation::cleanup()
+{
+    Handler.reset();
+    Dir.reset();
+}
+
+int TestRemoteStation::Feed(quint8 state)
+{
+    for (int k = 0; k < P; ++k)
+        Packet[k] = Sample(Next++);
+    const int result = Handler->ProcessAudio(Packet, state);
+    if (result == 2)
+        Sent += Samples(Packet, Packet + P);
+    return result;
+}
+
+int TestRemoteStation::FeedLoaded(quint8 state)
+{
+    int result = Feed(state);
+    while (Handler->Loading) {
+        Handler->FileWorker.WaitIdle();
+        result = Feed(state);
+    }
+    return result;
+}
+
+void TestRemoteStation::Receive(int packets)
+{
+    for (int p = 0; p < packets; ++p)
+        QCOMPARE(Feed(Receiving), 0);
+}
+
+int TestRemoteStation::Answer()
+{
+    int sent = Feed(Idle) == 2 ? 1 : 0;
+    while (Handler->Playing)
+        sent += Feed(Transmitting) == 2 ? 1 : 0;
+    for (int p = 0; p < 10; ++p)
+        Feed(Transmitting);
+    return sent;
+}
+
+int TestRemoteStation::IdleUntilSent(int limit)
+{
+    for (int p = 0; p < limit; ++p) {
+        if (Feed(Idle) == 2)
+            return p;
+    }
+    return limit;
+}
+
+void TestRemoteStation::parrotLength_data()
+{
+    QTest::addColumn<int>("maxSeconds");
+    QTest::addColumn<int>("receivedPackets");
+    QTest::addColumn<int>("sentPackets");
+
+    QTest::newRow("10 s heard, 4 s allowed") << 4 << 500 << 200;
+    QTest::newRow("3 s heard, 4 s allowed") << 4 << 150 << 150;
+    QTest::newRow("exactly the limit") << 4 << 200 << 200;
+    QTest::newRow("1 s allowed") << 1 << 51 << 50;
+}
+
+// The first maxSeconds of a reception come back; the rest is dropped.
+void TestRemoteStation::parrotLength()
+{
+    QFETCH(int, maxSeconds);
+    QFETCH(int, receivedPackets);
+    QFETCH(int, sentPackets);
+    RemoteSettings settings;
+    settings.ParrotMaxSamples = maxSeconds * 8000;
+    Handler->Configure(settings);
+    Receive(receivedPackets);
+    QCOMPARE(Answer(), sentPackets);
+    Samples expected;
+    for (int n = 0; n < sentPackets * P; ++n)
+        expected << Sample(n);
+    QCOMPARE(Sent, expected);
+}
+
+void TestRemoteStation::repeatDelay_data()
+{
+    QTest::addColumn<int>("delayPackets");
+    QTest::newRow("none") << 0;
+    QTest::newRow("one packet") << 1;
+    QTest::newRow("1 s") << 50;
+}
+
+// The answer waits the delay on an idle channel, then the whole recording
+// goes back.
+void TestRemoteStation::repeatDelay()
+{
+    QFETCH(int, delayPackets);
+    RemoteSettings settings;
+    settings.RepeatDelayPackets = delayPackets;
+    Handler->Configure(settings);
+    Receive(20);
+    QCOMPARE(IdleUntilSent(1000), delayPackets);
+    while (Handler->Playing)
+        Feed(Transmitting);
+    QCOMPARE(Sent.size(), 20 * P);
+    QCOMPARE(Sent.first(), Sample(0));
+    QCOMPARE(Sent.last(), Sample(20 * P - 1));
+}
+
+// A new reception inside the delay replaces the one waiting, and the delay
+// starts again when it ends.
+void TestRemoteStation::receptionDuringDelay()
+{
+    RemoteSettings settings;
+    settings.RepeatDelayPackets = 50;
+    Handler->Configure(settings);
+    Receive(20);
+    QCOMPARE(IdleUntilSent(30), 30);
+    const int second = Next;
+    Receive(10);
+    QCOMPARE(IdleUntilSent(1000), 50);
+    while (Handler->Playing)
+        Feed(Transmitting);
+    QCOMPARE(Sent.size(), 10 * P);
+    QCOMPARE(Sent.first(), Sample(second));
+}
+
+// Interval 100 packets from Remote starting: a 10-packet reception and its
+// answer (packets 1 to 30) leave the identification due at packet 100, the
+// channel having been idle for the second it waits.
+void TestRemoteStation::identAfterInterval()
+{
+    const RemoteSettings settings = WithIdent(100);
+    const std::vector<qint16> morse = settings.Ident;
+    Handler->Configure(settings);
+    Receive(10);
+    QCOMPARE(Answer(), 10);
+    QCOMPARE(Next / P, 30);
+    Sent.clear();
+    QCOMPARE(IdleUntilSent(1000), 100 - 30 - 1);
+    QVERIFY(Handler->Identifying);
+    while (Handler->Playing)
+        Feed(Transmitting);
+    const int packets = int(morse.size() + P - 1) / P;
+    QCOMPARE(Sent.size(), packets * P);
+    QVERIFY(std::equal(morse.begin(), morse.end(), Sent.begin()));
+    // Identified, and nothing sent since: no further identification.
+    QCOMPARE(IdleUntilSent(1000), 1000);
+}
+
+// The interval ends during a reception: the parrot answers first, and the
+// identification follows after a second of idle channel.
+void TestRemoteStation::identWaitsForReception()
+{
+    Handler->Configure(WithIdent(100));
+    Receive(10);
+    QCOMPARE(Answer(), 10);
+    QCOMPARE(IdleUntilSent(40), 40);
+    Receive(60);
+    QVERIFY(Next / P > 100);
+    QCOMPARE(Answer(), 60);
+    QVERIFY(!Handler->Identifying);
+    const int quiet = IdleUntilSent(1000);
+    QCOMPARE(quiet, CRemoteHandler::IdentQuietPackets - 1);
+    QVERIFY(Handler->Identifying);
+    // The device hears nothing while it identifies; what it reports then
+    // does not cut the identification short.
+    int packets = 1;
+    while (Handler->Playing)
+        packets += Feed(Transmitting) == 2 ? 1 : 0;
+    QCOMPARE(packets, int(WithIdent(1).Ident.size() + P - 1) / P);
+}
+
+void TestRemoteStation::identOnlyAfterTransmitting_data()
+{
+    QTest::addColumn<bool>("transmitted");
+    QTest::addColumn<bool>("callsign");
+    QTest::addColumn<quint8>("mode");
+
+    QTest::newRow("never transmitted") << false << true << RemoteOn;
+    QTest::newRow("no callsign") << true << false << RemoteOn;
+    QTest::newRow("Remote off") << true << true << quint8(0);
+}
+
+void TestRemoteStation::identOnlyAfterTransmitting()
+{
+    QFETCH(bool, transmitted);
+    QFETCH(bool, callsign);
+    QFETCH(quint8, mode);
+    RemoteSettings settings = WithIdent(10);
+    if (!callsign)
+        settings.Ident.clear();
+    Handler->Configure(settings);
+    if (transmitted) {
+        Receive(10);
+        QCOMPARE(Answer(), 10);
+    }
+    Handler->RemoteMode = mode;
+    Sent.clear();
+    QCOMPARE(IdleUntilSent(1000), 1000);
+    QVERIFY(Sent.isEmpty());
+}
+
+// A prompt that was never heard on the air waits for the next reception;
+// an identification in between does not count as that prompt.
+void TestRemoteStation::identIsNoPrompt()
+{
+    QFile prompt(Handler->MessageDir + "p1.bin");
+    QVERIFY(prompt.open(QIODevice::WriteOnly));
+    prompt.write(QByteArray(16000, '\x11'));
+    prompt.close();
+    Handler->Configure(WithIdent(10));
+    Receive(2);
+    Handler->ProcessDtmf('*');
+    Handler->ProcessDtmf('4');
+    Receive(2);
+    // Played while the device never reported transmitting.
+    QCOMPARE(FeedLoaded(Idle), 2);
+    while (Handler->Playing)
+        Feed(Idle);
+    QVERIFY(Handler->PromptThenSave);
+    QVERIFY(IdleUntilSent(1000) < 1000);
+    QVERIFY(Handler->Identifying);
+    while (Handler->Playing)
+        Feed(Transmitting);
+    QVERIFY(Handler->PromptThenSave);
+    QVERIFY(!Handler->SaveRecording);
+}
+
+void TestRemoteStation::pin_data()
+{
+    QTest::addColumn<QString>("pin");
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<char>("recorded");
+    QTest::addColumn<char>("played");
+    QTest::addColumn<int>("pending");
+
+    QTest::newRow("no PIN: star and digit") << ""
+                                            << "*5" << '5' << '\0' << 0;
+    QTest::newRow("right PIN") << "1234"
+                               << "*12345" << '5' << '\0' << 0;
+    QTest::newRow("PIN, digit still to come") << "1234"
+                                              << "*1234" << '\0' << '\0' << 5;
+    QTest::newRow("PIN missing") << "1234"
+                                 << "*5" << '\0' << '\0' << 0;
+    QTest::newRow("wrong PIN") << "1234"
+                               << "*12435" << '\0' << '5' << 0;
+    QTest::newRow("wrong PIN digit, then a digit plays") << "1234"
+                                                         << "*1257" << '\0' << '7' << 0;
+    QTest::newRow("hash inside the PIN") << "1234"
+                                         << "*12#4" << '\0' << '4' << 0;
+    QTest::newRow("playing needs no PIN") << "1234"
+                                          << "8" << '\0' << '8' << 0;
+    QTest::newRow("right PIN, then a hash") << "99"
+                                            << "*99#" << '\0' << '\0' << 0;
+}
+
+void TestRemoteStation::pin()
+{
+    QFETCH(QString, pin);
+    QFETCH(QString, keys);
+    QFETCH(char, recorded);
+    QFETCH(char, played);
+    QFETCH(int, pending);
+    RemoteSettings settings;
+    settings.Pin = pin;
+    Handler->Configure(settings);
+    DebugCapture debug;
+    for (const QChar key : keys)
+        Handler->ProcessDtmf(key.toLatin1());
+
+    QCOMPARE(Handler->StarPending, pending);
+    QCOMPARE(Handler->PromptThenSave, recorded != 0);
+    QCOMPARE(Handler->PlayMessage, played != 0);
+    const char digit = recorded != 0 ? recorded : played;
+    if (digit != 0)
+        QCOMPARE(Handler->MessageFile, Handler->MessageDir + digit + ".bin");
+    const bool wrong = QByteArray(QTest::currentDataTag()).contains("wrong") ||
+                       QByteArray(QTest::currentDataTag()).contains("missing") ||
+                       QByteArray(QTest::currentDataTag()).contains("inside");
+    QCOMPARE(debug.Count("DTMF PIN wrong "), wrong ? 1 : 0);
+}
+
+// The time-out ends a playback as the end of its samples in transmit does:
+// a prompt then counts as heard.
+void TestRemoteStation::endTransmission()
+{
+    QFile prompt(Handler->MessageDir + "p1.bin");
+    QVERIFY(prompt.open(QIODevice::WriteOnly));
+    prompt.write(QByteArray(160000, '\x22'));
+    prompt.close();
+    Receive(2);
+    Handler->ProcessDtmf('*');
+    Handler->ProcessDtmf('3');
+    Receive(2);
+    QCOMPARE(FeedLoaded(Idle), 2);
+    QCOMPARE(Feed(Transmitting), 2);
+    Handler->EndTransmission();
+    QVERIFY(!Handler->Playing);
+    QVERIFY(Handler->SaveRecording);
+    QVERIFY(!Handler->PromptThenSave);
+    QCOMPARE(Feed(Transmitting), 1);
+}
+
+void TestRemoteStation::missingPrompts_data()
+{
+    QTest::addColumn<int>("p1Bytes");
+    QTest::addColumn<int>("p2Bytes");
+    QTest::addColumn<QStringList>("missing");
+
+    QTest::newRow("both there") << 8000 << 16000 << QStringList();
+    QTest::newRow("p1 missing") << -1 << 8000 << QStringList{"p1.bin"};
+    QTest::newRow("p2 missing") << 8000 << -1 << QStringList{"p2.bin"};
+    QTest::newRow("both missing") << -1 << -1 << QStringList{"p1.bin", "p2.bin"};
+    QTest::newRow("p2 too short to play") << 8000 << 7999 << QStringList{"p2.bin"};
+    QTest::newRow("p1 as WAV") << -2 << 8000 << QStringList();
+}
+
+void TestRemoteStation::missingPrompts()
+{
+    QFETCH(int, p1Bytes);
+    QFETCH(int, p2Bytes);
+    QFETCH(QStringList, missing);
+    const QPair<QString, int> files[] = {{"p1", p1Bytes}, {"p2", p2Bytes}};
+    for (const auto& file : files) {
+        if (file.second == -1)
+            continue;
+        // -2: a WAV file instead of the raw one (read only when played).
+        QFile out(Handler->MessageDir + file.first + (file.second == -2 ? ".wav" : ".bin"));
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(QByteArray(file.second, '\x01'));
+    }
+    QCOMPARE(Handler->MissingPrompts(), missing);
+}
+
+// Settings handed over while packets are handled, freed on the thread that
+// hands them over; the last set handed over is the one in force.
+void TestRemoteStation::settingsFromAnotherThread()
+{
+    std::atomic<bool> done{false};
+    std::thread gui([this, &done] {
+        for (int round = 1; round <= 300; ++round) {
+            RemoteSettings settings;
+            settings.ParrotMaxSamples = (round % 5 + 1) * P;
+            settings.RepeatDelayPackets = round % 5;
+            settings.Ident = WithIdent(1).Ident;
+            Handler->Configure(settings);
+            std::this_thread::yield();
+        }
+        done = true;
+    });
+    int rounds = 0;
+    while (!done || rounds < 10) {
+        Receive(6);
+        const int delay = IdleUntilSent(100);
+        int packets = 1;
+        while (Handler->Playing)
+            packets += Feed(Transmitting) == 2 ? 1 : 0;
+        for (int p = 0; p < 10; ++p)
+            Feed(Transmitting);
+        QVERIFY2(delay <= 4 && packets >= 1 && packets <= 6,
+                 qPrintable(QString("%1 packets after %2").arg(packets).arg(delay)));
+        ++rounds;
+    }
+    gui.join();
+    RemoteSettings last;
+    last.ParrotMaxSamples = 2 * P;
+    last.RepeatDelayPackets = 3;
+    Handler->Configure(last);
+    Receive(6);
+    QCOMPARE(IdleUntilSent(100), 3);
+    int packets = 1;
+    while (Handler->Playing)
+        packets += Feed(Transmitting) == 2 ? 1 : 0;
+    QCOMPARE(packets, 2);
+}
+
+QTEST_GUILESS_MAIN(TestRemoteStation)
+#include "tst_remotestation.moc"

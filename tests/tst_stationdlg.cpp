@@ -1,0 +1,348 @@
+#include "app/CCommandLine.h"
+#include "app/CStationDlg.h"
+#include "app/MainWindow.h"
+#include "device/CKorvelInterface.h"
+#include "station/CStation.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDoubleSpinBox>
+#include <QLineEdit>
+#include <QSettings>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+
+namespace {
+QSettings Store(const QString& folder)
+{
+    return QSettings(folder + "/station.ini", QSettings::IniFormat);
+}
+
+CStationSettings Example()
+{
+    CStationSettings settings;
+    settings.TxTimeout = 45;
+    settings.Callsign = "G4XYZ/P";
+    settings.IdentInterval = 2.5;
+    settings.IdentWpm = 18;
+    settings.IdentTone = 650;
+    settings.ParrotMax = 30;
+    settings.RepeatDelay = 1200;
+    settings.DtmfPin = "4711";
+    return settings;
+}
+} // namespace
+
+// The settings group "Station" and the Setup > Station dialog that edits it.
+class TestStationDlg : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void defaults();
+    void roundTrip();
+    void storedValues_data();
+    void storedValues();
+    void remoteUnits();
+    void dialogShowsAndReturns();
+    void fieldsHoldLimits_data();
+    void fieldsHoldLimits();
+    void everyFieldExplained();
+    void windowMenuAppliesAndKeeps();
+    void cancelKeepsSettings();
+    void options_data();
+    void options();
+    void badOptions_data();
+    void badOptions();
+
+private:
+    QTemporaryDir Folder;
+};
+
+void TestStationDlg::initTestCase()
+{
+    QVERIFY(Folder.isValid());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, Folder.path());
+}
+
+void TestStationDlg::defaults()
+{
+    QSettings store = Store(Folder.filePath("empty"));
+    CStationSettings settings;
+    settings.Read(store);
+    QCOMPARE(settings.TxTimeout, 300);
+    QCOMPARE(settings.Callsign, QString());
+    QCOMPARE(settings.IdentInterval, 10.0);
+    QCOMPARE(settings.IdentWpm, 20);
+    QCOMPARE(settings.IdentTone, 800);
+    QCOMPARE(settings.ParrotMax, 250);
+    QCOMPARE(settings.RepeatDelay, 0);
+    QCOMPARE(settings.DtmfPin, QString());
+}
+
+void TestStationDlg::roundTrip()
+{
+    QTemporaryDir dir;
+    {
+        QSettings store = Store(dir.path());
+        Example().Write(store);
+    }
+    QSettings store = Store(dir.path());
+    QCOMPARE(store.value("Station/callsign").toString(), QString("G4XYZ/P"));
+    QCOMPARE(store.value("Station/repeatDelay").toInt(), 1200);
+    CStationSettings read;
+    read.Read(store);
+    QVERIFY(read == Example());
+}
+
+void TestStationDlg::storedValues_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<QVariant>("read");
+
+    QTest::newRow("time-out off") << "txTimeout" << QVariant(0) << QVariant(0);
+    QTest::newRow("time-out negative") << "txTimeout" << QVariant(-5) << QVariant(0);
+    QTest::newRow("time-out huge") << "txTimeout" << QVariant(1e30) << QVariant(3600);
+    QTest::newRow("time-out text") << "txTimeout" << QVariant("long") << QVariant(300);
+    QTest::newRow("callsign cleaned") << "callsign" << QVariant(" dl1abc@ ") << QVariant("DL1ABC");
+    QTest::newRow("interval fraction") << "identInterval" << QVariant(0.5) << QVariant(0.5);
+    QTest::newRow("interval zero") << "identInterval" << QVariant(0) << QVariant(0.1);
+    QTest::newRow("interval not a number") << "identInterval" << QVariant("nan") << QVariant(10.0);
+    QTest::newRow("speed too fast") << "identWpm" << QVariant(100) << QVariant(40);
+    QTest::newRow("tone too low") << "identTone" << QVariant(50) << QVariant(300);
+    QTest::newRow("tone past half the rate") << "identTone" << QVariant(5000) << QVariant(3000);
+    QTest::newRow("parrot zero") << "parrotMax" << QVariant(0) << QVariant(1);
+    QTest::newRow("parrot past the buffer") << "parrotMax" << QVariant(300) << QVariant(250);
+    QTest::newRow("delay negative") << "repeatDelay" << QVariant(-1) << QVariant(0);
+    QTest::newRow("delay huge") << "repeatDelay" << QVariant(99999) << QVariant(10000);
+    QTest::newRow("pin with letters") << "dtmfPin" << QVariant("12ab") << QVariant("12AB");
+    QTest::newRow("pin too long") << "dtmfPin" << QVariant("1234567890") << QVariant("12345678");
+}
+
+// Whatever the store holds, the station runs on values inside the limits.
+void TestStationDlg::storedValues()
+{
+    QFETCH(QString, key);
+    QFETCH(QVariant, stored);
+    QFETCH(QVariant, read);
+    QTemporaryDir dir;
+    QSettings store = Store(dir.path());
+    store.setValue("Station/" + key, stored);
+    CStationSettings settings;
+    settings.Read(store);
+    QSettings written = Store(dir.path() + "/out");
+    settings.Write(written);
+    QCOMPARE(written.value("Station/" + key).toString(), read.toString());
+}
+
+// Seconds, minutes and milliseconds become packets of 20 ms and samples.
+void TestStationDlg::remoteUnits()
+{
+    const RemoteSettings remote = Example().Remote();
+    QCOMPARE(remote.ParrotMaxSamples, 30 * 8000);
+    QCOMPARE(remote.RepeatDelayPackets, 60);
+    QCOMPARE(remote.IdentIntervalPackets, qint64(150 * 50));
+    QCOMPARE(remote.Pin, QString("4711"));
+    QVERIFY(!remote.Ident.empty());
+    CStationSettings odd;
+    odd.RepeatDelay = 1001;
+    QCOMPARE(odd.Remote().RepeatDelayPackets, 51);
+    QVERIFY(odd.Remote().Ident.empty());
+}
+
+void TestStationDlg::dialogShowsAndReturns()
+{
+    CStationDlg dialog(nullptr, Example());
+    QCOMPARE(dialog.ui.spinBoxTxTimeout->value(), 45);
+    QCOMPARE(dialog.ui.lineEditCallsign->text(), QString("G4XYZ/P"));
+    QCOMPARE(dialog.ui.doubleSpinBoxIdentInterval->value(), 2.5);
+    QCOMPARE(dialog.ui.lineEditDtmfPin->text(), QString("4711"));
+    QVERIFY(dialog.Settings() == Example());
+
+    dialog.ui.lineEditCallsign->clear();
+    QTest::keyClicks(dialog.ui.lineEditCallsign, "n0call-x!");
+    dialog.ui.lineEditDtmfPin->clear();
+    QTest::keyClicks(dialog.ui.lineEditDtmfPin, "12e*#9d");
+    dialog.ui.spinBoxTxTimeout->setValue(0);
+    QCOMPARE(dialog.ui.spinBoxTxTimeout->text(), QString("none"));
+    const CStationSettings edited = dialog.Settings();
+    QCOMPARE(edited.Callsign, QString("N0CALLX"));
+    QCOMPARE(edited.DtmfPin, QString("129D"));
+    QCOMPARE(edited.TxTimeout, 0);
+}
+
+void TestStationDlg::fieldsHoldLimits_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<double>("minimum");
+    QTest::addColumn<double>("maximum");
+    QTest::addColumn<QString>("unit");
+
+    QTest::newRow("time-out") << "spinBoxTxTimeout" << 0.0 << 3600.0 << " s";
+    QTest::newRow("interval") << "doubleSpinBoxIdentInterval" << 0.1 << 60.0 << " min";
+    QTest::newRow("speed") << "spinBoxIdentWpm" << 5.0 << 40.0 << " wpm";
+    QTest::newRow("tone") << "spinBoxIdentTone" << 300.0 << 3000.0 << " Hz";
+    QTest::newRow("parrot") << "spinBoxParrotMax" << 1.0 << 250.0 << " s";
+    QTest::newRow("delay") << "spinBoxRepeatDelay" << 0.0 << 10000.0 << " ms";
+}
+
+// The dialog's limits are those the settings are held to.
+void TestStationDlg::fieldsHoldLimits()
+{
+    QFETCH(QString, field);
+    QFETCH(double, minimum);
+    QFETCH(double, maximum);
+    QFETCH(QString, unit);
+    CStationDlg dialog(nullptr, CStationSettings());
+    auto* box = dialog.findChild<QAbstractSpinBox*>(field);
+    QVERIFY(box);
+    QCOMPARE(box->property("minimum").toDouble(), minimum);
+    QCOMPARE(box->property("maximum").toDouble(), maximum);
+    QCOMPARE(box->property("suffix").toString(), unit);
+    CStationSettings low;
+    CStationSettings high;
+    const QString key = field.mid(field.indexOf("Box") + 3);
+    for (auto* settings : {&low, &high}) {
+        box->setProperty("value", settings == &low ? -1e6 : 1e6);
+        *settings = dialog.Settings();
+        CStationSettings bounded = *settings;
+        bounded.Bound();
+        QVERIFY2(bounded == *settings, qPrintable(key));
+    }
+}
+
+void TestStationDlg::everyFieldExplained()
+{
+    CStationDlg dialog(nullptr, CStationSettings());
+    int explained = 0;
+    for (QWidget* field : dialog.findChildren<QWidget*>()) {
+        const bool input =
+            qobject_cast<QAbstractSpinBox*>(field) || qobject_cast<QLineEdit*>(field);
+        // A spin box's own line edit is not a field of its own.
+        if (!input || qobject_cast<QAbstractSpinBox*>(field->parent()))
+            continue;
+        QVERIFY2(!field->toolTip().isEmpty(), qPrintable(field->objectName()));
+        ++explained;
+    }
+    QCOMPARE(explained, 8);
+}
+
+// Setup > Station: what the operator accepts takes effect at once and is
+// written with the window's settings.
+void TestStationDlg::windowMenuAppliesAndKeeps()
+{
+    auto window = std::make_unique<MainWindow>();
+    auto* device = window->findChild<CKorvelInterface*>();
+    QCOMPARE(device->TxTimeout(), 300);
+    QTimer::singleShot(0, this, [] {
+        auto* dialog = qobject_cast<CStationDlg*>(QApplication::activeModalWidget());
+        QVERIFY(dialog);
+        dialog->ui.spinBoxTxTimeout->setValue(42);
+        dialog->ui.lineEditCallsign->setText("DL1ABC");
+        dialog->accept();
+    });
+    window->findChild<QAction*>("actionStation")->trigger();
+    QCOMPARE(device->TxTimeout(), 42);
+    window->close();
+    window.reset();
+    QSettings store(QSettings::NativeFormat, QSettings::UserScope, "Halvorn", "KorvelFM");
+    QCOMPARE(store.value("Station/txTimeout").toInt(), 42);
+    QCOMPARE(store.value("Station/callsign").toString(), QString("DL1ABC"));
+    window = std::make_unique<MainWindow>();
+    QCOMPARE(window->findChild<CKorvelInterface*>()->TxTimeout(), 42);
+}
+
+void TestStationDlg::cancelKeepsSettings()
+{
+    auto window = std::make_unique<MainWindow>();
+    auto* device = window->findChild<CKorvelInterface*>();
+    const int before = device->TxTimeout();
+    QTimer::singleShot(0, this, [before] {
+        auto* dialog = qobject_cast<CStationDlg*>(QApplication::activeModalWidget());
+        QVERIFY(dialog);
+        dialog->ui.spinBoxTxTimeout->setValue(before + 7);
+        dialog->reject();
+    });
+    window->findChild<QAction*>("actionStation")->trigger();
+    QCOMPARE(device->TxTimeout(), before);
+}
+
+void TestStationDlg::options_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QVariant>("value");
+
+    QTest::newRow("time-out") << QStringList{"--tx-timeout", "3"} << "txTimeout" << QVariant(3);
+    QTest::newRow("no time-out") << QStringList{"--tx-timeout", "0"} << "txTimeout" << QVariant(0);
+    QTest::newRow("callsign") << QStringList{"--callsign", "dl1abc/p"} << "callsign"
+                              << QVariant("DL1ABC/P");
+    QTest::newRow("no callsign") << QStringList{"--callsign", ""} << "callsign" << QVariant("");
+    QTest::newRow("interval") << QStringList{"--ident-interval", "0.5"} << "identInterval"
+                              << QVariant(0.5);
+    QTest::newRow("speed") << QStringList{"--ident-wpm", "25"} << "identWpm" << QVariant(25);
+    QTest::newRow("tone") << QStringList{"--ident-tone", "600"} << "identTone" << QVariant(600);
+    QTest::newRow("parrot") << QStringList{"--parrot-max", "4"} << "parrotMax" << QVariant(4);
+    QTest::newRow("delay") << QStringList{"--repeat-delay", "1000"} << "repeatDelay"
+                           << QVariant(1000);
+    QTest::newRow("PIN") << QStringList{"--dtmf-pin", "42a"} << "dtmfPin" << QVariant("42A");
+}
+
+// An option wins for this run; the stored value stays as it was.
+void TestStationDlg::options()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, key);
+    QFETCH(QVariant, value);
+    QSettings store(QSettings::NativeFormat, QSettings::UserScope, "Halvorn", "KorvelFM");
+    store.clear();
+    Example().Write(store);
+    store.sync();
+    CCommandLine line;
+    QVERIFY2(line.Parse(QStringList{"korvelfm"} + arguments), qPrintable(line.ErrorText()));
+    CStation station;
+    station.ReadSettings();
+    station.ApplyOptions(line.Options());
+    QTemporaryDir dir;
+    QSettings shown = Store(dir.path());
+    station.Limits().Write(shown);
+    QCOMPARE(shown.value("Station/" + key).toString(), value.toString());
+    station.WriteSettings();
+    store.sync();
+    CStationSettings stored;
+    stored.Read(store);
+    QVERIFY(stored == Example());
+}
+
+void TestStationDlg::badOptions_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("time-out negative") << QStringList{"--tx-timeout", "-1"};
+    QTest::newRow("time-out not a number") << QStringList{"--tx-timeout", "long"};
+    QTest::newRow("callsign Morse cannot send") << QStringList{"--callsign", "DL1@BC"};
+    QTest::newRow("callsign too long") << QStringList{"--callsign", "ABCDEFGHIJKLMNOPQ"};
+    QTest::newRow("interval zero") << QStringList{"--ident-interval", "0"};
+    QTest::newRow("interval not a number") << QStringList{"--ident-interval", "nan"};
+    QTest::newRow("speed too slow") << QStringList{"--ident-wpm", "4"};
+    QTest::newRow("tone too high") << QStringList{"--ident-tone", "4000"};
+    QTest::newRow("parrot too long") << QStringList{"--parrot-max", "251"};
+    QTest::newRow("delay too long") << QStringList{"--repeat-delay", "10001"};
+    QTest::newRow("PIN with a star") << QStringList{"--dtmf-pin", "1*2"};
+    QTest::newRow("PIN too long") << QStringList{"--dtmf-pin", "123456789"};
+}
+
+void TestStationDlg::badOptions()
+{
+    QFETCH(QStringList, arguments);
+    CCommandLine line;
+    QVERIFY(!line.Parse(QStringList{"korvelfm"} + arguments));
+    QVERIFY2(line.ErrorText().contains(arguments.first()), qPrintable(line.ErrorText()));
+}
+
+QTEST_MAIN(TestStationDlg)
+#include "tst_stationdlg.moc"

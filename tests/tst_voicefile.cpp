@@ -1,0 +1,235 @@
+#include "ToneAnalysis.h"
+#include "remote/CRemoteHandler.h"
+#include "remote/CVoiceFile.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+#include <memory>
+#include <sndfile.h>
+#include <vector>
+
+namespace {
+
+constexpr int P = CRemoteHandler::PacketSamples;
+constexpr double ToneHz = 1000;
+constexpr double ToneAmplitude = 8000;
+
+qint16 ToneSample(sf_count_t n, int rate)
+{
+    return qint16(std::lrint(ToneAmplitude * std::sin(2 * M_PI * ToneHz * double(n) / rate)));
+}
+
+// A tone in every channel, written by libsndfile as a real WAV file.
+bool WriteWav(const QString& path, int rate, int channels, int format, double seconds)
+{
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | format;
+    SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
+    if (!file)
+        return false;
+    const sf_count_t frames = sf_count_t(std::llround(seconds * rate));
+    // Floats in the file's own -1..1 scale, shorts as they are.
+    std::vector<short> shorts(size_t(channels) * 4096);
+    std::vector<float> floats(shorts.size());
+    sf_count_t done = 0;
+    while (done < frames) {
+        const sf_count_t n = std::min<sf_count_t>(4096, frames - done);
+        for (sf_count_t i = 0; i < n * channels; ++i) {
+            shorts[size_t(i)] = ToneSample(done + i / channels, rate);
+            floats[size_t(i)] = float(shorts[size_t(i)]) / 32768.0f;
+        }
+        if (format == SF_FORMAT_FLOAT)
+            sf_writef_float(file, floats.data(), n);
+        else
+            sf_writef_short(file, shorts.data(), n);
+        done += n;
+    }
+    return sf_close(file) == 0;
+}
+
+} // namespace
+
+class TstVoiceFile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void wavConverted_data();
+    void wavConverted();
+    void lengthAfterConversion_data();
+    void lengthAfterConversion();
+    void binWins();
+    void notSound_data();
+    void notSound();
+    void digitPlaysWav();
+
+private:
+    QString Path(const QString& name) const { return Dir->path() + "/" + name; }
+    int Load(const QString& name);
+
+    std::unique_ptr<QTemporaryDir> Dir;
+    std::vector<qint16> Buffer = std::vector<qint16>(CVoiceFile::MaxBytes / 2);
+};
+
+void TstVoiceFile::init()
+{
+    Dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(Dir->isValid());
+}
+
+void TstVoiceFile::cleanup()
+{
+    Dir.reset();
+}
+
+int TstVoiceFile::Load(const QString& name)
+{
+    QString why;
+    const int samples = CVoiceFile::Load(Path(name), Buffer.data(), &why);
+    if (samples < 0)
+        qInfo() << why;
+    return samples;
+}
+
+void TstVoiceFile::wavConverted_data()
+{
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<int>("format");
+    for (int rate : {8000, 16000, 44100, 48000}) {
+        for (int channels : {1, 2}) {
+            for (int format : {SF_FORMAT_PCM_16, SF_FORMAT_FLOAT}) {
+                const QString name = QString("%1 Hz, %2, %3")
+                                         .arg(rate)
+                                         .arg(channels == 1 ? "mono" : "stereo")
+                                         .arg(format == SF_FORMAT_FLOAT ? "float" : "16-bit");
+                QTest::newRow(qPrintable(name)) << rate << channels << format;
+            }
+        }
+    }
+}
+
+// 1.5 s of a 1 kHz tone becomes 12,000 samples at 8 kHz carrying the same
+// tone at the same level, whatever the file's rate, channels and format.
+void TstVoiceFile::wavConverted()
+{
+    QFETCH(int, rate);
+    QFETCH(int, channels);
+    QFETCH(int, format);
+    QVERIFY(WriteWav(Path("5.wav"), rate, channels, format, 1.5));
+    const int samples = Load("5.bin");
+    QVERIFY(std::abs(samples - 12000) <= 2);
+    const QVector<qint16> got(Buffer.begin(), Buffer.begin() + samples);
+    const ToneAnalysis::Tone tone{ToneHz, ToneAmplitude};
+    const ToneAnalysis::ToneFigures figures = ToneAnalysis::Measure(got, tone);
+    qInfo().noquote() << samples << "samples," << figures.Text();
+    QVERIFY(std::abs(figures.Hz - ToneHz) < 1.0);
+    QVERIFY(std::abs(figures.Rms - tone.Rms()) < 0.02 * tone.Rms());
+    if (rate == 8000) {
+        for (int n = 0; n < samples; ++n)
+            QCOMPARE(Buffer[size_t(n)], ToneSample(n, rate));
+    }
+}
+
+void TstVoiceFile::lengthAfterConversion_data()
+{
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<double>("seconds");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("48 kHz, 0.45 s: too short") << 48000 << 0.45 << false;
+    QTest::newRow("48 kHz, 0.55 s") << 48000 << 0.55 << true;
+    QTest::newRow("16 kHz, 249 s") << 16000 << 249.0 << true;
+    QTest::newRow("16 kHz, 251 s: too long") << 16000 << 251.0 << false;
+}
+
+// The limits of the raw files hold after conversion.
+void TstVoiceFile::lengthAfterConversion()
+{
+    QFETCH(int, rate);
+    QFETCH(double, seconds);
+    QFETCH(bool, accepted);
+    QVERIFY(WriteWav(Path("5.wav"), rate, 1, SF_FORMAT_PCM_16, seconds));
+    const int samples = Load("5.bin");
+    QCOMPARE(samples >= 0, accepted);
+    if (accepted)
+        QVERIFY(std::abs(samples - int(seconds * 8000)) <= 2);
+}
+
+// With both present the raw file plays, and a missing ".bin" finds the WAV.
+void TstVoiceFile::binWins()
+{
+    QVERIFY(WriteWav(Path("5.wav"), 8000, 1, SF_FORMAT_PCM_16, 1.0));
+    QFile raw(Path("5.bin"));
+    QVERIFY(raw.open(QIODevice::WriteOnly));
+    QCOMPARE(raw.write(QByteArray(9000, '\x11')), qint64(9000));
+    raw.close();
+    QCOMPARE(Load("5.bin"), 4500);
+    QCOMPARE(Buffer[0], qint16(0x1111));
+    QVERIFY(raw.remove());
+    QCOMPARE(Load("5.bin"), 8000);
+}
+
+void TstVoiceFile::notSound_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("truncateTo");
+    QTest::newRow("text") << QByteArray(20000, 'x') << QByteArray();
+    QTest::newRow("header of a long file, data cut off") << QByteArray() << QByteArray("100");
+    QTest::newRow("empty") << QByteArray() << QByteArray();
+}
+
+// What libsndfile cannot read, or a header promising data that is not
+// there, is refused (the cut file holds too little to play).
+void TstVoiceFile::notSound()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, truncateTo);
+    if (!truncateTo.isEmpty()) {
+        QVERIFY(WriteWav(Path("5.wav"), 48000, 2, SF_FORMAT_FLOAT, 10));
+        QVERIFY(QFile::resize(Path("5.wav"), truncateTo.toInt()));
+    } else {
+        QFile file(Path("5.wav"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    QCOMPARE(Load("5.bin"), -1);
+}
+
+// A digit whose message is a 44.1 kHz stereo WAV sends it at 8 kHz: as
+// many packets as its length asks for, carrying the tone.
+void TstVoiceFile::digitPlaysWav()
+{
+    QVERIFY(WriteWav(Path("4.wav"), 44100, 2, SF_FORMAT_PCM_16, 2.0));
+    CRemoteHandler handler;
+    handler.MessageDir = Dir->path() + "/";
+    handler.RemoteMode = CRemoteHandler::RemoteOn;
+    qint16 packet[P] = {};
+    for (int p = 0; p < 10; ++p)
+        QCOMPARE(handler.ProcessAudio(packet, 2), 0);
+    handler.ProcessDtmf('4');
+    QCOMPARE(handler.ProcessAudio(packet, 1), 0);
+    handler.FileWorker.WaitIdle();
+    QVector<qint16> sent;
+    int packets = 0;
+    do {
+        std::fill(packet, packet + P, qint16(0));
+        QCOMPARE(handler.ProcessAudio(packet, 3), 2);
+        sent.append(QVector<qint16>(packet, packet + P));
+        ++packets;
+    } while (handler.Playing);
+    QCOMPARE(packets, 100);
+    const ToneAnalysis::ToneFigures figures = ToneAnalysis::Measure(sent, {ToneHz, ToneAmplitude});
+    qInfo().noquote() << figures.Text();
+    QVERIFY(std::abs(figures.Hz - ToneHz) < 1.0);
+}
+
+QTEST_GUILESS_MAIN(TstVoiceFile)
+#include "tst_voicefile.moc"
