@@ -9,11 +9,14 @@
 namespace Ui {
 class MainWindow;
 }
+class CFrequencyEntry;
 class CKorvelInterface;
+class CPttKeys;
 class CSoundCard;
 
 // The one window: shows what the device reports and carries the operator's
-// controls (start and stop, frequency, squelch, Remote, Ctrl as push-to-talk).
+// controls (start and stop, frequency, squelch, Remote, push-to-talk by the
+// PTT button or by Ctrl held alone).
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -38,22 +41,27 @@ private slots:
     void TimerFired();
 
 protected:
-    void keyPressEvent(QKeyEvent* event) override;
-    void keyReleaseEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
+    void SetUpControls();
+    void Ptt(bool on);
+    void ShowSquelch(int value);
+    void About();
     void ConnectDevice();
     void StartSound();
     void ShowFailure(const char* text);
     void ReadSettings();
     QSize FitDesktop(const QSize& size) const;
+    bool OnSomeScreen(const QPoint& position, const QSize& size) const;
     void WriteSettings();
 
     Ui::MainWindow* ui;
-    CKorvelInterface* DeviceInterface;
-    CSoundCard* SoundCard;
+    CKorvelInterface* DeviceInterface = nullptr;
+    CSoundCard* SoundCard = nullptr;
+    CPttKeys* PttKeys = nullptr;
+    CFrequencyEntry* FrequencyEntry = nullptr;
     QSerialPort SerialPort;
     int Frequency = 146000000;
     int SquelchLevel = -110;

@@ -5,6 +5,11 @@
 
 int main(int argc, char** argv)
 {
+    // Sizes follow the screen's density; must be set before the application.
+    QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    QApplication::setHighDpiScaleFactorRoundingPolicy(
+        Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     QApplication application(argc, argv);
     AppDirPath = QApplication::applicationDirPath() + QLatin1Char('/');
     auto* window = new MainWindow;
