@@ -368,7 +368,7 @@ void MainWindow::ReadSettings()
         restoreState(state, 0);
     QSize size = settings.value(QStringLiteral("size"), DefaultSize).toSize();
     QPoint position = settings.value(QStringLiteral("pos"), DefaultPosition).toPoint();
-    if (!size.isValid())
+    if (size.isEmpty())
         size = DefaultSize;
     if (!OnSomeScreen(position, size))
         position = DefaultPosition;
