@@ -251,10 +251,10 @@ void TestSettings::placeOffEveryScreenNotKept_data()
                                << false;
     QTest::newRow("far up left") << QPoint(-30000, -30000) << QSize(400, 400) << QPoint(200, 200)
                                  << false;
-    QTest::newRow("partly on screen") << QPoint(-100, 50) << QSize(400, 400) << QPoint(-100, 50)
-                                      << false;
-    QTest::newRow("negative size") << QPoint(150, 120) << QSize(-5, 300) << QPoint(150, 120)
-                                   << true;
+    QTest::newRow("partly on screen")
+        << QPoint(-100, 50) << QSize(400, 400) << QPoint(-100, 50) << false;
+    QTest::newRow("negative size")
+        << QPoint(150, 120) << QSize(-5, 300) << QPoint(150, 120) << true;
     QTest::newRow("no size") << QPoint(150, 120) << QSize(0, 0) << QPoint(150, 120) << true;
 }
 
