@@ -37,7 +37,6 @@ private slots:
     void init();
     void cleanup();
     void typedFrequencyOncePerCommit();
-    void ctrlShortcutsSendNoAudio_data();
     void ctrlShortcutsSendNoAudio();
     void ctrlAloneTransmits();
     void pttButtonTransmits();
@@ -118,33 +117,24 @@ void TestWindowInput::typedFrequencyOncePerCommit()
     QCOMPARE(Sent("08002002"), expected);
 }
 
-void TestWindowInput::ctrlShortcutsSendNoAudio_data()
-{
-    QTest::addColumn<int>("key");
-
-    QTest::newRow("Ctrl+A") << int(Qt::Key_A);
-    QTest::newRow("Ctrl+C") << int(Qt::Key_C);
-    QTest::newRow("Ctrl+V") << int(Qt::Key_V);
-}
-
-// Ctrl then the shortcut's key in the frequency box, Ctrl kept down for a
-// second afterwards: the device gets no audio packet and never reports
-// transmitting.
+// Ctrl then a shortcut's key in the frequency box, Ctrl kept down for a
+// second afterwards, for Ctrl+A, Ctrl+C and Ctrl+V in one session: the
+// device gets no audio packet.
 void TestWindowInput::ctrlShortcutsSendNoAudio()
 {
-    QFETCH(int, key);
-
     StartIdle();
     Spin()->setFocus();
-    QTest::keyPress(Spin(), Qt::Key_Control);
-    QTest::keyClick(Spin(), Qt::Key(key), Qt::ControlModifier);
-    QTest::qWait(1000);
-    QTest::keyRelease(Spin(), Qt::Key_Control);
+    for (const char key : {'A', 'C', 'V'}) {
+        QTest::keyPress(Spin(), Qt::Key_Control);
+        QTest::keyClick(Spin(), Qt::Key(key), Qt::ControlModifier);
+        QTest::qWait(1000);
+        QTest::keyRelease(Spin(), Qt::Key_Control);
+        QCOMPARE(Background(), Green);
+        qInfo("audio packets sent after Ctrl+%c held 1 s: %d", key, int(Sent("audio").size()));
+    }
     QTest::mouseClick(Window->findChild<QPushButton*>("pushButtonStop"), Qt::LeftButton);
     QTRY_VERIFY(Sent("0500180000").size() == 1);
-    const int audio = Sent("audio").size();
-    qInfo("audio packets sent for %s held 1 s: %d", QTest::currentDataTag(), audio);
-    QCOMPARE(audio, 0);
+    QCOMPARE(Sent("audio").size(), 0);
 }
 
 // The same measurement tells a transmission when there is one.
