@@ -1,8 +1,6 @@
 #ifndef MAINWINDOW_H
 #define MAINWINDOW_H
 
-#include "link/QSerialPort.h"
-
 #include <QMainWindow>
 #include <QString>
 
@@ -10,13 +8,13 @@ namespace Ui {
 class MainWindow;
 }
 class CFrequencyEntry;
-class CKorvelInterface;
 class CPttKeys;
-class CSoundCard;
+class CStation;
 
-// The one window: shows what the device reports and carries the operator's
+// The one window: shows what the station reports and carries the operator's
 // controls (start and stop, frequency, squelch, Remote, push-to-talk by the
-// PTT button or by Ctrl held alone).
+// PTT button or by Ctrl held alone). The station does the work; the window
+// only drives it.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -24,6 +22,8 @@ class MainWindow : public QMainWindow
 public:
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
+
+    CStation* Station() const { return Core; }
 
 public slots:
     void InfoChanged();
@@ -47,27 +47,22 @@ protected:
 private:
     void SetUpControls();
     void Ptt(bool on);
-    void ShowSquelch(int value);
+    void ShowSquelchValue(int dbm);
     void About();
-    void ConnectDevice();
-    void StartSound();
-    void ShowFailure(const char* text);
+    // What the station reports; connected as functions, not slots.
+    void ShowStatus(const QString& text, int timeoutMs);
+    void ShowFrequency(int hz);
+    void ShowSquelch(int dbm);
+    void ShowRemote(bool on);
     void ReadSettings();
     QSize FitDesktop(const QSize& size) const;
     bool OnSomeScreen(const QPoint& position, const QSize& size) const;
     void WriteSettings();
 
     Ui::MainWindow* ui;
-    CKorvelInterface* DeviceInterface = nullptr;
-    CSoundCard* SoundCard = nullptr;
+    CStation* Core;
     CPttKeys* PttKeys = nullptr;
     CFrequencyEntry* FrequencyEntry = nullptr;
-    QSerialPort SerialPort;
-    int Frequency = 146000000;
-    int SquelchLevel = -110;
-    int RemoteState = 0;
-    int SndInIndex = 0;
-    int SndOutIndex = 0;
     bool TimerDone = false;
     QString LabelText;
 };

@@ -526,11 +526,12 @@ void TestMainWindow::pushToTalk_data()
     const QColor red(255, 0, 0);
     const QColor receiving(255, 255, 64);
     QTest::newRow("idle") << QByteArray("0500180001") << false << red << 1 << idle;
-    QTest::newRow("off") << QByteArray() << false << idle << 0 << idle;
-    QTest::newRow("receiving") << QByteArray("0500180001,06209000b501") << false << idle << 0
-                               << idle;
-    QTest::newRow("transmitting") << QByteArray("0500180001,0520180101") << false << idle << 0
-                                  << idle;
+    // A press that is not granted leaves the state shown as it is.
+    QTest::newRow("off") << QByteArray() << false << off << 0 << off;
+    QTest::newRow("receiving") << QByteArray("0500180001,06209000b501") << false << receiving << 0
+                               << receiving;
+    QTest::newRow("transmitting") << QByteArray("0500180001,0520180101") << false << red << 0
+                                  << red;
     QTest::newRow("remote idle") << QByteArray("0500180001") << true << idle << 0 << idle;
     QTest::newRow("remote off") << QByteArray() << true << off << 0 << off;
     QTest::newRow("remote receiving")
@@ -705,8 +706,9 @@ void TestMainWindow::aboutTellsVersionDeviceAndPermissions()
         text = box->text();
         box->accept();
     });
+    QCoreApplication::setApplicationVersion("4.5.6");
     Window->findChild<QAction*>("actionAbout")->trigger();
-    QVERIFY(text.contains("1.02"));
+    QVERIFY(text.contains("version 4.5.6"));
     QVERIFY(text.contains("Dongle 1, application firmware 1.02, boot loader 1.00"));
     QVERIFY(text.contains("dialout"));
     QVERIFY(text.contains("README"));
