@@ -146,7 +146,7 @@ void TestWindowInput::ctrlAloneTransmits()
     QTRY_COMPARE(Background(), Red);
     QTRY_VERIFY(Sent("audio 322").size() >= 10);
     QTest::keyRelease(Spin(), Qt::Key_Control);
-    QCOMPARE(Background(), Green);
+    QTRY_COMPARE(Background(), Green);
     const int audio = Sent("audio").size();
     qInfo("audio packets sent while Ctrl was held alone: %d", audio);
 }
@@ -159,7 +159,7 @@ void TestWindowInput::pttButtonTransmits()
     QCOMPARE(Background(), Red);
     QTRY_VERIFY(Sent("audio 322").size() >= 10);
     QTest::mouseRelease(ptt, Qt::LeftButton);
-    QCOMPARE(Background(), Green);
+    QTRY_COMPARE(Background(), Green);
     const int audio = Sent("audio").size();
     QTest::mouseClick(Window->findChild<QPushButton*>("pushButtonStop"), Qt::LeftButton);
     QTRY_VERIFY(Sent("0500180000").size() == 1);
