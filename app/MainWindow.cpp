@@ -1,5 +1,7 @@
 #include "app/MainWindow.h"
 
+#include "app/CFrequencyEntry.h"
+#include "app/CPttKeys.h"
 #include "app/CSoundDlg.h"
 #include "app/CStationDlg.h"
 #include "device/CKorvelInterface.h"
@@ -11,15 +13,62 @@
 #include <QCloseEvent>
 #include <QDataStream>
 #include <QEventLoop>
-#include <QKeyEvent>
+#include <QGuiApplication>
+#include <QMessageBox>
 #include <QScreen>
 #include <QSettings>
 #include <QTimer>
+#include <cmath>
 
 namespace {
+const int RefusalTimeout = 5000;
+const QSize DefaultSize(300, 300);
+const QPoint DefaultPosition(200, 200);
+// The device's name is shown as it came, escaped, up to this many characters.
+const int DeviceNameCap = 64;
+
 int Hertz(double megahertz)
 {
     return int(megahertz * 1000000 + 0.5);
+}
+
+// S9 is -93 dBm on VHF and UHF, one S-unit 6 dB; above S9 the excess is told
+// in dB.
+QString SignalText(int dbm)
+{
+    const int s9 = -93;
+    if (dbm > s9)
+        return QStringLiteral("%1 dBm S9+%2").arg(dbm).arg(dbm - s9);
+    const int unit = 9 - (s9 - dbm + 5) / 6;
+    return QStringLiteral("%1 dBm S%2").arg(dbm).arg(qMax(unit, 0));
+}
+
+void SetMinimumWidth(QLabel* label, const QStringList& texts)
+{
+    int widest = 0;
+    for (const QString& text : texts)
+        widest = qMax(widest, label->fontMetrics().boundingRect(text).width());
+    label->setMinimumWidth(widest + 2 * label->margin());
+}
+
+// Relative luminance and contrast ratio as WCAG defines them; the DTMF
+// character takes whichever of black and white stands out more from the
+// state colour (black on the transmit red, which red text made invisible).
+double Luminance(const QColor& colour)
+{
+    auto linear = [](double c) {
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) +
+           0.0722 * linear(colour.blueF());
+}
+
+QColor ReadableOn(const QColor& background)
+{
+    const double light = Luminance(background);
+    const double onBlack = (light + 0.05) / 0.05;
+    const double onWhite = 1.05 / (light + 0.05);
+    return onBlack >= onWhite ? QColor(Qt::black) : QColor(Qt::white);
 }
 
 // Markers of a saved window state, in Qt's format.
@@ -63,6 +112,7 @@ MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent), ui(new Ui::MainWindow), Core(new CStation(this))
 {
     ui->setupUi(this);
+    SetUpControls();
     ReadSettings();
     Core->ReadSettings();
     connect(ui->actionSoundCard, SIGNAL(triggered()), this, SLOT(SoundCardDlg()));
@@ -89,18 +139,69 @@ MainWindow::~MainWindow()
     delete ui;
 }
 
+// The parts of the window that its form cannot state: the push-to-talk
+// paths, the frequency box's commits, the live squelch value and Help.
+void MainWindow::SetUpControls()
+{
+    PttKeys = new CPttKeys(this);
+    connect(PttKeys, &CPttKeys::Ptt, this, &MainWindow::Ptt);
+    connect(ui->pushButtonPtt, &QPushButton::pressed, this, [this] { Ptt(true); });
+    connect(ui->pushButtonPtt, &QPushButton::released, this, [this] { Ptt(false); });
+    FrequencyEntry = new CFrequencyEntry(ui->doubleSpinBoxFreq);
+    connect(FrequencyEntry, &CFrequencyEntry::Refused, this,
+            [this](const QString& text) { ui->statusBar->showMessage(text, RefusalTimeout); });
+    connect(ui->horizontalSlider_Squelch, &QSlider::sliderMoved, this,
+            &MainWindow::ShowSquelchValue);
+    connect(ui->actionAbout, &QAction::triggered, this, &MainWindow::About);
+    // Room for the widest text each label can show, so the layout neither
+    // jumps nor cuts a glyph's overhang.
+    SetMinimumWidth(ui->label_SignalValue, {SignalText(-128), SignalText(-50)});
+    SetMinimumWidth(ui->label_SquelchValue, {QStringLiteral("-128 dBm")});
+    SetMinimumWidth(ui->label_State, {tr("Off"), tr("Idle"), tr("Receiving"), tr("Transmitting")});
+    GotRssi(ui->progressBarRSSI->value());
+}
+
+void MainWindow::Ptt(bool on)
+{
+    Core->SetPtt(on);
+}
+
+void MainWindow::ShowSquelchValue(int dbm)
+{
+    ui->label_SquelchValue->setText(QStringLiteral("%1 dBm").arg(dbm));
+}
+
+void MainWindow::About()
+{
+    const KorvelInfo info = Core->Info();
+    const QString device =
+        info.DeviceName.isEmpty()
+            ? tr("No dongle has reported yet.")
+            : tr("Dongle: %1, application firmware %2, boot loader %3.")
+                  .arg(CDebugLine::Printable(info.DeviceName.left(DeviceNameCap)).toHtmlEscaped())
+                  .arg(double(info.AppVersion), 0, 'f', 2)
+                  .arg(double(info.BootVersion), 0, 'f', 2);
+    QMessageBox::about(
+        this, tr("About KorvelFM"),
+        tr("<p><b>KorvelFM</b> version %1</p><p>%2</p>"
+           "<p>The dongle's serial port must be open to your user: see \"With a real dongle\" in "
+           "the README (join the <tt>dialout</tt> group or add a udev rule).</p>")
+            .arg(QCoreApplication::applicationVersion().toHtmlEscaped(), device));
+}
+
 void MainWindow::InfoChanged()
 {
     const KorvelInfo info = Core->Info();
     LabelText = QString::asprintf("App %4.2f Boot %4.2f ", double(info.AppVersion),
                                   double(info.BootVersion));
-    LabelText += info.DeviceName;
+    LabelText += CDebugLine::Printable(info.DeviceName.left(DeviceNameCap));
     ui->KorvelInfoTxt->setText(LabelText);
 }
 
 void MainWindow::GotRssi(int rssi)
 {
     ui->progressBarRSSI->setValue(rssi);
+    ui->label_SignalValue->setText(SignalText(ui->progressBarRSSI->value()));
 }
 
 void MainWindow::SoundCardDlg()
@@ -156,6 +257,7 @@ void MainWindow::ShowSquelch(int dbm)
 {
     const QSignalBlocker blocker(ui->horizontalSlider_Squelch);
     ui->horizontalSlider_Squelch->setValue(dbm);
+    ShowSquelchValue(ui->horizontalSlider_Squelch->value());
     if (ui->horizontalSlider_Squelch->value() != dbm)
         Core->SetSquelch(ui->horizontalSlider_Squelch->value());
 }
@@ -173,7 +275,7 @@ void MainWindow::OnFreqSpin(double f)
 
 void MainWindow::OnDTMF(char x)
 {
-    LabelText = x == 0 ? QStringLiteral(" ") : QString(QLatin1Char(x));
+    LabelText = x == 0 ? QStringLiteral(" ") : CDebugLine::Printable(QString(QLatin1Char(x)));
     ui->label_DTMF->setText(LabelText);
 }
 
@@ -181,12 +283,15 @@ void MainWindow::StateChanged(char state)
 {
     static const QColor Background[] = {QColor(192, 192, 192), QColor(0, 128, 0),
                                         QColor(255, 255, 64), QColor(255, 0, 0)};
+    static const char* const Words[] = {QT_TR_NOOP("Off"), QT_TR_NOOP("Idle"),
+                                        QT_TR_NOOP("Receiving"), QT_TR_NOOP("Transmitting")};
     if (state < CKorvelInterface::Off || state > CKorvelInterface::Transmitting)
         return;
     QPalette palette(QColor(255, 255, 255));
     palette.setColor(QPalette::Window, Background[int(state)]);
-    palette.setColor(QPalette::WindowText, QColor(255, 0, 0));
+    palette.setColor(QPalette::WindowText, ReadableOn(Background[int(state)]));
     ui->label_DTMF->setPalette(palette);
+    ui->label_State->setText(tr(Words[int(state)]));
 }
 
 void MainWindow::RemoteCheck(int state)
@@ -196,24 +301,13 @@ void MainWindow::RemoteCheck(int state)
 
 void MainWindow::SqlChanged(int value)
 {
+    ShowSquelchValue(value);
     Core->SetSquelch(value);
 }
 
 void MainWindow::TimerFired()
 {
     TimerDone = true;
-}
-
-void MainWindow::keyPressEvent(QKeyEvent* event)
-{
-    if (event->key() == Qt::Key_Control)
-        Core->SetPtt(true);
-}
-
-void MainWindow::keyReleaseEvent(QKeyEvent* event)
-{
-    if (event->key() == Qt::Key_Control)
-        Core->SetPtt(false);
 }
 
 // Push-to-talk ends with a Ctrl release that reaches this window; once the
@@ -224,7 +318,10 @@ void MainWindow::changeEvent(QEvent* event)
     QMainWindow::changeEvent(event);
     if (event->type() == QEvent::LanguageChange)
         ui->retranslateUi(this);
-    if (event->type() == QEvent::ActivationChange && !isActiveWindow() && Core->PttGranted())
+    if (event->type() != QEvent::ActivationChange || isActiveWindow())
+        return;
+    PttKeys->Cancel();
+    if (Core->PttGranted())
         Core->SetPtt(false);
 }
 
@@ -247,8 +344,14 @@ void MainWindow::ReadSettings()
     const QByteArray state = settings.value(QStringLiteral("state"), QByteArray()).toByteArray();
     if (IsPlainWindowState(state))
         restoreState(state, 0);
-    resize(FitDesktop(settings.value(QStringLiteral("size"), QSize(300, 300)).toSize()));
-    move(settings.value(QStringLiteral("pos"), QPoint(200, 200)).toPoint());
+    QSize size = settings.value(QStringLiteral("size"), DefaultSize).toSize();
+    QPoint position = settings.value(QStringLiteral("pos"), DefaultPosition).toPoint();
+    if (size.isEmpty())
+        size = DefaultSize;
+    if (!OnSomeScreen(position, size))
+        position = DefaultPosition;
+    resize(FitDesktop(size));
+    move(position);
     const bool minimised = settings.value(QStringLiteral("minstate"), false).toBool();
     settings.endGroup();
     if (minimised)
@@ -261,6 +364,17 @@ QSize MainWindow::FitDesktop(const QSize& size) const
 {
     const QScreen* desktop = screen();
     return desktop ? size.boundedTo(desktop->availableVirtualSize()) : size;
+}
+
+// A stored place where no screen shows the window (a monitor since removed,
+// a damaged store) would hide it for good.
+bool MainWindow::OnSomeScreen(const QPoint& position, const QSize& size) const
+{
+    const QRect place(position, size);
+    for (const QScreen* screen : QGuiApplication::screens())
+        if (screen->availableGeometry().intersects(place))
+            return true;
+    return false;
 }
 
 void MainWindow::WriteSettings()

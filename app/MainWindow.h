@@ -7,11 +7,14 @@
 namespace Ui {
 class MainWindow;
 }
+class CFrequencyEntry;
+class CPttKeys;
 class CStation;
 
 // The one window: shows what the station reports and carries the operator's
-// controls (start and stop, frequency, squelch, Remote, Ctrl as push-to-talk).
-// The station does the work; the window only drives it.
+// controls (start and stop, frequency, squelch, Remote, push-to-talk by the
+// PTT button or by Ctrl held alone). The station does the work; the window
+// only drives it.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -38,12 +41,14 @@ private slots:
     void TimerFired();
 
 protected:
-    void keyPressEvent(QKeyEvent* event) override;
-    void keyReleaseEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
+    void SetUpControls();
+    void Ptt(bool on);
+    void ShowSquelchValue(int dbm);
+    void About();
     // What the station reports; connected as functions, not slots.
     void ShowStatus(const QString& text, int timeoutMs);
     void ShowFrequency(int hz);
@@ -52,10 +57,13 @@ private:
     void StationDlg();
     void ReadSettings();
     QSize FitDesktop(const QSize& size) const;
+    bool OnSomeScreen(const QPoint& position, const QSize& size) const;
     void WriteSettings();
 
     Ui::MainWindow* ui;
     CStation* Core;
+    CPttKeys* PttKeys = nullptr;
+    CFrequencyEntry* FrequencyEntry = nullptr;
     bool TimerDone = false;
     QString LabelText;
 };

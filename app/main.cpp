@@ -39,6 +39,11 @@ int main(int argc, char** argv)
     // read SIGINT and SIGTERM as events.
     if (noDisplay)
         CSignalWatcher::BlockSignals();
+    // Sizes follow the screen's density; must be set before the application.
+    QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    QApplication::setHighDpiScaleFactorRoundingPolicy(
+        Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     std::unique_ptr<QCoreApplication> application(noDisplay ? new QCoreApplication(argc, argv)
                                                             : new QApplication(argc, argv));
     CCommandLine commandLine;

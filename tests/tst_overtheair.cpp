@@ -214,11 +214,12 @@ void TestOverTheAir::listening()
 }
 
 // Holds Ctrl until the simulator has recorded `samples` in all, then lets go
-// and waits until the device has stopped transmitting.
+// and waits until the device has stopped transmitting. Ctrl keys once it has
+// been held alone for a moment.
 void TestOverTheAir::Transmit(const DebugCapture& debug, int round, int samples)
 {
     QTest::keyPress(Window.get(), Qt::Key_Control);
-    QCOMPARE(Background(), Red);
+    QTRY_COMPARE(Background(), Red);
     QTRY_VERIFY_WITH_TIMEOUT(debug.Count("Tx ") >= round, 10000);
     QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo(RecordPath()).size() >= 2 * samples,
                               qPrintable(Sent(samples)), 20000);

@@ -36,6 +36,8 @@ private slots:
     void badValues();
     void sizeFitsDesktop_data();
     void sizeFitsDesktop();
+    void placeOffEveryScreenNotKept_data();
+    void placeOffEveryScreenNotKept();
     void damagedStateIgnored_data();
     void damagedStateIgnored();
 
@@ -87,10 +89,12 @@ void TestSettings::Store(const char* key, const QVariant& value)
 void TestSettings::firstRunDefaults()
 {
     auto window = Open();
-    QCOMPARE(window->size(), QSize(300, 300));
+    // The window is never smaller than its controls need in the font given.
+    const QSize first = QSize(300, 300).expandedTo(window->minimumSize());
+    QCOMPARE(window->size(), first);
     QCOMPARE(window->pos(), QPoint(200, 200));
     QVERIFY(!window->isMinimized());
-    QCOMPARE(window->findChild<QDoubleSpinBox*>()->text(), QString("146.000000"));
+    QCOMPARE(window->findChild<QDoubleSpinBox*>()->value(), 146.0);
     QCOMPARE(window->findChild<QSlider*>()->value(), -110);
     QVERIFY(!window->findChild<QCheckBox*>()->isChecked());
     Close(window);
@@ -101,7 +105,7 @@ void TestSettings::firstRunDefaults()
     QCOMPARE(Stored("sndout").toInt(), 0);
     QCOMPARE(Stored("minstate").toBool(), false);
     QCOMPARE(Stored("maxstate").toBool(), false);
-    QCOMPARE(Stored("size").toSize(), QSize(300, 300));
+    QCOMPARE(Stored("size").toSize(), first);
     QCOMPARE(Stored("pos").toPoint(), QPoint(200, 200));
     QVERIFY(Stored("state").toByteArray().size() > 0);
 }
@@ -111,7 +115,7 @@ void TestSettings::roundTrip()
     Store("sndin", 3);
     Store("sndout", 1);
     auto window = Open();
-    window->resize(320, 240);
+    window->resize(520, 440);
     window->move(150, 120);
     window->findChild<QDoubleSpinBox*>()->setValue(433.5);
     window->findChild<QSlider*>()->setValue(-77);
@@ -119,7 +123,7 @@ void TestSettings::roundTrip()
     Close(window);
 
     window = Open();
-    QCOMPARE(window->size(), QSize(320, 240));
+    QCOMPARE(window->size(), QSize(520, 440));
     QCOMPARE(window->pos(), QPoint(150, 120));
     QCOMPARE(window->findChild<QDoubleSpinBox*>()->value(), 433.5);
     QCOMPARE(window->findChild<QSlider*>()->value(), -77);
@@ -217,10 +221,10 @@ void TestSettings::sizeFitsDesktop_data()
 {
     QTest::addColumn<QSize>("stored");
 
-    QTest::newRow("within the desktop") << QSize(320, 240);
+    QTest::newRow("within the desktop") << QSize(520, 440);
     QTest::newRow("far beyond the desktop") << QSize(131067, 65792);
-    QTest::newRow("too wide") << QSize(100000, 250);
-    QTest::newRow("too tall") << QSize(250, 100000);
+    QTest::newRow("too wide") << QSize(100000, 450);
+    QTest::newRow("too tall") << QSize(450, 100000);
 }
 
 void TestSettings::sizeFitsDesktop()
@@ -230,7 +234,46 @@ void TestSettings::sizeFitsDesktop()
     Store("size", stored);
     auto window = Open();
     QCoreApplication::processEvents();
-    QCOMPARE(window->size(), stored.boundedTo(window->screen()->availableVirtualSize()));
+    QCOMPARE(window->size(), stored.boundedTo(window->screen()->availableVirtualSize())
+                                 .expandedTo(window->minimumSize()));
+}
+
+// A stored place that no screen shows, or a size that is no size, gives the
+// first-run place and size, and the bad values are not stored back.
+void TestSettings::placeOffEveryScreenNotKept_data()
+{
+    QTest::addColumn<QPoint>("pos");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QPoint>("shownAt");
+    QTest::addColumn<bool>("defaultSize");
+
+    QTest::newRow("far right") << QPoint(50000, 200) << QSize(400, 400) << QPoint(200, 200)
+                               << false;
+    QTest::newRow("far up left") << QPoint(-30000, -30000) << QSize(400, 400) << QPoint(200, 200)
+                                 << false;
+    QTest::newRow("partly on screen")
+        << QPoint(-100, 50) << QSize(400, 400) << QPoint(-100, 50) << false;
+    QTest::newRow("negative size")
+        << QPoint(150, 120) << QSize(-5, 300) << QPoint(150, 120) << true;
+    QTest::newRow("no size") << QPoint(150, 120) << QSize(0, 0) << QPoint(150, 120) << true;
+}
+
+void TestSettings::placeOffEveryScreenNotKept()
+{
+    QFETCH(QPoint, pos);
+    QFETCH(QSize, size);
+    QFETCH(QPoint, shownAt);
+    QFETCH(bool, defaultSize);
+
+    Store("pos", pos);
+    Store("size", size);
+    auto window = Open();
+    const QSize expected = defaultSize ? QSize(300, 300).expandedTo(window->minimumSize()) : size;
+    QCOMPARE(window->pos(), shownAt);
+    QCOMPARE(window->size(), expected);
+    Close(window);
+    QCOMPARE(Stored("pos").toPoint(), shownAt);
+    QCOMPARE(Stored("size").toSize(), expected);
 }
 
 // Qt writes where the indexes of a damaged window state point; such a state

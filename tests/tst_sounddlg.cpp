@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QLabel>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -140,7 +141,16 @@ void TestSoundDlg::listsTheCardsDevices()
         QCOMPARE(data.value<QAudioDeviceInfo>().deviceName(),
                  card.OutputDevices.at(0).deviceName());
         QCOMPARE(dialog->objectName(), QString("DialogSndCard"));
-        QCOMPARE(dialog->size(), QSize(400, 180));
+        QCOMPARE(dialog->windowTitle(), QString("Sound devices"));
+        QCOMPARE(dialog->size(), QSize(400, 180).expandedTo(dialog->minimumSize()));
+        for (const QLabel* label : {dialog->ui.label_1, dialog->ui.label_2}) {
+            QVERIFY2(label->fontMetrics().boundingRect(label->text()).width() <=
+                         label->contentsRect().width(),
+                     qPrintable(label->text()));
+            QVERIFY(label->buddy());
+        }
+        for (const QComboBox* box : {dialog->ui.comboBoxSndIn, dialog->ui.comboBoxSndOut})
+            QVERIFY(!box->toolTip().isEmpty() && !box->accessibleName().isEmpty());
         dialog->reject();
     });
 }
