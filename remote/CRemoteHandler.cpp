@@ -9,6 +9,11 @@ CRemoteHandler::CRemoteHandler()
 {
 }
 
+CRemoteHandler::~CRemoteHandler()
+{
+    FileWorker.WaitIdle();
+}
+
 int CRemoteHandler::ProcessAudio(qint16* samples, quint8 state)
 {
     if (state == Off) {

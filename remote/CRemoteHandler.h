@@ -33,6 +33,9 @@ public:
     static constexpr quint8 RemoteOn = 2;
 
     CRemoteHandler();
+    // The worker finishes what it was given (a save is not lost) before the
+    // buffers it may be loading into go.
+    ~CRemoteHandler();
 
     // What the caller does with the packet: 0 play silence, 1 play the
     // received samples, 2 send the packet (with the samples written into it).

@@ -227,7 +227,8 @@ void TstSlowStorage::slowDisk()
     const int sentBefore = Sent;
     const int answered = Got.Audio.size();
     Stream(1, 30000000 - P);
-    QTRY_COMPARE_WITH_TIMEOUT(SlowIoWaiting(), 1, 10000);
+    // Stalled now, or (a timed stall) already through it.
+    QTRY_VERIFY_WITH_TIMEOUT(SlowIoWaiting() == 1 || SlowIoSlowed() > 0, 10000);
     Stream(60, 30000000);
     if (delayMs < 0) {
         // Held: 60 packets handled (acknowledged), none answered yet.
