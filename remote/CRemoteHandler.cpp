@@ -1,6 +1,5 @@
 #include "remote/CRemoteHandler.h"
 
-#include "app/AppDirPath.h"
 #include "platform/CDebugLine.h"
 
 // Not cleared: their pages are touched only once Remote mode records or loads.
@@ -111,7 +110,7 @@ bool CRemoteHandler::LoadFromFile(QString message, QString prompt)
     request.Ticket = ++LoadTicket;
     request.Buffer = LoadBuffer.get();
     request.Message = message;
-    request.Fallback = AppDirPath + QLatin1String("p2.bin");
+    request.Fallback = MessageDir + QLatin1String("p2.bin");
     request.Prompt = prompt;
     FileWorker.PostLoad(std::move(request));
     Loading = true;
@@ -129,7 +128,7 @@ void CRemoteHandler::FinishLoad()
     Playing = true;
     Position = 0;
     if (result.MessageFailed)
-        PromptFile = AppDirPath + QLatin1String("p2.bin");
+        PromptFile = MessageDir + QLatin1String("p2.bin");
     if (result.Samples < 0)
         return;
     RecBuffer.swap(LoadBuffer);
@@ -197,14 +196,14 @@ void CRemoteHandler::ProcessDtmf(char ch)
         if (digit) {
             MessageFile = DigitFile(ch);
             PromptThenSave = true;
-            PromptFile = AppDirPath + QLatin1String("p1.bin");
+            PromptFile = MessageDir + QLatin1String("p1.bin");
         }
         StarPending = 0;
     }
     SaveRecording = false;
 }
 
-QString CRemoteHandler::DigitFile(char digit)
+QString CRemoteHandler::DigitFile(char digit) const
 {
-    return AppDirPath + QLatin1Char(digit) + QLatin1String(".bin");
+    return MessageDir + QLatin1Char(digit) + QLatin1String(".bin");
 }

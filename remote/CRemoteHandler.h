@@ -1,6 +1,7 @@
 #ifndef CREMOTEHANDLER_H
 #define CREMOTEHANDLER_H
 
+#include "device/KorvelProtocol.h"
 #include "remote/CVoiceFile.h"
 #include "remote/CVoiceFileWorker.h"
 
@@ -14,11 +15,11 @@
 // The files are read and written by FileWorker: a recording is handed over
 // to be saved, and a playback from a file starts at the first packet after
 // the load has finished (the link goes on meanwhile).
-class CRemoteHandler
+class CRemoteHandler : private KorvelProtocol
 {
 public:
     static constexpr int MaxSamples = 2000000;
-    static constexpr int PacketSamples = 160;
+    static constexpr int PacketSamples = KorvelProtocol::PacketSamples;
     // Room for one packet past a full recording, so a playback step may
     // always copy a sample at Position.
     static constexpr int BufferSamples = MaxSamples + PacketSamples;
@@ -59,6 +60,8 @@ public:
     qint32 Position = 0;
     qint32 Length = 0;
     std::atomic<quint8> RemoteMode{0};
+    // The folder of the voice message files, with a trailing '/'.
+    QString MessageDir;
     QString MessageFile;
     QString PromptFile;
     // A load has been asked for and its result not yet taken: nothing plays.
@@ -66,14 +69,6 @@ public:
     CVoiceFileWorker FileWorker;
 
 private:
-    enum RadioState : quint8
-    {
-        Off = 0,
-        Idle = 1,
-        Receiving = 2,
-        Transmitting = 3
-    };
-
     int ProcessRemote(qint16* samples, quint8 state);
     void ResetAll();
     void ClearFlags();
@@ -82,7 +77,7 @@ private:
     void FinishLoad();
     int PlaybackStep(qint16* samples, quint8 state);
     void EndPlayback(quint8 state);
-    static QString DigitFile(char digit);
+    QString DigitFile(char digit) const;
 
     // Where the worker loads files; swapped with RecBuffer when a load
     // succeeds. Belongs to the worker while LoadTicket is unfinished.

@@ -1,6 +1,5 @@
 #include "DebugCapture.h"
 #include "ScratchNodes.h"
-#include "app/AppDirPath.h"
 #include "remote/CRemoteHandler.h"
 #include "remote/CVoiceFile.h"
 
@@ -124,7 +123,7 @@ private:
     bool Receive(int packets, int first);
     Played PlayOut(quint8 state);
     Played RequestRecording(char digit, quint8 promptState);
-    QString Path(const QString& name) const { return AppDirPath + name; }
+    QString Path(const QString& name) const { return Handler->MessageDir + name; }
     void Write(const QString& name, const QByteArray& bytes);
     QByteArray Read(const QString& name) const;
     QStringList Files() const;
@@ -139,8 +138,8 @@ void TstRemoteHandler::init()
 {
     Dir = std::make_unique<QTemporaryDir>();
     QVERIFY(Dir->isValid());
-    AppDirPath = Dir->path() + QLatin1Char('/');
     Handler = std::make_unique<CRemoteHandler>();
+    Handler->MessageDir = Dir->path() + QLatin1Char('/');
     Capture = std::make_unique<DebugCapture>();
 }
 

@@ -1,6 +1,5 @@
 #include "PtyDevice.h"
 #include "SlowIo.h"
-#include "app/AppDirPath.h"
 #include "audio/CSoundCard.h"
 #include "device/CKorvelInterface.h"
 #include "link/QSerialPort.h"
@@ -101,7 +100,6 @@ void TstSlowStorage::init()
 {
     Dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + "/slowdisk-XXXXXX");
     QVERIFY(Dir->isValid());
-    AppDirPath = Dir->path() + "/";
     Pty = std::make_unique<PtyDevice>();
     QVERIFY(Pty->IsValid());
     Card = std::make_unique<CSoundCard>(nullptr);
@@ -110,7 +108,8 @@ void TstSlowStorage::init()
     // Set before the dispatch thread exists: a message is to be stored.
     Korvel->RemoteHandler.RemoteMode = 2;
     Korvel->RemoteHandler.SaveRecording = true;
-    Korvel->RemoteHandler.MessageFile = AppDirPath + "5.bin";
+    Korvel->RemoteHandler.MessageDir = Dir->path() + "/";
+    Korvel->RemoteHandler.MessageFile = Dir->path() + "/5.bin";
     const PortSettings line{230400, 8, 0, 0, 0, 1};
     Port->SetPort(Pty->Name(), &line);
     Korvel->Open(Port.get());
@@ -210,7 +209,7 @@ void TstSlowStorage::slowDisk()
     SlowIoRelease();
     QTRY_COMPARE_WITH_TIMEOUT(SlowIoWaiting(), 0, 30000);
     Korvel->RemoteHandler.FileWorker.WaitIdle();
-    QFile saved(AppDirPath + "5.bin");
+    QFile saved(Dir->path() + "/5.bin");
     QVERIFY(saved.open(QIODevice::ReadOnly));
     QCOMPARE(saved.size(), qint64(2 * P * ReceptionPackets));
 

@@ -1,5 +1,4 @@
 #include "ToneAnalysis.h"
-#include "app/AppDirPath.h"
 #include "remote/CRemoteHandler.h"
 #include "remote/CVoiceFile.h"
 
@@ -84,7 +83,6 @@ void TstVoiceFile::init()
 {
     Dir = std::make_unique<QTemporaryDir>();
     QVERIFY(Dir->isValid());
-    AppDirPath = Dir->path() + "/";
 }
 
 void TstVoiceFile::cleanup()
@@ -211,6 +209,7 @@ void TstVoiceFile::digitPlaysWav()
 {
     QVERIFY(WriteWav(Path("4.wav"), 44100, 2, SF_FORMAT_PCM_16, 2.0));
     CRemoteHandler handler;
+    handler.MessageDir = Dir->path() + "/";
     handler.RemoteMode = CRemoteHandler::RemoteOn;
     qint16 packet[P] = {};
     for (int p = 0; p < 10; ++p)
