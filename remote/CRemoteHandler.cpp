@@ -11,6 +11,11 @@ CRemoteHandler::CRemoteHandler()
 {
 }
 
+CRemoteHandler::~CRemoteHandler()
+{
+    FileWorker.WaitIdle();
+}
+
 int CRemoteHandler::ProcessAudio(qint16* samples, quint8 state)
 {
     TakeSettings();

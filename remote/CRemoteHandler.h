@@ -63,6 +63,9 @@ public:
     static constexpr int IdentQuietPackets = PacketsPerSecond;
 
     CRemoteHandler();
+    // The worker finishes what it was given (a save is not lost) before the
+    // buffers it may be loading into go.
+    ~CRemoteHandler();
 
     // What the caller does with the packet: 0 play silence, 1 play the
     // received samples, 2 send the packet (with the samples written into it).
