@@ -97,9 +97,9 @@ bool CPulseDirectory::Read()
     pa_mainloop* loop = pa_mainloop_new();
     pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "KorvelFM devices");
     Replies replies{this};
-    const bool read =
-        context && pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0 &&
-        WaitReady(loop, context, clock) && Ask(loop, context, &replies, clock);
+    const bool read = context &&
+                      pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0 &&
+                      WaitReady(loop, context, clock) && Ask(loop, context, &replies, clock);
     if (context) {
         pa_context_disconnect(context);
         pa_context_unref(context);

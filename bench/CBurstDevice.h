@@ -18,7 +18,12 @@ class PtyDevice;
 class CBurstDevice
 {
 public:
-    enum Sound { Bursts, SteadyTone, Silence };
+    enum Sound
+    {
+        Bursts,
+        SteadyTone,
+        Silence
+    };
 
     CBurstDevice(PtyDevice& pty, double ppm, Sound sound, bool squelchOpen);
     ~CBurstDevice();

@@ -64,7 +64,8 @@ void CSourcePlayer::Run(void* handle)
         }
         // The burst starts half a period in, at a block's first sample.
         if (phase == period / 2) {
-            const qint64 due = CBenchClock::Now() + qint64(pa_simple_get_latency(stream, nullptr)) * 1000;
+            const qint64 due =
+                CBenchClock::Now() + qint64(pa_simple_get_latency(stream, nullptr)) * 1000;
             std::lock_guard<std::mutex> lock(Lock);
             Played << due;
         }

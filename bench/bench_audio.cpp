@@ -238,7 +238,8 @@ int main(int argc, char** argv)
     else if (mode == "start")
         result = StartToSound(amount);
     else
-        std::fprintf(stderr, "usage: bench_audio listen SECONDS [PPM] | ptt SECONDS | start ROUNDS\n");
+        std::fprintf(stderr,
+                     "usage: bench_audio listen SECONDS [PPM] | ptt SECONDS | start ROUNDS\n");
     if (result == 1)
         std::fprintf(stderr, "bench_audio %s: not measured (devices, port or matching failed)\n",
                      qPrintable(mode));
