@@ -21,6 +21,17 @@ bool Choosable(const QAudioDeviceInfo& device)
     return device.realm() != AlsaRealm || device.deviceName().contains(QLatin1String("CARD="));
 }
 
+// Two devices of one description (two sinks of one kind) are told apart by
+// their names.
+void TellApart(const QList<QAudioDeviceInfo>& devices, QStringList* descriptions)
+{
+    const QStringList plain = *descriptions;
+    for (int k = 0; k < plain.size(); ++k) {
+        if (plain.count(plain[k]) > 1 && plain[k] != devices[k].deviceName())
+            (*descriptions)[k] = plain[k] + " (" + devices[k].deviceName() + ")";
+    }
+}
+
 void List(QAudio::Mode mode, const CPulseDirectory& directory, QList<QAudioDeviceInfo>* devices,
           QStringList* descriptions)
 {
@@ -41,6 +52,7 @@ void List(QAudio::Mode mode, const CPulseDirectory& directory, QList<QAudioDevic
     descriptions->clear();
     for (const QAudioDeviceInfo& device : qAsConst(*devices))
         *descriptions << directory.Descriptions.value(device.deviceName(), device.deviceName());
+    TellApart(*devices, descriptions);
 }
 
 // An underrun is the normal pause of an output whose ring ran dry; the
