@@ -1,8 +1,8 @@
 #include "audio/CFillControl.h"
 
+#include <QtGlobal>
+
 namespace {
-// The mean forgets with a time constant of about a second at 20 ms pulls.
-constexpr double Smoothing = 1.0 / 50;
 // Within this many samples of the target nothing is corrected: a quarter
 // of a packet, well inside the packet that latency may stray.
 constexpr int DeadBand = 40;
@@ -10,37 +10,43 @@ constexpr int DeadBand = 40;
 
 CFillControl::CFillControl(int targetSamples, int rate) : TargetSamples(targetSamples), Rate(rate)
 {
+    Reset();
 }
 
 void CFillControl::Reset()
 {
-    Mean = 0;
+    Level = 0;
     Settled = false;
+    WindowLow = 1 << 30;
+    WindowSamples = 0;
     SinceCorrection = 0;
 }
 
 int CFillControl::Correction(int fill, int count)
 {
-    if (!Settled) {
-        Mean = fill;
+    WindowLow = qMin(WindowLow, fill);
+    WindowSamples += count;
+    if (WindowSamples >= Rate / 4) {
+        Level = Settled ? Level + (WindowLow - Level) / 2 : WindowLow;
         Settled = true;
+        WindowLow = 1 << 30;
+        WindowSamples = 0;
     }
-    Mean += (fill - Mean) * Smoothing;
     SinceCorrection += count;
-    const bool far = Mean > TargetSamples + FarSamples || Mean < TargetSamples - FarSamples;
+    const bool far = Level > TargetSamples + FarSamples || Level < TargetSamples - FarSamples;
     const int spacing = Rate / (far ? FastCorrectionsPerSecond : SlowCorrectionsPerSecond);
-    if (SinceCorrection < spacing)
+    if (!Settled || SinceCorrection < spacing)
         return 0;
     int step = 0;
-    if (Mean > TargetSamples + DeadBand)
+    if (Level > TargetSamples + DeadBand)
         step = -1;
-    else if (Mean < TargetSamples - DeadBand)
+    else if (Level < TargetSamples - DeadBand)
         step = 1;
     if (step != 0) {
         SinceCorrection = 0;
         // Playing a sample twice leaves one more in the ring, leaving one out
-        // one fewer: the mean follows at once.
-        Mean += step;
+        // one fewer: the level follows at once.
+        Level += step;
     }
     return step;
 }

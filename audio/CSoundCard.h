@@ -38,11 +38,11 @@ public:
     // capture block is 10 ms.
     static constexpr int OutputBufferMs = 40;
     static constexpr int InputBufferMs = 10;
-    // What the output ring holds before playing starts, and its mean fill
-    // from then on: with the server's playback buffer, enough for a packet
-    // that comes late.
+    // What the output ring holds before playing starts, and the least it
+    // holds from then on: with the server's playback buffer, enough for a
+    // packet that comes late.
     static constexpr int OutputStartSamples = 120;
-    static constexpr int OutputTargetSamples = 120;
+    static constexpr int OutputTargetSamples = 60;
     // Waits between attempts to reopen a failed stream, doubling up to the
     // longest.
     static constexpr int FirstReopenMs = 250;

@@ -47,49 +47,48 @@ bool CSoundOutput::Buffered()
     return !Waiting;
 }
 
-// Takes count samples and returns how many it wrote into samples: one more
-// with the quietest played twice, one fewer with it left out.
-int CSoundOutput::Take(qint16* samples, int count, int correction)
+// Fills samples with count samples of the ring: count + 1 taken with the
+// quietest left out, count - 1 taken with the quietest played twice.
+void CSoundOutput::Take(qint16* samples, int count, int correction)
 {
+    const int taken = count - correction;
     bool becameEmpty = false;
     int quietest = 0;
-    for (int k = 0; k < count; ++k) {
+    for (int k = 0; k < taken; ++k) {
         samples[k] = Card->GetOutputSample(&becameEmpty);
         if (std::abs(samples[k]) < std::abs(samples[quietest]))
             quietest = k;
     }
     if (correction > 0) {
-        for (int k = count; k > quietest; --k)
+        for (int k = taken; k > quietest; --k)
             samples[k] = samples[k - 1];
-        return count + 1;
-    }
-    if (correction < 0) {
-        for (int k = quietest; k + 1 < count; ++k)
+    } else if (correction < 0) {
+        for (int k = quietest; k + 1 < taken; ++k)
             samples[k] = samples[k + 1];
-        return count - 1;
     }
-    return count;
 }
 
 // Hands over what the ring holds, as many whole samples as fit, and nothing
-// while it builds up its target: an empty answer makes the sound output
-// play what it holds and ask again at its next period.
+// while it builds up its start level: an empty answer makes the sound output
+// play what it holds and ask again at its next period. A correction changes
+// what is taken from the ring, not what is handed over, so that the ring
+// feels it at once.
 qint64 CSoundOutput::readData(char* data, qint64 maxSize)
 {
-    if (maxSize < 4 || !Buffered())
+    if (maxSize < 2 || !Buffered())
         return 0;
-    const int room = int(qMin<qint64>(maxSize / 2, MaxPull)) - 1;
     const int fill = Card->OutputFill();
-    const int count = qMin(fill, room);
-    const int correction = count >= 2 ? Fill.Correction(fill, count) : 0;
+    const int wanted = int(qMin<qint64>(maxSize / 2, MaxPull));
+    const int correction = wanted >= 2 && fill >= 2 ? Fill.Correction(fill, wanted) : 0;
+    const int count = qMin(wanted, fill + correction);
     qint16 samples[MaxPull + 1];
-    const int n = Take(samples, count, correction);
-    for (int k = 0; k < n; ++k) {
+    Take(samples, count, correction);
+    for (int k = 0; k < count; ++k) {
         const auto sample = quint16(samples[k]);
         data[2 * k] = char(sample & 0xFF);
         data[2 * k + 1] = char(sample >> 8);
     }
-    return 2 * qint64(n);
+    return 2 * qint64(count);
 }
 
 qint64 CSoundOutput::writeData(const char*, qint64)

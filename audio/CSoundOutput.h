@@ -9,17 +9,17 @@ class CSoundCard;
 
 // The stream from which the sound output pulls its bytes: the card's output
 // ring as little-endian 16-bit samples. The ring is the jitter buffer: a
-// pull waits until it holds its start level, and its mean fill is then kept
-// near the target by single samples played twice or left out where the
-// sound is quietest.
+// pull waits until it holds its start level, and its low-water mark is then
+// kept near the target by single samples played twice or left out where
+// the sound is quietest.
 // Runs on the GUI thread, the ring's reader.
 class CSoundOutput : public QIODevice
 {
     Q_OBJECT
 
 public:
-    // Pulls wait for startSamples in the ring; from then on its mean fill is
-    // held near targetSamples.
+    // Pulls wait for startSamples in the ring; from then on its low-water
+    // mark is held near targetSamples.
     CSoundOutput(CSoundCard* card, int startSamples, int targetSamples);
 
     // Plays nothing until the ring holds its target again, starting from the
@@ -33,7 +33,7 @@ protected:
 
 private:
     bool Buffered();
-    int Take(qint16* samples, int count, int correction);
+    void Take(qint16* samples, int count, int correction);
 
     CSoundCard* Card;
     CFillControl Fill;
