@@ -99,6 +99,12 @@ void CSoundCard::RefreshDevices()
     Listed = true;
 }
 
+void CSoundCard::ListDevicesOnce()
+{
+    if (!Listed)
+        RefreshDevices();
+}
+
 // A stored index may name a device that is gone: the head of the list, the
 // sound server's default device where there is one, stands in; with an
 // empty list the direction stays unopened.
@@ -116,8 +122,7 @@ int CSoundCard::Start(int inputIndex, const QAudioFormat& inputFormat, int outpu
 {
     if (Running)
         return 0;
-    if (!Listed)
-        RefreshDevices();
+    ListDevicesOnce();
     DeleteAudioObjects();
     InputFormat = inputFormat;
     OutputFormat = outputFormat;

@@ -54,6 +54,9 @@ public:
     // Lists the devices anew. Start lists them only when they were never
     // listed: the indexes it takes are positions in the lists last shown.
     void RefreshDevices();
+    // Lists the devices if they were never listed: listing takes tens of
+    // milliseconds, too long for every Start.
+    void ListDevicesOnce();
     int Start(int inputIndex, const QAudioFormat& inputFormat, int outputIndex,
               const QAudioFormat& outputFormat);
     void Stop();

@@ -1,12 +1,13 @@
 #include "AudioTestMain.h"
 #include "DebugCapture.h"
+#include "SampleFiles.h"
 #include "SimProcess.h"
 #include "SoundServer.h"
 #include "ToneAnalysis.h"
-#include "app/AppDirPath.h"
 #include "app/MainWindow.h"
 #include "audio/CSoundCard.h"
 #include "device/CKorvelInterface.h"
+#include "station/CStation.h"
 
 #include <QAudioOutput>
 #include <QCheckBox>
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <memory>
 
+using namespace SampleFiles;
 using namespace SoundServer;
 using namespace ToneAnalysis;
 
@@ -36,40 +38,6 @@ const Tone ToneA{600.0, 8000.0};
 const Tone ToneB{1500.0, 8000.0};
 // Below this a tone counts as absent: 1 % of the tones played.
 constexpr double Unmeasurable = 80.0;
-
-// Samples over the whole range that no filter or offset would leave intact.
-QVector<qint16> Pattern(int count, quint32 seed)
-{
-    QVector<qint16> samples(count);
-    quint32 x = seed * 2654435761u + 1;
-    for (qint16& sample : samples) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        sample = qint16(x >> 16);
-    }
-    return samples;
-}
-
-bool WriteSamples(const QString& path, const QVector<qint16>& samples)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(Encode(samples)) == 2 * samples.size();
-}
-
-QVector<qint16> ReadSamples(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? Decode(file.readAll()) : QVector<qint16>();
-}
-
-int Matching(const QVector<qint16>& got, const QVector<qint16>& expected)
-{
-    int same = 0;
-    for (int k = 0; k < qMin(got.size(), expected.size()); ++k)
-        same += got[k] == expected[k] ? 1 : 0;
-    return same;
-}
 
 // The device's last report of its transmitter: "Rx" after as many "Tx".
 bool DeviceReceives(const DebugCapture& debug)
@@ -132,7 +100,6 @@ void TestOverTheAir::initTestCase()
 {
     QVERIFY(Settings.isValid() && AppDir.isValid());
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, Settings.path());
-    AppDirPath = AppDir.path() + '/';
     if (!Running())
         return;
     CSoundCard card(nullptr);
@@ -164,6 +131,9 @@ bool TestOverTheAir::StartSim(const QStringList& arguments)
 void TestOverTheAir::StartWindow(bool remote)
 {
     Window = std::make_unique<MainWindow>();
+    StationOptions options;
+    options.MessageDir = AppDir.path();
+    Window->Station()->ApplyOptions(options);
     Window->findChild<QCheckBox*>("checkBox_Remote")->setChecked(remote);
     // Every report is kept: a busy GUI thread may take a whole reception's
     // reports in one go, too fast to be seen on the window.
@@ -204,7 +174,9 @@ void TestOverTheAir::listening_data()
     QTest::addColumn<bool>("heard");
 
     QTest::newRow("squelch open") << -60 << true;
-    QTest::newRow("squelch open at its level") << -115 << true;
+    // The window's squelch (the default -110) goes to the device at Start.
+    QTest::newRow("squelch open at its level") << -110 << true;
+    QTest::newRow("squelch closed just below it") << -111 << false;
     QTest::newRow("squelch closed") << -125 << false;
 }
 
@@ -335,10 +307,10 @@ void TestOverTheAir::remoteMessages()
     const QVector<qint16> prompt = Pattern(Rate, 11);
     const QVector<qint16> noMessage = Pattern(Rate, 12);
     const QVector<qint16> message = Pattern(3 * Rate / 2, 13);
-    QVERIFY(WriteSamples(AppDirPath + "p1.bin", prompt));
-    QVERIFY(WriteSamples(AppDirPath + "p2.bin", noMessage));
-    QFile::remove(AppDirPath + "7.bin");
-    QFile::remove(AppDirPath + "5.bin");
+    QVERIFY(WriteSamples(AppDir.filePath("p1.bin"), prompt));
+    QVERIFY(WriteSamples(AppDir.filePath("p2.bin"), noMessage));
+    QFile::remove(AppDir.filePath("7.bin"));
+    QFile::remove(AppDir.filePath("5.bin"));
     QTemporaryDir files;
     const QString messageFile = files.filePath("message.raw");
     QVERIFY(WriteSamples(messageFile, message));
@@ -355,7 +327,7 @@ void TestOverTheAir::remoteMessages()
     QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo(RecordPath()).size() >= 2 * expected.size(),
                               qPrintable(Sent(expected.size())), 30000);
     QTRY_VERIFY_WITH_TIMEOUT(DeviceReceives(debug), 10000);
-    QCOMPARE(ReadSamples(AppDirPath + "7.bin"), message);
+    QCOMPARE(ReadSamples(AppDir.filePath("7.bin")), message);
     const QVector<qint16> aired = ReadSamples(RecordPath());
     qInfo().noquote() << QString("messages: %1 of %2 samples match, %3 sent")
                              .arg(Matching(aired, expected))
