@@ -6,8 +6,10 @@ CSoundDlg::CSoundDlg(QWidget* parent, CSoundCard* soundCard) : QDialog(parent), 
 {
     ui.setupUi(this);
     SoundCard->RefreshDevices();
-    for (const QAudioDeviceInfo& device : qAsConst(SoundCard->InputDevices))
-        ui.comboBoxSndIn->addItem(device.deviceName(), QVariant::fromValue(device));
-    for (const QAudioDeviceInfo& device : qAsConst(SoundCard->OutputDevices))
-        ui.comboBoxSndOut->addItem(device.deviceName(), QVariant::fromValue(device));
+    for (int k = 0; k < SoundCard->InputDevices.size(); ++k)
+        ui.comboBoxSndIn->addItem(SoundCard->InputDescriptions.at(k),
+                                  QVariant::fromValue(SoundCard->InputDevices.at(k)));
+    for (int k = 0; k < SoundCard->OutputDevices.size(); ++k)
+        ui.comboBoxSndOut->addItem(SoundCard->OutputDescriptions.at(k),
+                                   QVariant::fromValue(SoundCard->OutputDevices.at(k)));
 }

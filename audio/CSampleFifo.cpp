@@ -39,6 +39,11 @@ bool CSampleFifo::IsEmpty() const
     return Read.load(std::memory_order_relaxed) == Write.load(std::memory_order_acquire);
 }
 
+int CSampleFifo::Fill() const
+{
+    return (Write.load(std::memory_order_acquire) - Read.load(std::memory_order_relaxed)) & Mask;
+}
+
 // What lies between the two indexes is always the newest writing, however
 // often the writer has lapped the reader, so moving the read index closer to
 // the write index never reaches back to older samples.

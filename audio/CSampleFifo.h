@@ -25,6 +25,8 @@ public:
     // Reader's side.
     qint16 Get(bool* becameEmpty);
     bool IsEmpty() const;
+    // Samples between the read and the write index.
+    int Fill() const;
     void KeepNewest(int count);
 
 private:

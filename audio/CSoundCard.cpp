@@ -1,5 +1,6 @@
 #include "audio/CSoundCard.h"
 
+#include "audio/CPulseDirectory.h"
 #include "audio/CSoundInput.h"
 #include "audio/CSoundOutput.h"
 #include "platform/CDebugLine.h"
@@ -7,76 +8,213 @@
 #include <QAudioInput>
 #include <QAudioOutput>
 
-CSoundCard::CSoundCard(QObject* parent) : QObject(parent) {}
+namespace {
 
-// Deleting an audio object ends its activity; no audio object of an earlier
-// Start may outlive the rings that its stream serves.
-CSoundCard::~CSoundCard()
+const QString AlsaRealm = QStringLiteral("alsa");
+
+// ALSA lists its plug-ins ("default", "pulse", "jack", "speex" ...) beside the
+// cards; only a name bound to a card is a device. Reaching the sound server
+// through ALSA's plug-in also trips an assertion inside ALSA when the server
+// goes away.
+bool Choosable(const QAudioDeviceInfo& device)
 {
-    delete AudioInput;
-    delete AudioOutput;
-    delete InputStream;
-    delete OutputStream;
-    DeleteAudioChildren();
+    return device.realm() != AlsaRealm || device.deviceName().contains(QLatin1String("CARD="));
 }
 
-void CSoundCard::DeleteAudioChildren()
+// Two devices of one description (two sinks of one kind) are told apart by
+// their names.
+void TellApart(const QList<QAudioDeviceInfo>& devices, QStringList* descriptions)
 {
-    qDeleteAll(findChildren<QAudioInput*>(QString(), Qt::FindDirectChildrenOnly));
-    qDeleteAll(findChildren<QAudioOutput*>(QString(), Qt::FindDirectChildrenOnly));
+    const QStringList plain = *descriptions;
+    for (int k = 0; k < plain.size(); ++k) {
+        if (plain.count(plain[k]) > 1 && plain[k] != devices[k].deviceName())
+            (*descriptions)[k] = plain[k] + " (" + devices[k].deviceName() + ")";
+    }
+}
+
+void List(QAudio::Mode mode, const CPulseDirectory& directory, QList<QAudioDeviceInfo>* devices,
+          QStringList* descriptions)
+{
+    const QString& serverDefault =
+        mode == QAudio::AudioInput ? directory.DefaultSource : directory.DefaultSink;
+    QList<QAudioDeviceInfo> server, cards;
+    for (const QAudioDeviceInfo& device : QAudioDeviceInfo::availableDevices(mode)) {
+        if (!Choosable(device))
+            continue;
+        if (device.realm() == AlsaRealm)
+            cards << device;
+        else if (device.deviceName() == serverDefault)
+            server.prepend(device);
+        else
+            server << device;
+    }
+    *devices = server + cards;
+    descriptions->clear();
+    for (const QAudioDeviceInfo& device : qAsConst(*devices))
+        *descriptions << directory.Descriptions.value(device.deviceName(), device.deviceName());
+    TellApart(*devices, descriptions);
+}
+
+// An underrun is the normal pause of an output whose ring ran dry; the
+// other errors leave the stream stopped for good.
+template <class Audio> bool Failed(const Audio* audio)
+{
+    return audio && audio->error() != QAudio::NoError && audio->error() != QAudio::UnderrunError;
+}
+
+} // namespace
+
+CSoundCard::CSoundCard(QObject* parent) : QObject(parent)
+{
+    ReopenTimer.setSingleShot(true);
+    connect(&ReopenTimer, &QTimer::timeout, this, &CSoundCard::Reopen);
+}
+
+// Deleting an audio object ends its activity; none may outlive the rings
+// that its stream serves.
+CSoundCard::~CSoundCard()
+{
+    ReopenTimer.stop();
+    DeleteAudioObjects();
+}
+
+void CSoundCard::DeleteAudioObjects()
+{
+    delete AudioInput;
+    AudioInput = nullptr;
+    delete AudioOutput;
+    AudioOutput = nullptr;
+    delete InputStream;
+    InputStream = nullptr;
+    delete OutputStream;
+    OutputStream = nullptr;
 }
 
 void CSoundCard::RefreshDevices()
 {
-    InputDevices = QAudioDeviceInfo::availableDevices(QAudio::AudioInput);
-    OutputDevices = QAudioDeviceInfo::availableDevices(QAudio::AudioOutput);
+    CPulseDirectory directory;
+    directory.Read();
+    List(QAudio::AudioInput, directory, &InputDevices, &InputDescriptions);
+    List(QAudio::AudioOutput, directory, &OutputDevices, &OutputDescriptions);
+    Listed = true;
 }
 
-// A stored index may name a device that is gone; the system's default device
-// of that direction stands in, and without one the direction stays unopened.
-QAudioDeviceInfo CSoundCard::PickDevice(const QList<QAudioDeviceInfo>& devices, int index,
-                                        QAudio::Mode mode)
+void CSoundCard::ListDevicesOnce()
+{
+    if (!Listed)
+        RefreshDevices();
+}
+
+// A stored index may name a device that is gone: the head of the list, the
+// sound server's default device where there is one, stands in; with an
+// empty list the direction stays unopened.
+QAudioDeviceInfo CSoundCard::PickDevice(const QList<QAudioDeviceInfo>& devices, int index)
 {
     if (index >= 0 && index < devices.size())
         return devices.at(index);
-    return mode == QAudio::AudioInput ? QAudioDeviceInfo::defaultInputDevice()
-                                      : QAudioDeviceInfo::defaultOutputDevice();
+    return devices.isEmpty() ? QAudioDeviceInfo() : devices.first();
 }
 
-// Neither the state nor the error of the audio objects is looked at: a device
-// that refuses the format leaves the card started with no samples flowing.
+// One set of streams at a time: a Start while running keeps the running set.
+// The set of an earlier run, stopped by now, goes before the new one opens.
 int CSoundCard::Start(int inputIndex, const QAudioFormat& inputFormat, int outputIndex,
                       const QAudioFormat& outputFormat)
 {
-    RefreshDevices();
+    if (Running)
+        return 0;
+    ListDevicesOnce();
+    DeleteAudioObjects();
     InputFormat = inputFormat;
     OutputFormat = outputFormat;
-    InputDevice = PickDevice(InputDevices, inputIndex, QAudio::AudioInput);
-    OutputDevice = PickDevice(OutputDevices, outputIndex, QAudio::AudioOutput);
-    AudioInput = InputDevice.isNull() ? nullptr : new QAudioInput(InputDevice, InputFormat, this);
-    AudioOutput =
-        OutputDevice.isNull() ? nullptr : new QAudioOutput(OutputDevice, OutputFormat, this);
-    InputStream = AudioInput ? new CSoundInput(this) : nullptr;
-    OutputStream = AudioOutput ? new CSoundOutput(this) : nullptr;
-    StartInput();
-    StartOutput();
+    InputDevice = PickDevice(InputDevices, inputIndex);
+    OutputDevice = PickDevice(OutputDevices, outputIndex);
+    if (!InputDevice.isNull()) {
+        InputStream = new CSoundInput(this);
+        InputStream->open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+        OpenInput();
+    }
+    if (!OutputDevice.isNull()) {
+        OutputStream = new CSoundOutput(this, OutputStartSamples, OutputTargetSamples);
+        OutputStream->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+        OpenOutput();
+    }
+    Running = true;
+    Lost = false;
+    ReopenDelayMs = FirstReopenMs;
     return 0;
 }
 
-void CSoundCard::StartInput()
+void CSoundCard::OpenInput()
 {
-    if (!AudioInput)
-        return;
-    InputStream->open(QIODevice::WriteOnly);
+    AudioInput = new QAudioInput(InputDevice, InputFormat, this);
+    AudioInput->setBufferSize(InputFormat.bytesForDuration(InputBufferMs * 1000));
+    connect(AudioInput, &QAudioInput::stateChanged, this, &CSoundCard::OnAudioState);
     AudioInput->start(InputStream);
 }
 
-void CSoundCard::StartOutput()
+void CSoundCard::OpenOutput()
 {
-    if (!AudioOutput)
-        return;
-    OutputStream->open(QIODevice::ReadOnly);
+    AudioOutput = new QAudioOutput(OutputDevice, OutputFormat, this);
+    AudioOutput->setBufferSize(OutputFormat.bytesForDuration(OutputBufferMs * 1000));
+    // Qt's low-latency category: the output is fed every 10 ms, not 20.
+    AudioOutput->setCategory(QStringLiteral("game"));
+    connect(AudioOutput, &QAudioOutput::stateChanged, this, &CSoundCard::OnAudioState);
+    OutputStream->Rebuffer();
     AudioOutput->start(OutputStream);
+}
+
+void CSoundCard::CloseInput()
+{
+    AudioInput->disconnect(this);
+    AudioInput->stop();
+    delete AudioInput;
+    AudioInput = nullptr;
+}
+
+void CSoundCard::CloseOutput()
+{
+    AudioOutput->disconnect(this);
+    AudioOutput->stop();
+    delete AudioOutput;
+    AudioOutput = nullptr;
+}
+
+// A stream that stops with an error while the card runs has lost its device
+// or its server. Both directions are looked at when the timer fires.
+void CSoundCard::OnAudioState()
+{
+    const bool failed = Failed(AudioInput) || Failed(AudioOutput);
+    if (!Running || !failed || ReopenTimer.isActive())
+        return;
+    if (!Lost) {
+        Lost = true;
+        CDebugLine() << "sound lost";
+        emit SoundLost(true);
+    }
+    ReopenTimer.start(ReopenDelayMs);
+    ReopenDelayMs = qMin(2 * ReopenDelayMs, LongestReopenMs);
+}
+
+void CSoundCard::Reopen()
+{
+    if (!Running)
+        return;
+    if (Failed(AudioInput)) {
+        CloseInput();
+        OpenInput();
+    }
+    if (Failed(AudioOutput)) {
+        CloseOutput();
+        OpenOutput();
+    }
+    if (Failed(AudioInput) || Failed(AudioOutput)) {
+        OnAudioState();
+        return;
+    }
+    ReopenDelayMs = FirstReopenMs;
+    Lost = false;
+    CDebugLine() << "sound back";
+    emit SoundLost(false);
 }
 
 // The input is stopped before its stream closes, so that no captured block
@@ -84,6 +222,8 @@ void CSoundCard::StartOutput()
 // stops.
 void CSoundCard::Stop()
 {
+    ReopenTimer.stop();
+    Running = false;
     if (InputStream && InputStream->isOpen()) {
         if (AudioInput)
             AudioInput->stop();
@@ -126,6 +266,21 @@ bool CSoundCard::InputEmpty() const
 bool CSoundCard::OutputEmpty() const
 {
     return OutFifo.IsEmpty();
+}
+
+int CSoundCard::OutputFill() const
+{
+    return OutFifo.Fill();
+}
+
+int CSoundCard::InputFill() const
+{
+    return InFifo.Fill();
+}
+
+void CSoundCard::KeepNewestOutput(int count)
+{
+    OutFifo.KeepNewest(count);
 }
 
 void CSoundCard::SkipStaleInput()

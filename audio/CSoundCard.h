@@ -3,57 +3,100 @@
 
 #include "audio/CSampleFifo.h"
 
+#include <QAudio>
 #include <QAudioDeviceInfo>
 #include <QAudioFormat>
 #include <QList>
 #include <QObject>
+#include <QStringList>
+#include <QTimer>
 
 class QAudioInput;
 class QAudioOutput;
 class CSoundInput;
 class CSoundOutput;
 
-// The PC side of the audio path: enumerates the sound devices, runs one
-// input and one output, and holds the two sample rings between them and the
-// device interface.
+// The PC side of the audio path: lists the sound devices, runs one input and
+// one output, and holds the two sample rings between them and the device
+// interface. A sound server that goes away costs the sound, not the card:
+// a stream that fails is opened again, less and less often, until the
+// server is back.
+//
+// Threads: everything but the four ring operations runs on the GUI thread,
+// Qt's audio objects included. The dispatch thread calls GetInputSample,
+// SkipStaleInput and PutOutputSample only; the rings are its one meeting
+// point with the GUI thread.
 class CSoundCard : public QObject
 {
     Q_OBJECT
 
 public:
-    // What a transmission starts with: 60 ms, enough to ride out the blocks
-    // of about 50 ms in which the sound input delivers, so that the first
+    // What a transmission starts with: two capture blocks, so that the first
     // packets of 20 ms each find their samples.
-    static constexpr int FreshInputSamples = 480;
+    static constexpr int FreshInputSamples = 240;
+    // The sound server's buffers: playback holds 40 ms ahead of the sink, a
+    // capture block is 10 ms.
+    static constexpr int OutputBufferMs = 40;
+    static constexpr int InputBufferMs = 10;
+    // What the output ring holds before playing starts, and the least it
+    // holds from then on: with the server's playback buffer, enough for a
+    // packet that comes late.
+    static constexpr int OutputStartSamples = 120;
+    static constexpr int OutputTargetSamples = 60;
+    // Waits between attempts to reopen a failed stream, doubling up to the
+    // longest.
+    static constexpr int FirstReopenMs = 250;
+    static constexpr int LongestReopenMs = 4000;
 
     explicit CSoundCard(QObject* parent);
     ~CSoundCard() override;
 
+    // Lists the devices anew. Start lists them only when they were never
+    // listed: the indexes it takes are positions in the lists last shown.
     void RefreshDevices();
+    // Lists the devices if they were never listed: listing takes tens of
+    // milliseconds, too long for every Start.
+    void ListDevicesOnce();
     int Start(int inputIndex, const QAudioFormat& inputFormat, int outputIndex,
               const QAudioFormat& outputFormat);
     void Stop();
+    bool IsRunning() const { return Running; }
 
     void PutInputSample(qint16 sample);
     qint16 GetInputSample(bool* becameEmpty);
     void PutOutputSample(qint16 sample);
     qint16 GetOutputSample(bool* becameEmpty);
-    // For the output ring's reader, the sound output.
+    // For the rings' readers.
     bool InputEmpty() const;
     bool OutputEmpty() const;
+    int OutputFill() const;
+    int InputFill() const;
+    void KeepNewestOutput(int count);
     // Moves the input read index to just behind the capture, so that a
     // transmission starts with fresh audio.
     void SkipStaleInput();
 
+    // The devices a user can choose: the sound server's first, its default
+    // device at the head, then the sound cards that ALSA reaches directly;
+    // ALSA's plug-in devices are left out. Each with its description.
     QList<QAudioDeviceInfo> InputDevices;
     QList<QAudioDeviceInfo> OutputDevices;
+    QStringList InputDescriptions;
+    QStringList OutputDescriptions;
+
+signals:
+    // A stream failed (lost == true) or is playing or capturing again.
+    void SoundLost(bool lost);
 
 private:
-    static QAudioDeviceInfo PickDevice(const QList<QAudioDeviceInfo>& devices, int index,
-                                       QAudio::Mode mode);
-    void StartInput();
-    void StartOutput();
-    void DeleteAudioChildren();
+    static QAudioDeviceInfo PickDevice(const QList<QAudioDeviceInfo>& devices, int index);
+    void OpenInput();
+    void OpenOutput();
+    void CloseInput();
+    void CloseOutput();
+    void DeleteAudioObjects();
+    void OnAudioState();
+    void Reopen();
 
     QAudioDeviceInfo InputDevice;
     QAudioDeviceInfo OutputDevice;
@@ -65,6 +108,11 @@ private:
     CSoundInput* InputStream = nullptr;
     CSampleFifo InFifo;
     CSampleFifo OutFifo;
+    QTimer ReopenTimer;
+    int ReopenDelayMs = FirstReopenMs;
+    bool Listed = false;
+    bool Running = false;
+    bool Lost = false;
 };
 
 #endif

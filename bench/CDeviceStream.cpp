@@ -22,6 +22,15 @@ QByteArray CDeviceStream::AudioPacket(qint16 first)
     return Bytes(msg);
 }
 
+QByteArray CDeviceStream::AudioSamples(const qint16* samples)
+{
+    CAscpMsg msg;
+    msg.Begin(CAscpMsg::MsgAudioData);
+    for (int k = 0; k < CRemoteHandler::PacketSamples; ++k)
+        msg.AddWord(quint16(samples[k]));
+    return Bytes(msg);
+}
+
 QByteArray CDeviceStream::RssiReport(qint8 rssi, quint8 squelch)
 {
     CAscpMsg msg;

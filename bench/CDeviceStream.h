@@ -16,6 +16,8 @@ public:
 
     // 160 samples, each first + k.
     static QByteArray AudioPacket(qint16 first);
+    // The packet of these 160 samples.
+    static QByteArray AudioSamples(const qint16* samples);
     static QByteArray RssiReport(qint8 rssi, quint8 squelch);
     static QByteArray RunStateReply(quint8 running);
     // A reception as the device streams it: audio packets with an open

@@ -263,7 +263,7 @@ void CStation::ShowFailure(const char* text)
 void CStation::StartSound()
 {
     const QAudioFormat format = DeviceAudioFormat();
-    Sound->RefreshDevices();
+    Sound->ListDevicesOnce();
     Sound->Start(ResolveSoundDevice(true), format, ResolveSoundDevice(false), format);
     SoundStarted = true;
 }

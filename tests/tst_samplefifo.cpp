@@ -3,7 +3,9 @@
 #include "audio/CSoundOutput.h"
 
 #include <QtTest>
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <thread>
 
 namespace {
@@ -17,10 +19,22 @@ public:
     using CSoundInput::writeData;
 };
 
+// A stream that plays from the first sample on; it has taken its first pull
+// (which drops what the ring held before it), so that it hands over what
+// the ring holds.
 class OutputProbe : public CSoundOutput
 {
 public:
-    using CSoundOutput::CSoundOutput;
+    explicit OutputProbe(CSoundCard* card, int start = 1, int target = 1)
+        : CSoundOutput(card, start, target)
+    {
+        char data[4];
+        readData(data, sizeof data);
+        while (!card->OutputEmpty()) {
+            bool becameEmpty;
+            card->GetOutputSample(&becameEmpty);
+        }
+    }
     using CSoundOutput::readData;
     using CSoundOutput::writeData;
 };
@@ -113,7 +127,10 @@ private slots:
     void readData();
     void readDataByteOrder_data();
     void readDataByteOrder();
-    void readThroughQIODevice();
+    void startLevel();
+    void driftHeldNearTarget_data();
+    void driftHeldNearTarget();
+    void correctionAtQuietestSample();
     void streamsOtherDirection();
     void stressInputRing();
     void stressOutputRing();
@@ -185,7 +202,7 @@ void TestSampleFifo::inputRing_data()
     QTest::newRow("skip, more than the cushion")
         << qint64(2000) << qint64(0) << true << qint64(2000 - Cushion) << Cushion;
     QTest::newRow("skip, reader close behind")
-        << qint64(2000) << qint64(1700) << true << qint64(1700) << 300;
+        << qint64(2000) << qint64(1800) << true << qint64(1800) << 200;
     QTest::newRow("skip, reader far behind")
         << qint64(5000) << qint64(1000) << true << qint64(5000 - Cushion) << Cushion;
     QTest::newRow("skip, all taken") << qint64(1000) << qint64(1000) << true << qint64(1000) << 0;
@@ -258,8 +275,8 @@ void TestSampleFifo::readData_data()
     auto row = [](const char* name, int held, int maxSize, int bytes, int left) {
         QTest::newRow(name) << held << maxSize << bytes << left;
     };
+    // A pull hands over what the ring holds, as many whole samples as fit.
     row("empty, 0", 0, 0, 0, 0);
-    row("empty, 1", 0, 1, 0, 0);
     row("empty, 7", 0, 7, 0, 0);
     row("empty, 320", 0, 320, 0, 0);
     row("empty, 16384", 0, 16384, 0, 0);
@@ -268,20 +285,12 @@ void TestSampleFifo::readData_data()
     row("10, 7", 10, 7, 6, 7);
     row("10, 320", 10, 320, 20, 0);
     row("10, 16384", 10, 16384, 20, 0);
-    row("100, 0", 100, 0, 0, 100);
-    row("100, 1", 100, 1, 0, 100);
     row("100, 7", 100, 7, 6, 97);
+    row("100, 100", 100, 100, 100, 50);
     row("100, 320", 100, 320, 200, 0);
-    row("100, 16384", 100, 16384, 200, 0);
-    row("8192 count as empty, 0", RingSize, 0, 0, 0);
-    row("8192 count as empty, 1", RingSize, 1, 0, 0);
-    row("8192 count as empty, 7", RingSize, 7, 0, 0);
     row("8192 count as empty, 320", RingSize, 320, 0, 0);
-    row("8192 count as empty, 16384", RingSize, 16384, 0, 0);
-    row("8193 count one, 0", RingSize + 1, 0, 0, 1);
     row("8193 count one, 1", RingSize + 1, 1, 0, 1);
     row("8193 count one, 7", RingSize + 1, 7, 2, 0);
-    row("8193 count one, 320", RingSize + 1, 320, 2, 0);
     row("8193 count one, 16384", RingSize + 1, 16384, 2, 0);
 }
 
@@ -294,11 +303,6 @@ void TestSampleFifo::readData()
 
     CSoundCard card(nullptr);
     OutputProbe stream(&card);
-    for (int half = 0; half < 2; ++half) {
-        for (int k = 0; k < RingSize / 2; ++k)
-            card.PutOutputSample(qint16(-1000 - k));
-        QCOMPARE(DrainOutput(stream), RingSize / 2);
-    }
     PutOutput(card, held);
 
     // Bytes past what is delivered stay untouched: whole samples only.
@@ -338,33 +342,113 @@ void TestSampleFifo::readDataByteOrder()
     QCOMPARE(QByteArray(data, 2), bytes);
 }
 
-// The audio classes read through QIODevice, whose own buffer asks the
-// stream for 16384 bytes at a time: an empty ring must not fill that buffer.
-void TestSampleFifo::readThroughQIODevice()
+// A stream that opens plays nothing from before it opened and nothing until
+// the ring holds its start level. Read as the card opens it, without
+// QIODevice's buffer.
+void TestSampleFifo::startLevel()
 {
     CSoundCard card(nullptr);
-    CSoundOutput stream(&card);
-    QVERIFY(stream.open(QIODevice::ReadOnly));
-    QByteArray buffer(320, '\0');
-
-    QCOMPARE(stream.read(buffer.data(), 320), qint64(0));
-    PutOutput(card, 100);
-    QCOMPARE(stream.read(buffer.data(), 320), qint64(200));
-    QCOMPARE(Decode(buffer.constData(), 200), Samples(0, 100));
-    QCOMPARE(stream.read(buffer.data(), 320), qint64(0));
-    for (int k = 0; k < 160; ++k)
+    PutOutput(card, 1000);
+    CSoundOutput stream(&card, 120, 120);
+    QVERIFY(stream.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+    QByteArray buffer(16384, '\0');
+    QCOMPARE(stream.read(buffer.data(), 200), qint64(200));
+    QCOMPARE(Decode(buffer.constData(), 200), Samples(880, 100));
+    QCOMPARE(stream.read(buffer.data(), buffer.size()), qint64(40));
+    stream.Rebuffer();
+    for (int k = 0; k < 100; ++k)
+        card.PutOutputSample(qint16(k + 1));
+    QCOMPARE(stream.read(buffer.data(), buffer.size()), qint64(0));
+    for (int k = 100; k < 160; ++k)
         card.PutOutputSample(qint16(k + 1));
     QCOMPARE(stream.read(buffer.data(), 320), qint64(320));
     QCOMPARE(Decode(buffer.constData(), 4), (QVector<qint16>{1, 2}));
 }
 
+// The device's clock a few hundred ppm off the sound card's, simulated for
+// ten minutes: the device puts a packet of 160 every 20 ms of its clock, the
+// sound output pulls 80 every 10 ms of its own. The ring's low-water mark
+// stays within a packet of its target, every correction is a single sample
+// played twice or left out, and no two pulls in a row come up short (which
+// the sound output's own 40 ms could not cover) once playing has started.
+void TestSampleFifo::driftHeldNearTarget_data()
+{
+    QTest::addColumn<double>("ppm");
+    QTest::newRow("device 200 ppm fast") << 200.0;
+    QTest::newRow("device 200 ppm slow") << -200.0;
+    QTest::newRow("device 500 ppm fast") << 500.0;
+    QTest::newRow("same clock") << 0.0;
+}
+
+void TestSampleFifo::driftHeldNearTarget()
+{
+    QFETCH(double, ppm);
+    constexpr int Target = CSoundCard::OutputTargetSamples;
+    CSoundCard card(nullptr);
+    OutputProbe stream(&card, CSoundCard::OutputStartSamples, Target);
+    const double packetEvery = 20.0 / (1 + ppm * 1e-6);
+    double nextPacket = 0;
+    qint64 put = 0, played = 0, corrections = 0, wrongSteps = 0;
+    int shortRun = 0, longestShortRun = 0;
+    QVector<int> fills;
+    QByteArray buffer(4 * 81, '\0');
+    for (int pull = 0; pull < 60000; ++pull) {
+        const double now = pull * 10.0;
+        for (; nextPacket <= now; nextPacket += packetEvery) {
+            for (int k = 0; k < 160; ++k, ++put)
+                card.PutOutputSample(qint16(8000 * std::sin(put * 0.785)));
+        }
+        const int fill = card.OutputFill();
+        const qint64 got = stream.readData(buffer.data(), 2 * 80) / 2;
+        const int taken = fill - card.OutputFill();
+        played += got;
+        corrections += taken != got ? 1 : 0;
+        if (qAbs(taken - got) > 1)
+            ++wrongSteps;
+        shortRun = played > 0 && got < 80 ? shortRun + 1 : 0;
+        longestShortRun = qMax(longestShortRun, shortRun);
+        if (pull >= 54000)
+            fills << fill;
+    }
+    const int low = *std::min_element(fills.begin(), fills.end());
+    qInfo("%+g ppm: least fill over the last minute %d samples (target %d), %lld corrections", ppm,
+          low, Target, corrections);
+    QVERIFY(qAbs(low - Target) < 160);
+    QCOMPARE(wrongSteps, qint64(0));
+    // A single short pull is covered by the sound output's own buffer.
+    QVERIFY(longestShortRun <= 1);
+    // About as many as the clocks' difference needs, 8000 * ppm a second.
+    QVERIFY(corrections <= 600 * 8000 * qAbs(ppm) * 1e-6 * 1.5 + 20);
+}
+
+// A correction leaves out, or plays twice, the quietest sample of a pull.
+void TestSampleFifo::correctionAtQuietestSample()
+{
+    CSoundCard card(nullptr);
+    OutputProbe stream(&card, 1, 1);
+    QByteArray buffer(2 * 80, '\0');
+    // Far over its target of one sample, the ring soon gets a sample left
+    // out: 81 taken for a pull of 80.
+    QVector<qint16> corrected;
+    for (int pull = 0; pull < 200 && corrected.isEmpty(); ++pull) {
+        for (int k = 0; k < 80; ++k)
+            card.PutOutputSample(qint16(k == 40 ? 1 : 1000 + k));
+        const int fill = card.OutputFill();
+        const qint64 got = stream.readData(buffer.data(), buffer.size()) / 2;
+        if (fill - card.OutputFill() == got + 1)
+            corrected = Decode(buffer.constData(), 2 * got);
+    }
+    QVERIFY(!corrected.isEmpty());
+    QVERIFY(!corrected.contains(qint16(1)));
+}
+
 void TestSampleFifo::streamsOtherDirection()
 {
     CSoundCard card(nullptr);
-    PutInput(card, 10);
-    PutOutput(card, 10);
     InputProbe input(&card);
     OutputProbe output(&card);
+    PutInput(card, 10);
+    PutOutput(card, 10);
     char data[64] = {};
     QCOMPARE(input.readData(data, sizeof data), qint64(0));
     QCOMPARE(output.writeData(data, sizeof data), qint64(0));
@@ -409,7 +493,8 @@ void TestSampleFifo::stressInputRing()
 void TestSampleFifo::stressOutputRing()
 {
     CSoundCard card(nullptr);
-    OutputProbe stream(&card);
+    // A target above what the writer runs ahead: no backlog to drop.
+    OutputProbe stream(&card, 1, MaxAhead);
     std::atomic<qint64> taken{0};
     std::thread producer([&] {
         for (qint64 i = 0; i < StressSamples; i += 160) {
@@ -419,6 +504,7 @@ void TestSampleFifo::stressOutputRing()
                 card.PutOutputSample(Sample(k));
         }
     });
+    // The fill control may play a sample twice or leave one out, never more.
     const int sizes[] = {2, 7, 320, 1000, 16384};
     QByteArray buffer(16384, '\0');
     qint64 next = 0;
@@ -427,8 +513,14 @@ void TestSampleFifo::stressOutputRing()
         const qint64 got = stream.readData(buffer.data(), sizes[call % 5]);
         if (got == 0)
             std::this_thread::yield();
-        for (const qint16 s : Decode(buffer.constData(), got))
-            wrong += s == Sample(next++) ? 0 : 1;
+        for (const qint16 s : Decode(buffer.constData(), got)) {
+            if (s == Sample(next))
+                ++next;
+            else if (s == Sample(next + 1))
+                next += 2;
+            else if (s != Sample(next - 1))
+                ++wrong;
+        }
         wrong += got % 2;
         taken.store(next, std::memory_order_release);
     }

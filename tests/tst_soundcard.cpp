@@ -8,8 +8,11 @@
 
 #include <QAudioInput>
 #include <QAudioOutput>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cstdio>
@@ -23,6 +26,7 @@ namespace {
 // audio environment than its own.
 const char ChildWithoutBackend[] = "--child-without-audio-backend";
 const char ChildWithoutServer[] = "--child-without-sound-server";
+const char ChildPlayingTone[] = "--child-playing-tone";
 
 constexpr int PacketSamples = 160;
 constexpr int ToneSamples = 2 * Rate;
@@ -170,6 +174,98 @@ int RunWithoutServer()
     return stopped ? 0 : ChildFailure("an audio object still runs after Stop");
 }
 
+// Plays the test tone on korvel_out, a packet every 20 ms as the device
+// interface would, until its standard input closes; the parent takes the
+// sound server away and brings it back meanwhile.
+int RunPlayingTone()
+{
+    CSoundCard card(nullptr);
+    card.RefreshDevices();
+    const int output = IndexOf(card.OutputDevices, OutSink);
+    if (output < 0)
+        return ChildFailure("korvel_out is not listed: " + Listing(card));
+    card.Start(-1, DeviceFormat(), output, DeviceFormat());
+    QElapsedTimer clock;
+    clock.start();
+    qint64 fed = 0;
+    QTimer packets;
+    QObject::connect(&packets, &QTimer::timeout, [&] {
+        for (; fed + PacketSamples <= clock.elapsed() * Rate / 1000; fed += PacketSamples) {
+            for (int k = 0; k < PacketSamples; ++k)
+                card.PutOutputSample(TestTone.Sample(fed + k));
+        }
+    });
+    packets.start(20);
+    QFile input;
+    input.open(stdin, QIODevice::ReadOnly);
+    QSocketNotifier closed(0, QSocketNotifier::Read);
+    QObject::connect(&closed, &QSocketNotifier::activated, [&] {
+        char byte;
+        if (input.read(&byte, 1) <= 0)
+            QCoreApplication::quit();
+    });
+    QTimer::singleShot(180000, &QCoreApplication::quit);
+    QCoreApplication::exec();
+    card.Stop();
+    return 0;
+}
+
+// The streams of the sound server that this process holds, by pactl.
+int StreamCount(const char* kind)
+{
+    QProcess pactl;
+    pactl.start("pactl", {"list", "short", kind});
+    if (!pactl.waitForFinished(10000) || pactl.exitCode() != 0)
+        return -1;
+    return pactl.readAllStandardOutput().count('\n');
+}
+
+// A private sound server that the test may take away and bring back.
+class PrivateServer
+{
+public:
+    explicit PrivateServer(const QString& dir) : Dir(dir) {}
+    ~PrivateServer() { Run("stop"); }
+    bool Run(const char* action)
+    {
+        QProcess script;
+        script.setProcessChannelMode(QProcess::ForwardedChannels);
+        script.start(KORVEL_SOUND_SERVER, {action, Dir});
+        return script.waitForFinished(60000) && script.exitCode() == 0;
+    }
+    QProcessEnvironment Environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_RUNTIME_DIR", Dir + "/runtime");
+        env.insert("PULSE_SERVER", "unix:" + Dir + "/runtime/native");
+        env.insert("PULSE_COOKIE", Dir + "/cookie");
+        return env;
+    }
+    // The level of 300 ms of korvel_out's monitor.
+    double Level() const
+    {
+        QProcess recorder;
+        recorder.setProcessEnvironment(Environment());
+        recorder.start("parec", PulseArgs("--record", OutSink + ".monitor"));
+        if (!recorder.waitForStarted())
+            return -1;
+        QByteArray bytes;
+        QElapsedTimer clock;
+        clock.start();
+        while (bytes.size() < 2 * Rate * 3 / 10 && clock.elapsed() < 5000) {
+            recorder.waitForReadyRead(500);
+            bytes += recorder.readAllStandardOutput();
+        }
+        recorder.kill();
+        recorder.waitForFinished();
+        const QVector<qint16> samples = Decode(bytes);
+        return samples.isEmpty() ? 0 : BlockRms(samples, 0, samples.size());
+    }
+
+private:
+    QString Dir;
+};
+
 QString RunChild(const char* role, const QProcessEnvironment& env, int* exitCode)
 {
     QProcess child;
@@ -205,6 +301,8 @@ private slots:
     void playsToneOnSink();
     void capturesToneFromSink_data();
     void capturesToneFromSink();
+    void twentyStartsOpenOneSetOfStreams();
+    void soundServerGoesAndComesBack();
 
 private:
     void DeviceChoices(const QString& direction);
@@ -244,7 +342,8 @@ void TestSoundCard::stopLines()
     QCOMPARE(lines.Count("soundin stop ") + lines.Count("soundout stop "), 0);
 }
 
-// S starts, P stops. After every stop no audio object of any run is left
+// S starts, P stops. A Start while running keeps the running set; one set of
+// streams exists at a time. After every stop no audio object is left
 // running, and each run stopped writes its two lines once.
 void TestSoundCard::stopStartSequences_data()
 {
@@ -254,6 +353,8 @@ void TestSoundCard::stopStartSequences_data()
     QTest::newRow("second stop") << "SPP";
     QTest::newRow("two runs") << "SPSP";
     QTest::newRow("three runs, stops doubled") << "SPPSPSPP";
+    QTest::newRow("start while running") << "SSP";
+    QTest::newRow("started three times, then again after a stop") << "SSSPSSP";
 }
 
 void TestSoundCard::stopStartSequences()
@@ -265,16 +366,17 @@ void TestSoundCard::stopStartSequences()
     if (!PickDevices(card, &input, &output, &why))
         QSKIP(qPrintable(why));
     DebugCapture lines;
-    int starts = 0, runsStopped = 0;
+    int runsStopped = 0;
     bool running = false;
     for (const QChar step : steps) {
         if (step == 'S') {
             card.Start(input, DeviceFormat(), output, DeviceFormat());
-            ++starts;
             running = true;
             QTest::qWait(150);
-            QCOMPARE(card.findChildren<CSoundInput*>().size(), starts);
-            QCOMPARE(card.findChildren<CSoundOutput*>().size(), starts);
+            QCOMPARE(card.findChildren<CSoundInput*>().size(), 1);
+            QCOMPARE(card.findChildren<CSoundOutput*>().size(), 1);
+            QCOMPARE(card.findChildren<QAudioInput*>().size(), 1);
+            QCOMPARE(card.findChildren<QAudioOutput*>().size(), 1);
         } else {
             card.Stop();
             runsStopped += running ? 1 : 0;
@@ -312,6 +414,8 @@ void TestSoundCard::ringsSurviveRestart()
     card.Stop();
 }
 
+// A new run replaces the stopped set; the card deletes the audio objects
+// before the streams they serve.
 void TestSoundCard::destructionOrder()
 {
     auto* card = new CSoundCard(nullptr);
@@ -323,23 +427,20 @@ void TestSoundCard::destructionOrder()
     }
     card->Start(input, DeviceFormat(), output, DeviceFormat());
     card->Stop();
-    const QList<QObject*> earlier = card->children();
+    QPointer<QObject> earlier = card->findChild<QAudioOutput*>();
     card->Start(input, DeviceFormat(), output, DeviceFormat());
     card->Stop();
-    QCOMPARE(earlier.size(), 4);
-    QCOMPARE(card->children().size(), 8);
+    QVERIFY(earlier.isNull());
+    QCOMPARE(card->children().size(), 4);
 
     QStringList order;
     for (QObject* child : card->children()) {
-        QString name = child->metaObject()->className();
-        if (earlier.contains(child))
-            name.prepend("earlier ");
+        const QString name = child->metaObject()->className();
         connect(child, &QObject::destroyed, this, [&order, name] { order << name; });
     }
     delete card;
     const QStringList current{"QAudioInput", "QAudioOutput", "CSoundInput", "CSoundOutput"};
-    QCOMPARE(order.mid(0, 4), current);
-    QCOMPARE(order.size(), 8);
+    QCOMPARE(order, current);
 }
 
 void TestSoundCard::startWithoutBackend()
@@ -456,6 +557,62 @@ void TestSoundCard::capturesToneFromSink()
     VerifyTone(taken, TestTone);
 }
 
+// Start pressed again and again (or retried after a failure) must not stack
+// streams on the sound server, and Stop leaves none of the card's open.
+void TestSoundCard::twentyStartsOpenOneSetOfStreams()
+{
+    if (!Running())
+        QSKIP(NotRunning);
+    CSoundCard card(nullptr);
+    int input, output;
+    QString why;
+    QVERIFY2(PickDevices(card, &input, &output, &why), qPrintable(why));
+    const int playing = StreamCount("sink-inputs");
+    const int capturing = StreamCount("source-outputs");
+    QVERIFY(playing >= 0 && capturing >= 0);
+    for (int start = 0; start < 20; ++start) {
+        card.Start(input, DeviceFormat(), output, DeviceFormat());
+        QTest::qWait(20);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(StreamCount("sink-inputs"), playing + 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(StreamCount("source-outputs"), capturing + 1, 10000);
+    card.Stop();
+    QTRY_COMPARE_WITH_TIMEOUT(StreamCount("sink-inputs"), playing, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(StreamCount("source-outputs"), capturing, 10000);
+}
+
+// A card playing on a server of the test's own: the server goes away (the
+// program must live on) and comes back (the sound must too).
+void TestSoundCard::soundServerGoesAndComesBack()
+{
+    QTemporaryDir dir(QDir::tempPath() + "/korvel-snd.XXXXXX");
+    QVERIFY(dir.isValid());
+    PrivateServer server(dir.path());
+    QVERIFY2(server.Run("start"), "the private sound server does not start");
+    QProcess child;
+    child.setProcessEnvironment(server.Environment());
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {ChildPlayingTone});
+    QVERIFY(child.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(server.Level() > 3000, 20000);
+
+    // A restart, as a package update or a crash with socket activation
+    // gives: Qt's PulseAudio plugin tries its connection again once, 3 s
+    // after it lost it.
+    QVERIFY(server.Run("stop"));
+    QCOMPARE(child.state(), QProcess::Running);
+    QVERIFY(server.Run("start"));
+    QTRY_VERIFY_WITH_TIMEOUT(server.Level() > 3000, 20000);
+    QCOMPARE(child.state(), QProcess::Running);
+
+    child.closeWriteChannel();
+    QVERIFY(child.waitForFinished(20000));
+    const QString output = QString::fromLocal8Bit(child.readAll());
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+             qPrintable(output));
+    QVERIFY2(output.contains("sound lost ") && output.contains("sound back "), qPrintable(output));
+}
+
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
@@ -463,6 +620,8 @@ int main(int argc, char* argv[])
         EndBeforeAudioTeardown(RunWithoutBackend());
     if (argc == 2 && qstrcmp(argv[1], ChildWithoutServer) == 0)
         EndBeforeAudioTeardown(RunWithoutServer());
+    if (argc == 2 && qstrcmp(argv[1], ChildPlayingTone) == 0)
+        EndBeforeAudioTeardown(RunPlayingTone());
     TestSoundCard test;
     QTEST_SET_MAIN_SOURCE_PATH
     EndBeforeAudioTeardown(QTest::qExec(&test, argc, argv));

@@ -21,14 +21,6 @@ QSettings Store()
     return QSettings(QSettings::NativeFormat, QSettings::UserScope, "Halvorn", "KorvelFM");
 }
 
-QStringList Names(const QList<QAudioDeviceInfo>& devices)
-{
-    QStringList names;
-    for (const QAudioDeviceInfo& device : devices)
-        names << device.deviceName();
-    return names;
-}
-
 QStringList Entries(const QComboBox* box)
 {
     QStringList entries;
@@ -133,10 +125,22 @@ void TestSoundDlg::listsTheCardsDevices()
     CSoundCard card(nullptr);
     RunDialog(*window, [&](CSoundDlg* dialog) {
         card.RefreshDevices();
-        QCOMPARE(Entries(dialog->ui.comboBoxSndIn), Names(card.InputDevices));
-        QCOMPARE(Entries(dialog->ui.comboBoxSndOut), Names(card.OutputDevices));
-        QVERIFY(Entries(dialog->ui.comboBoxSndIn).contains("korvel_in.monitor"));
-        QVERIFY(Entries(dialog->ui.comboBoxSndOut).contains("korvel_out"));
+        QCOMPARE(Entries(dialog->ui.comboBoxSndIn), card.InputDescriptions);
+        QCOMPARE(Entries(dialog->ui.comboBoxSndOut), card.OutputDescriptions);
+        // The server's descriptions, told apart by name where they repeat.
+        QVERIFY(Entries(dialog->ui.comboBoxSndIn)
+                    .contains("Monitor of Null Output (korvel_in.monitor)"));
+        QVERIFY(Entries(dialog->ui.comboBoxSndOut).contains("Null Output (korvel_out)"));
+        // The server's default device heads each list.
+        QCOMPARE(card.OutputDevices.at(0).deviceName(), QString("korvel_out"));
+        QCOMPARE(card.InputDevices.at(0).deviceName(), QString("korvel_in.monitor"));
+        // No ALSA plug-in pseudo-device ("default", "pulse", "jack" ...).
+        for (const QList<QAudioDeviceInfo>* list : {&card.InputDevices, &card.OutputDevices}) {
+            for (const QAudioDeviceInfo& device : *list) {
+                QVERIFY2(device.realm() != "alsa" || device.deviceName().contains("CARD="),
+                         qPrintable(device.deviceName()));
+            }
+        }
         const QVariant data = dialog->ui.comboBoxSndOut->itemData(0);
         QCOMPARE(data.value<QAudioDeviceInfo>().deviceName(),
                  card.OutputDevices.at(0).deviceName());
@@ -218,8 +222,8 @@ void TestSoundDlg::newSinkAppearsOnNextOpening()
         dialog->reject();
     });
     QVERIFY(Pactl({"unload-module", module}));
-    QVERIFY(!before.contains("korvel_extra"));
-    QVERIFY(after.contains("korvel_extra"));
+    QVERIFY(before.filter("korvel_extra").isEmpty());
+    QCOMPARE(after.filter("korvel_extra"), QStringList{"Null Output (korvel_extra)"});
 }
 
 KORVEL_AUDIO_TEST_MAIN(TestSoundDlg)

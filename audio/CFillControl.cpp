@@ -1,0 +1,52 @@
+#include "audio/CFillControl.h"
+
+#include <QtGlobal>
+
+namespace {
+// Within this many samples of the target nothing is corrected: a quarter
+// of a packet, well inside the packet that latency may stray.
+constexpr int DeadBand = 40;
+} // namespace
+
+CFillControl::CFillControl(int targetSamples, int rate) : TargetSamples(targetSamples), Rate(rate)
+{
+    Reset();
+}
+
+void CFillControl::Reset()
+{
+    Level = 0;
+    Settled = false;
+    WindowLow = 1 << 30;
+    WindowSamples = 0;
+    SinceCorrection = 0;
+}
+
+int CFillControl::Correction(int fill, int count)
+{
+    WindowLow = qMin(WindowLow, fill);
+    WindowSamples += count;
+    if (WindowSamples >= Rate / 4) {
+        Level = Settled ? Level + (WindowLow - Level) / 2 : WindowLow;
+        Settled = true;
+        WindowLow = 1 << 30;
+        WindowSamples = 0;
+    }
+    SinceCorrection += count;
+    const bool far = Level > TargetSamples + FarSamples || Level < TargetSamples - FarSamples;
+    const int spacing = Rate / (far ? FastCorrectionsPerSecond : SlowCorrectionsPerSecond);
+    if (!Settled || SinceCorrection < spacing)
+        return 0;
+    int step = 0;
+    if (Level > TargetSamples + DeadBand)
+        step = -1;
+    else if (Level < TargetSamples - DeadBand)
+        step = 1;
+    if (step != 0) {
+        SinceCorrection = 0;
+        // Playing a sample twice leaves one more in the ring, leaving one out
+        // one fewer: the level follows at once.
+        Level += step;
+    }
+    return step;
+}

@@ -1,0 +1,39 @@
+#ifndef CSINKRECORDER_H
+#define CSINKRECORDER_H
+
+#include <QString>
+#include <QVector>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+// Records a PulseAudio source (a sink's monitor) on a thread of its own and
+// notes the steady-clock time of every burst onset it hears: the first loud
+// sample after at least 50 ms of quiet. A sample's time is the moment its
+// block was handed over less the latency that the server reports for the
+// stream, less the samples that follow it in the block.
+class CSinkRecorder
+{
+public:
+    explicit CSinkRecorder(const QString& source);
+    ~CSinkRecorder();
+
+    bool Start();
+    void Stop();
+    // Onset times in steady-clock nanoseconds, oldest first.
+    QVector<qint64> Onsets() const;
+    // Samples recorded so far.
+    qint64 Samples() const { return Recorded.load(); }
+
+private:
+    void Run(void* stream);
+
+    QString Source;
+    std::thread Thread;
+    std::atomic<bool> Stopping{false};
+    std::atomic<qint64> Recorded{0};
+    mutable std::mutex Lock;
+    QVector<qint64> Found;
+};
+
+#endif

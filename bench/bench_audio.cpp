@@ -1,0 +1,249 @@
+// What a user hears, end to end: the device on a pseudo-terminal, the
+// program's port, link, device interface and sound card, and the private
+// PulseAudio server of scripts/sound-server (korvel_out plays, korvel_in's
+// monitor captures).
+//   bench_audio listen SECONDS [PPM]   device burst -> its onset at korvel_out
+//   bench_audio ptt SECONDS            burst into korvel_in -> its onset on the line
+//   bench_audio start ROUNDS           sound card Start -> first audio at korvel_out
+// Rows for scripts/bench start with ROW, notes with #.
+#include "CBenchClock.h"
+#include "CBurstDevice.h"
+#include "CDeviceStream.h"
+#include "CSinkRecorder.h"
+#include "CSourcePlayer.h"
+#include "audio/CSoundCard.h"
+#include "device/CKorvelInterface.h"
+#include "link/QSerialPort.h"
+#include "tests/PtyDevice.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <cstdio>
+#include <memory>
+
+using CBenchClock::Now;
+using CBenchClock::Quantile;
+
+namespace {
+
+const PortSettings DeviceLine{230400, 8, 0, 0, 0, 1};
+const QString OutSink = QStringLiteral("korvel_out");
+const QString InSink = QStringLiteral("korvel_in");
+// A burst's onset is looked for this long after it was sent.
+constexpr qint64 MatchWindowNs = 500000000;
+
+QAudioFormat DeviceFormat()
+{
+    QAudioFormat format;
+    format.setSampleRate(8000);
+    format.setChannelCount(1);
+    format.setSampleSize(16);
+    format.setCodec(QStringLiteral("audio/pcm"));
+    format.setByteOrder(QAudioFormat::LittleEndian);
+    format.setSampleType(QAudioFormat::SignedInt);
+    return format;
+}
+
+int IndexOf(const QList<QAudioDeviceInfo>& devices, const QString& name)
+{
+    for (int k = 0; k < devices.size(); ++k) {
+        if (devices[k].deviceName() == name)
+            return k;
+    }
+    return -1;
+}
+
+void Wait(int ms)
+{
+    QTimer::singleShot(ms, qApp, &QCoreApplication::quit);
+    qApp->exec();
+}
+
+// For each cause, the first effect within the window after it.
+QVector<qint64> Delays(const QVector<qint64>& causes, const QVector<qint64>& effects)
+{
+    QVector<qint64> delays;
+    int e = 0;
+    for (const qint64 cause : causes) {
+        while (e < effects.size() && effects[e] < cause)
+            ++e;
+        if (e < effects.size() && effects[e] - cause < MatchWindowNs)
+            delays << effects[e] - cause;
+    }
+    return delays;
+}
+
+// figure, value, unit, limit (the floor), comparison, target ratio
+void Row(const char* figure, double ms, double floorMs, const char* cmp, double target)
+{
+    std::printf("ROW\t%s\t%.1f\tms\t%g\t%s\t%g\n", figure, ms, floorMs, cmp, target);
+}
+
+struct Station
+{
+    PtyDevice Pty;
+    QSerialPort Port;
+    CSoundCard Card{nullptr};
+    CKorvelInterface Device{nullptr, &Card};
+    int Input = -1;
+    int Output = -1;
+
+    bool Open()
+    {
+        Port.SetPort(Pty.Name(), &DeviceLine);
+        Device.Open(&Port);
+        Card.RefreshDevices();
+        Input = IndexOf(Card.InputDevices, InSink + ".monitor");
+        Output = IndexOf(Card.OutputDevices, OutSink);
+        Pty.Write(CDeviceStream::RunStateReply(1));
+        return Port.isOpen() && Input >= 0 && Output >= 0;
+    }
+    void StartSound() { Card.Start(Input, DeviceFormat(), Output, DeviceFormat()); }
+    ~Station()
+    {
+        Card.Stop();
+        Device.Close();
+    }
+};
+
+void Summary(const char* what, const QVector<qint64>& delays, int sent)
+{
+    std::printf("# %s: %d of %d matched, min %.1f ms, median %.1f ms, p99 %.1f ms, max %.1f ms\n",
+                what, delays.size(), sent, Quantile(delays, 0) / 1e6, Quantile(delays, 0.5) / 1e6,
+                Quantile(delays, 0.99) / 1e6, Quantile(delays, 1) / 1e6);
+}
+
+int Listen(int seconds, double ppm)
+{
+    Station station;
+    CSinkRecorder recorder(OutSink + ".monitor");
+    if (!station.Open() || !recorder.Start())
+        return 1;
+    CBurstDevice device(station.Pty, ppm, CBurstDevice::Bursts, true);
+    device.Start();
+    station.StartSound();
+    QVector<qint64> fills;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        fills << station.Card.OutputFill();
+        if (fills.size() % 100 == 0)
+            std::printf("# output ring fill over the last 5 s: median %.0f, max %.0f samples\n",
+                        Quantile(fills.mid(fills.size() - 100), 0.5),
+                        Quantile(fills.mid(fills.size() - 100), 1));
+    });
+    sampler.start(50);
+    Wait(seconds * 1000);
+    sampler.stop();
+    device.Stop();
+    recorder.Stop();
+    const QVector<qint64> written = device.BurstsWritten();
+    const QVector<qint64> delays = Delays(written, recorder.Onsets());
+    if (ppm == 0) {
+        Summary("listening", delays, written.size());
+        Row("Listening: device writes a burst -> its onset at the sink, median",
+            Quantile(delays, 0.5) / 1e6, 25, "<=", 1.6);
+        Row("Listening: device writes a burst -> its onset at the sink, p99",
+            Quantile(delays, 0.99) / 1e6, 25, "<=", 2);
+        return delays.size() * 10 >= written.size() * 9 ? 0 : 1;
+    }
+    // Drift: every burst's latency against the median of the first ten.
+    char what[64];
+    std::snprintf(what, sizeof what, "drift at %+g ppm", ppm);
+    Summary(what, delays, written.size());
+    const double start = Quantile(delays.mid(0, 10), 0.5);
+    const double end = Quantile(delays.mid(qMax(0, delays.size() - 10)), 0.5);
+    qint64 worst = 0;
+    for (const qint64 delay : delays)
+        worst = qMax(worst, qAbs(delay - qint64(start)));
+    std::printf("# drift at %+g ppm over %d s: first ten bursts %.1f ms, last ten %.1f ms\n", ppm,
+                seconds, start / 1e6, end / 1e6);
+    char figure[128];
+    std::snprintf(figure, sizeof figure,
+                  "Listening latency, largest departure from its start over %d s at %+g ppm",
+                  seconds, ppm);
+    Row(figure, worst / 1e6, 20, "<=", 1);
+    return 0;
+}
+
+int PushToTalk(int seconds)
+{
+    Station station;
+    CSourcePlayer player(InSink, 1000);
+    if (!station.Open())
+        return 1;
+    CBurstDevice device(station.Pty, 0, CBurstDevice::Silence, false);
+    device.Start();
+    station.StartSound();
+    Wait(500);
+    station.Device.SetPtt(1);
+    if (!station.Device.PttGranted() || !player.Start())
+        return 1;
+    QVector<qint64> fills;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] { fills << station.Card.InputFill(); });
+    sampler.start(50);
+    Wait(seconds * 1000);
+    sampler.stop();
+    std::printf("# input ring fill while transmitting: min %.0f, median %.0f, max %.0f samples\n",
+                Quantile(fills, 0), Quantile(fills, 0.5), Quantile(fills, 1));
+    player.Stop();
+    device.Stop();
+    const QVector<qint64> played = player.Onsets();
+    const QVector<qint64> delays = Delays(played, device.OnsetsSentBack());
+    Summary("push-to-talk", delays, played.size());
+    Row("Push-to-talk: burst enters the capture source -> its packet on the line, median",
+        Quantile(delays, 0.5) / 1e6, 20, "<=", 2);
+    Row("Push-to-talk: burst enters the capture source -> its packet on the line, p99",
+        Quantile(delays, 0.99) / 1e6, 20, "-", 0);
+    return delays.size() * 10 >= played.size() * 9 ? 0 : 1;
+}
+
+int StartToSound(int rounds)
+{
+    Station station;
+    CSinkRecorder recorder(OutSink + ".monitor");
+    if (!station.Open() || !recorder.Start())
+        return 1;
+    CBurstDevice device(station.Pty, 0, CBurstDevice::SteadyTone, true);
+    device.Start();
+    QVector<qint64> starts;
+    for (int round = 0; round < rounds; ++round) {
+        Wait(700);
+        starts << Now();
+        station.StartSound();
+        Wait(500);
+        station.Card.Stop();
+    }
+    device.Stop();
+    recorder.Stop();
+    const QVector<qint64> delays = Delays(starts, recorder.Onsets());
+    Summary("Start -> first audio", delays, starts.size());
+    Row("Sound card Start with packets flowing -> first audio at the sink, median",
+        Quantile(delays, 0.5) / 1e6, 45, "<=", 2);
+    return delays.size() == starts.size() ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QString mode = argc > 1 ? argv[1] : QString();
+    const int amount = argc > 2 ? qMax(1, atoi(argv[2])) : 30;
+    int result = 2;
+    if (mode == "listen")
+        result = Listen(amount, argc > 3 ? atof(argv[3]) : 0);
+    else if (mode == "ptt")
+        result = PushToTalk(amount);
+    else if (mode == "start")
+        result = StartToSound(amount);
+    else
+        std::fprintf(stderr,
+                     "usage: bench_audio listen SECONDS [PPM] | ptt SECONDS | start ROUNDS\n");
+    if (result == 1)
+        std::fprintf(stderr, "bench_audio %s: not measured (devices, port or matching failed)\n",
+                     qPrintable(mode));
+    std::fflush(stdout);
+    // Qt's PulseAudio plugin may trip over itself while it tears down.
+    std::_Exit(result);
+}
