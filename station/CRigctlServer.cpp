@@ -18,6 +18,22 @@ CRigctlServer::~CRigctlServer()
     Close();
 }
 
+bool CRigctlServer::Configure(int port, const QString& address)
+{
+    if (port == 0) {
+        Close();
+        return true;
+    }
+    const QHostAddress host(address.isEmpty() ? QStringLiteral("127.0.0.1") : address);
+    if (host.isNull() || port < 1 || port > 65535) {
+        qCWarning(lcRigctl).noquote()
+            << "rigctl server not started: bad address or port" << address << port;
+        Close();
+        return false;
+    }
+    return Listen(host, quint16(port));
+}
+
 bool CRigctlServer::Listen(const QHostAddress& address, quint16 port)
 {
     Close();

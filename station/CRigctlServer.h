@@ -32,6 +32,9 @@ public:
     explicit CRigctlServer(CRigControl& rig, QObject* parent = nullptr);
     ~CRigctlServer() override;
 
+    // The settings' form: port 0 turns the server off; an address that is
+    // not an IP address, or a port outside 1-65535, is refused (false).
+    bool Configure(int port, const QString& address);
     // Port 0 lets the system choose (see Port()).
     bool Listen(const QHostAddress& address, quint16 port);
     void Close();

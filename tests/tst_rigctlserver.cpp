@@ -22,6 +22,9 @@ private slots:
     void lostClientReleasesPushToTalk();
     void hostileClientsLeaveItWorking();
     void closeReleasesPushToTalk();
+    void configure_data();
+    void configure();
+    void defaultAddressIsLoopback();
 
 private:
     bool StillServes();
@@ -148,6 +151,40 @@ void tst_RigctlServer::closeReleasesPushToTalk()
     Server->Close();
     QVERIFY(!Rig.Ptt);
     QVERIFY(!Server->IsListening());
+}
+
+void tst_RigctlServer::configure_data()
+{
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<bool>("listening");
+
+    QTest::newRow("off") << 0 << QString() << true << false;
+    QTest::newRow("not an address") << 4532 << QString("localhost; rm") << false << false;
+    QTest::newRow("port too big") << 70000 << QString("127.0.0.1") << false << false;
+    QTest::newRow("negative port") << -1 << QString() << false << false;
+}
+
+void tst_RigctlServer::configure()
+{
+    QFETCH(int, port);
+    QFETCH(QString, address);
+    QFETCH(bool, accepted);
+    QFETCH(bool, listening);
+    QCOMPARE(Server->Configure(port, address), accepted);
+    QCOMPARE(Server->IsListening(), listening);
+}
+
+void tst_RigctlServer::defaultAddressIsLoopback()
+{
+    // A port of its own the system gave a moment ago, to bind by number.
+    const quint16 port = Server->Port();
+    Server->Close();
+    QVERIFY(Server->Configure(port, QString()));
+    QVERIFY(Server->IsListening());
+    QCOMPARE(Server->Port(), port);
+    QVERIFY(StillServes());
 }
 
 QTEST_GUILESS_MAIN(tst_RigctlServer)
