@@ -18,6 +18,7 @@ private slots:
     void cleanup();
     void hamlibClientTunesAndReads();
     void hamlibClientKeysAndUnkeys();
+    void hamlibClientTunesStoppedStation();
     void hamlibClientIsRefusedTransmitWhileReceiving();
     void lostClientReleasesPushToTalk();
     void hostileClientsLeaveItWorking();
@@ -84,6 +85,18 @@ void tst_RigctlServer::hamlibClientKeysAndUnkeys()
     QVERIFY2(client.Run({"T", "1", "T", "0", "t"}), qPrintable(client.Errors()));
     QCOMPARE(client.Output(), QStringList{"0"});
     QCOMPARE(Rig.RadioState, char(1));
+}
+
+// A stopped station keeps the frequency for the next start, as the window
+// keeps it.
+void tst_RigctlServer::hamlibClientTunesStoppedStation()
+{
+    Rig.Running = false;
+    Rig.RadioState = 0;
+    RigctlClient client(Server->Port());
+    QVERIFY2(client.Run({"F", "433500000", "f"}), qPrintable(client.Errors()));
+    QCOMPARE(client.Output(), QStringList{"433500000"});
+    QCOMPARE(Rig.Hz, 433500000);
 }
 
 void tst_RigctlServer::hamlibClientIsRefusedTransmitWhileReceiving()
