@@ -1,14 +1,12 @@
 #include "app/MainWindow.h"
 
 #include "app/CSoundDlg.h"
-#include "audio/CSoundCard.h"
 #include "device/CKorvelInterface.h"
 #include "platform/CDebugLine.h"
-#include "platform/CFtdiLibrary.h"
+#include "station/CStation.h"
 #include "ui_CSoundDlg.h"
 #include "ui_MainWindow.h"
 
-#include <QAudioFormat>
 #include <QCloseEvent>
 #include <QDataStream>
 #include <QEventLoop>
@@ -18,10 +16,6 @@
 #include <QTimer>
 
 namespace {
-const char* const KorvelDescription = "Korvel Dongle";
-const int FailureTimeout = 5000;
-const PortSettings DeviceLine{230400, 8, 0, 0, 0, 1};
-
 int Hertz(double megahertz)
 {
     return int(megahertz * 1000000 + 0.5);
@@ -64,43 +58,38 @@ bool IsPlainWindowState(const QByteArray& state)
 }
 } // namespace
 
-MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWindow)
+MainWindow::MainWindow(QWidget* parent)
+    : QMainWindow(parent), ui(new Ui::MainWindow), Core(new CStation(this))
 {
     ui->setupUi(this);
     ReadSettings();
-    SoundCard = new CSoundCard(this);
+    Core->ReadSettings();
     connect(ui->actionSoundCard, SIGNAL(triggered()), this, SLOT(SoundCardDlg()));
-    DeviceInterface = new CKorvelInterface(this, SoundCard);
-    connect(DeviceInterface, SIGNAL(NewInfoData()), this, SLOT(InfoChanged()));
-    connect(DeviceInterface, SIGNAL(NewRssi(int)), this, SLOT(GotRssi(int)));
-    connect(DeviceInterface, SIGNAL(NewDTMF(char)), this, SLOT(OnDTMF(char)));
-    connect(DeviceInterface, SIGNAL(StateChanged(char)), this, SLOT(StateChanged(char)));
-    ui->doubleSpinBoxFreq->setValue(Frequency / 1000000.0);
-    // A stored frequency the spin box clamped without a change of its shown
-    // value would otherwise still go to the device.
-    Frequency = Hertz(ui->doubleSpinBoxFreq->value());
-    ui->horizontalSlider_Squelch->setValue(SquelchLevel);
-    ui->checkBox_Remote->setChecked(RemoteState != 0);
-    DeviceInterface->RemoteHandler.RemoteMode.store(quint8(RemoteState), std::memory_order_relaxed);
+    connect(Core, SIGNAL(InfoChanged()), this, SLOT(InfoChanged()));
+    connect(Core, SIGNAL(RssiChanged(int)), this, SLOT(GotRssi(int)));
+    connect(Core, SIGNAL(DtmfReceived(char)), this, SLOT(OnDTMF(char)));
+    connect(Core, SIGNAL(StateChanged(char)), this, SLOT(StateChanged(char)));
+    connect(Core, &CStation::StatusMessage, this, &MainWindow::ShowStatus);
+    connect(Core, &CStation::FrequencyChanged, this, &MainWindow::ShowFrequency);
+    connect(Core, &CStation::SquelchChanged, this, &MainWindow::ShowSquelch);
+    connect(Core, &CStation::RemoteChanged, this, &MainWindow::ShowRemote);
+    ShowFrequency(Core->Frequency());
+    ShowSquelch(Core->Squelch());
+    ShowRemote(Core->Remote());
     StateChanged(CKorvelInterface::Off);
     ui->label_DTMF->setAutoFillBackground(true);
     setWindowTitle(QStringLiteral("KORVEL FM Ver 1.02"));
 }
 
-// The sound card goes before the device interface. The dispatch thread feeds
-// the sound card's rings, so the link is closed first: without a close event
-// (the program ended otherwise) it may still run here.
 MainWindow::~MainWindow()
 {
-    DeviceInterface->Close();
-    delete SoundCard;
-    delete DeviceInterface;
+    delete Core;
     delete ui;
 }
 
 void MainWindow::InfoChanged()
 {
-    const KorvelInfo info = DeviceInterface->Info();
+    const KorvelInfo info = Core->Info();
     LabelText = QString::asprintf("App %4.2f Boot %4.2f ", double(info.AppVersion),
                                   double(info.BootVersion));
     LabelText += info.DeviceName;
@@ -114,84 +103,63 @@ void MainWindow::GotRssi(int rssi)
 
 void MainWindow::SoundCardDlg()
 {
-    CSoundDlg dialog(this, SoundCard);
-    dialog.ui.comboBoxSndIn->setCurrentIndex(SndInIndex);
-    dialog.ui.comboBoxSndOut->setCurrentIndex(SndOutIndex);
-    CDebugLine() << "in " << SndInIndex << "Out " << SndOutIndex;
+    CSoundDlg dialog(this, Core->SoundCard());
+    dialog.ui.comboBoxSndIn->setCurrentIndex(Core->SoundInIndex());
+    dialog.ui.comboBoxSndOut->setCurrentIndex(Core->SoundOutIndex());
+    CDebugLine() << "in " << Core->SoundInIndex() << "Out " << Core->SoundOutIndex();
     if (dialog.exec() != QDialog::Accepted)
         return;
-    SndInIndex = dialog.ui.comboBoxSndIn->currentIndex();
-    SndOutIndex = dialog.ui.comboBoxSndOut->currentIndex();
+    Core->SetSoundDevices(dialog.ui.comboBoxSndIn->currentIndex(),
+                          dialog.ui.comboBoxSndOut->currentIndex());
 }
 
 void MainWindow::Start()
 {
-    ConnectDevice();
-    if (RemoteState == 0)
-        StartSound();
+    Core->Start();
     ui->checkBox_Remote->setEnabled(false);
-}
-
-void MainWindow::ConnectDevice()
-{
-    CFtdiLibrary::Handle handle;
-    if (CFtdiLibrary::Open(KorvelDescription, CFtdiLibrary::OpenByDescription, &handle) != 0) {
-        ShowFailure("No FTDI Device Found");
-        return;
-    }
-    qint32 number = -1;
-    const int status = CFtdiLibrary::ComPortNumber(handle, &number);
-    CFtdiLibrary::Close(handle);
-    if (status != 0) {
-        ShowFailure("No FTDI Com port Found");
-        return;
-    }
-    if (number == -1) {
-        ShowFailure("No FTDI Com port Assigned");
-        return;
-    }
-    const QString name = CFtdiLibrary::PortName(number);
-    SerialPort.SetPort(name, &DeviceLine);
-    DeviceInterface->Open(&SerialPort);
-    ui->statusBar->showMessage(QStringLiteral("Running ") + name);
-    DeviceInterface->RequestInfo();
-    DeviceInterface->SetFrequency(Frequency);
-    DeviceInterface->StartDevice();
-}
-
-void MainWindow::ShowFailure(const char* text)
-{
-    ui->statusBar->showMessage(tr(text), FailureTimeout);
-    CDebugLine() << text;
-}
-
-void MainWindow::StartSound()
-{
-    QAudioFormat format;
-    format.setCodec(QStringLiteral("audio/pcm"));
-    format.setSampleRate(8000);
-    format.setSampleSize(16);
-    format.setSampleType(QAudioFormat::SignedInt);
-    format.setByteOrder(QAudioFormat::LittleEndian);
-    format.setChannelCount(1);
-    SoundCard->Start(SndInIndex, format, SndOutIndex, format);
 }
 
 void MainWindow::Stop()
 {
-    DeviceInterface->StopDevice();
-    if (RemoteState == 0)
-        SoundCard->Stop();
-    ui->statusBar->showMessage(QStringLiteral("Stopped"));
-    DeviceInterface->Close();
+    Core->Stop();
     ui->checkBox_Remote->setEnabled(true);
     StateChanged(CKorvelInterface::Off);
 }
 
+void MainWindow::ShowStatus(const QString& text, int timeoutMs)
+{
+    ui->statusBar->showMessage(text, timeoutMs);
+}
+
+// A spin box clamps a value outside its range; what it then shows is the
+// frequency the station uses, so that the device gets what the operator sees.
+void MainWindow::ShowFrequency(int hz)
+{
+    const QSignalBlocker blocker(ui->doubleSpinBoxFreq);
+    ui->doubleSpinBoxFreq->setValue(hz / 1000000.0);
+    const int shown = Hertz(ui->doubleSpinBoxFreq->value());
+    if (shown != hz)
+        Core->SetFrequency(shown);
+}
+
+// Likewise for a squelch level outside the slider's range.
+void MainWindow::ShowSquelch(int dbm)
+{
+    const QSignalBlocker blocker(ui->horizontalSlider_Squelch);
+    ui->horizontalSlider_Squelch->setValue(dbm);
+    if (ui->horizontalSlider_Squelch->value() != dbm)
+        Core->SetSquelch(ui->horizontalSlider_Squelch->value());
+}
+
+// The check box's own signal hands its state on, as a click would.
+void MainWindow::ShowRemote(bool on)
+{
+    ui->checkBox_Remote->setChecked(on);
+}
+
 void MainWindow::OnFreqSpin(double f)
 {
-    Frequency = Hertz(f);
-    DeviceInterface->SetFrequency(Frequency);
+    Core->SetFrequency(Hertz(f));
 }
 
 void MainWindow::OnDTMF(char x)
@@ -214,14 +182,12 @@ void MainWindow::StateChanged(char state)
 
 void MainWindow::RemoteCheck(int state)
 {
-    RemoteState = state;
-    DeviceInterface->RemoteHandler.RemoteMode.store(quint8(state), std::memory_order_relaxed);
+    Core->SetRemoteState(state);
 }
 
 void MainWindow::SqlChanged(int value)
 {
-    SquelchLevel = value;
-    DeviceInterface->SetSquelch(value);
+    Core->SetSquelch(value);
 }
 
 void MainWindow::TimerFired()
@@ -232,13 +198,13 @@ void MainWindow::TimerFired()
 void MainWindow::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Control)
-        DeviceInterface->SetPtt(1);
+        Core->SetPtt(true);
 }
 
 void MainWindow::keyReleaseEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Control)
-        DeviceInterface->SetPtt(0);
+        Core->SetPtt(false);
 }
 
 // Push-to-talk ends with a Ctrl release that reaches this window; once the
@@ -249,9 +215,8 @@ void MainWindow::changeEvent(QEvent* event)
     QMainWindow::changeEvent(event);
     if (event->type() == QEvent::LanguageChange)
         ui->retranslateUi(this);
-    if (event->type() == QEvent::ActivationChange && !isActiveWindow() &&
-        DeviceInterface->PttGranted() != 0)
-        DeviceInterface->SetPtt(0);
+    if (event->type() == QEvent::ActivationChange && !isActiveWindow() && Core->PttGranted())
+        Core->SetPtt(false);
 }
 
 void MainWindow::closeEvent(QCloseEvent*)
@@ -276,11 +241,6 @@ void MainWindow::ReadSettings()
     resize(FitDesktop(settings.value(QStringLiteral("size"), QSize(300, 300)).toSize()));
     move(settings.value(QStringLiteral("pos"), QPoint(200, 200)).toPoint());
     const bool minimised = settings.value(QStringLiteral("minstate"), false).toBool();
-    SndInIndex = settings.value(QStringLiteral("sndin"), 0).toInt();
-    SndOutIndex = settings.value(QStringLiteral("sndout"), 0).toInt();
-    Frequency = settings.value(QStringLiteral("freq"), 146000000).toInt();
-    SquelchLevel = settings.value(QStringLiteral("sqlevel"), -110).toInt();
-    RemoteState = settings.value(QStringLiteral("remote"), 0).toInt();
     settings.endGroup();
     if (minimised)
         showMinimized();
@@ -304,10 +264,6 @@ void MainWindow::WriteSettings()
     settings.setValue(QStringLiteral("state"), saveState(0));
     settings.setValue(QStringLiteral("maxstate"), isMaximized());
     settings.setValue(QStringLiteral("minstate"), isMinimized());
-    settings.setValue(QStringLiteral("sndin"), SndInIndex);
-    settings.setValue(QStringLiteral("sndout"), SndOutIndex);
-    settings.setValue(QStringLiteral("freq"), Frequency);
-    settings.setValue(QStringLiteral("sqlevel"), SquelchLevel);
-    settings.setValue(QStringLiteral("remote"), RemoteState);
     settings.endGroup();
+    Core->WriteSettings();
 }

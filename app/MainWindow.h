@@ -1,19 +1,17 @@
 #ifndef MAINWINDOW_H
 #define MAINWINDOW_H
 
-#include "link/QSerialPort.h"
-
 #include <QMainWindow>
 #include <QString>
 
 namespace Ui {
 class MainWindow;
 }
-class CKorvelInterface;
-class CSoundCard;
+class CStation;
 
-// The one window: shows what the device reports and carries the operator's
+// The one window: shows what the station reports and carries the operator's
 // controls (start and stop, frequency, squelch, Remote, Ctrl as push-to-talk).
+// The station does the work; the window only drives it.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -21,6 +19,8 @@ class MainWindow : public QMainWindow
 public:
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
+
+    CStation* Station() const { return Core; }
 
 public slots:
     void InfoChanged();
@@ -44,22 +44,17 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    void ConnectDevice();
-    void StartSound();
-    void ShowFailure(const char* text);
+    // What the station reports; connected as functions, not slots.
+    void ShowStatus(const QString& text, int timeoutMs);
+    void ShowFrequency(int hz);
+    void ShowSquelch(int dbm);
+    void ShowRemote(bool on);
     void ReadSettings();
     QSize FitDesktop(const QSize& size) const;
     void WriteSettings();
 
     Ui::MainWindow* ui;
-    CKorvelInterface* DeviceInterface;
-    CSoundCard* SoundCard;
-    QSerialPort SerialPort;
-    int Frequency = 146000000;
-    int SquelchLevel = -110;
-    int RemoteState = 0;
-    int SndInIndex = 0;
-    int SndOutIndex = 0;
+    CStation* Core;
     bool TimerDone = false;
     QString LabelText;
 };

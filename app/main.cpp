@@ -1,15 +1,68 @@
-#include "app/AppDirPath.h"
+#include "app/CCommandLine.h"
+#include "app/CHeadless.h"
+#include "app/CLogger.h"
 #include "app/MainWindow.h"
+#include "platform/CSignalWatcher.h"
+#include "station/CStation.h"
 
 #include <QApplication>
+#include <cstdio>
+#include <memory>
+
+namespace {
+int RunWindow(const StationOptions& options)
+{
+    MainWindow window;
+    window.Station()->ApplyOptions(options);
+    window.show();
+    return QApplication::exec();
+}
+
+int RunHeadless(const StationOptions& options)
+{
+    CSignalWatcher watcher;
+    CHeadless headless(options, &watcher);
+    return headless.Run();
+}
+} // namespace
 
 int main(int argc, char** argv)
 {
-    QApplication application(argc, argv);
-    AppDirPath = QApplication::applicationDirPath() + QLatin1Char('/');
-    auto* window = new MainWindow;
-    window->show();
-    const int code = application.exec();
-    delete window;
+    QCoreApplication::setApplicationName(QStringLiteral("korvelfm"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KORVELFM_VERSION));
+    const bool noDisplay = CCommandLine::NeedsNoDisplay(argc, argv);
+    if (!noDisplay && !CCommandLine::DisplayAvailable()) {
+        std::fprintf(stderr, "korvelfm: no display to open the window on; --headless runs the "
+                             "station without one\n");
+        return 2;
+    }
+    // The headless station's threads must inherit the mask that lets it
+    // read SIGINT and SIGTERM as events.
+    if (noDisplay)
+        CSignalWatcher::BlockSignals();
+    std::unique_ptr<QCoreApplication> application(noDisplay ? new QCoreApplication(argc, argv)
+                                                            : new QApplication(argc, argv));
+    CCommandLine commandLine;
+    if (!commandLine.Parse(QCoreApplication::arguments())) {
+        std::fprintf(stderr, "%s\n", qPrintable(commandLine.ErrorText()));
+        return 2;
+    }
+    if (commandLine.HelpAsked()) {
+        std::printf("%s", qPrintable(commandLine.HelpText()));
+        return 0;
+    }
+    if (commandLine.VersionAsked()) {
+        std::printf("korvelfm %s\n", qPrintable(QCoreApplication::applicationVersion()));
+        return 0;
+    }
+    QString logError;
+    if (!CLogger::Install(commandLine.LogFile(), &logError)) {
+        std::fprintf(stderr, "korvelfm: cannot write the log %s: %s\n",
+                     qPrintable(commandLine.LogFile()), qPrintable(logError));
+        return 2;
+    }
+    const int code = commandLine.Headless() ? RunHeadless(commandLine.Options())
+                                            : RunWindow(commandLine.Options());
+    CLogger::Uninstall();
     return code;
 }

@@ -5,7 +5,6 @@
 // Runs on the offscreen platform; the sound card uses whatever sound server
 // the environment names.
 #include "CCostMeter.h"
-#include "app/AppDirPath.h"
 #include "app/MainWindow.h"
 #include "device/CKorvelInterface.h"
 #include "tests/SimProcess.h"
@@ -69,7 +68,6 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
-    AppDirPath = QApplication::applicationDirPath() + QLatin1Char('/');
     SimProcess sim;
     if (!sim.Start()) {
         std::fprintf(stderr, "bench_cost: korvel-sim did not start\n");

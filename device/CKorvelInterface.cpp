@@ -16,6 +16,15 @@ CKorvelInterface::~CKorvelInterface()
     Close();
 }
 
+// A run-state reply that crossed the Stop may have left the device Idle;
+// with the link down there is no radio to key.
+void CKorvelInterface::Close()
+{
+    CAscpIOBase::Close();
+    SetState(Off);
+    PttActive = 0;
+}
+
 void CKorvelInterface::Open(QIODevice* port)
 {
     Port = port;
@@ -121,25 +130,29 @@ void CKorvelInterface::SetPtt(int on)
         emit StateChanged(Transmitting);
         return;
     }
+    // A release shows the state the device is in: Idle after a granted
+    // press, Off when the link is down.
     PttActive = 0;
-    emit StateChanged(Idle);
+    emit StateChanged(State);
 }
 
 void CKorvelInterface::ProcessAscpMsg(CAscpMsg* msg)
 {
     msg->ReadPos = 4;
-    switch (msg->Buf[1] & 0xE0) {
-    case 0x00:
-    case 0x20:
+    switch (msg->Type()) {
+    case CAscpMsg::MsgSetItem:
+    case CAscpMsg::MsgRequestItem: {
         // Every control message carries its item code in bytes 2 and 3.
         if (msg->Size() < 4)
             return;
-        if (msg->Buf[1] & 0x20)
-            ProcessReport(msg, quint16(msg->Buf[2] | msg->Buf[3] << 8));
+        const quint16 item = quint16(msg->Buf[2] | msg->Buf[3] << 8);
+        if (msg->Type() == CAscpMsg::MsgRequestItem)
+            ProcessReport(msg, item);
         else
-            ProcessReply(msg, quint16(msg->Buf[2] | msg->Buf[3] << 8));
+            ProcessReply(msg, item);
         break;
-    case 0x80:
+    }
+    case CAscpMsg::MsgAudioData:
         ProcessAudioPacket(msg);
         break;
     default:

@@ -1,6 +1,7 @@
 #ifndef CKORVELINTERFACE_H
 #define CKORVELINTERFACE_H
 
+#include "device/KorvelProtocol.h"
 #include "link/CAscpIOBase.h"
 #include "remote/CRemoteHandler.h"
 
@@ -19,40 +20,18 @@ struct KorvelInfo
 };
 
 // The Korvel device: its commands, the handling of its replies and reports
-// with the radio state, and the audio packet exchange.
-class CKorvelInterface : public CAscpIOBase
+// with the radio state, and the audio packet exchange. It speaks the
+// protocol, so the protocol's names are its own.
+class CKorvelInterface : public CAscpIOBase, public KorvelProtocol
 {
     Q_OBJECT
 
 public:
-    enum ItemCode : quint16
-    {
-        ItemName = 0x0002,
-        ItemVersion = 0x0004,
-        ItemStatus = 0x0005,
-        ItemRunState = 0x0018,
-        ItemSetup28 = 0x0028,
-        ItemSetup2A = 0x002A,
-        ItemSquelch = 0x0080,
-        ItemRssi = 0x0090,
-        ItemTxState = 0x0118,
-        ItemFrequency = 0x0220,
-        ItemDtmf = 0x0406,
-    };
-    enum RadioState : char
-    {
-        Off = 0,
-        Idle = 1,
-        Receiving = 2,
-        Transmitting = 3
-    };
-    static constexpr int AudioPacketSize = 322;
-    static constexpr int AckInterval = 51;
-
     CKorvelInterface(QObject* parent, CSoundCard* soundCard);
     ~CKorvelInterface() override;
 
     void Open(QIODevice* port) override;
+    void Close() override;
     void ProcessAscpMsg(CAscpMsg* msg) override;
 
     void SetFrequency(int hz);

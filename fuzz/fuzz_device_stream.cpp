@@ -12,7 +12,6 @@
 // buffer), so the two live for the whole run and are brought back to their
 // starting state before each input through the interface's own operations.
 
-#include "app/AppDirPath.h"
 #include "audio/CSoundCard.h"
 #include "device/CKorvelInterface.h"
 #include "link/CAscpAssembler.h"
@@ -46,6 +45,9 @@ void Require(bool ok, const char* what)
 }
 
 // What one message did, as far as anything outside the interface can tell.
+// Removed with its files when the run ends.
+std::unique_ptr<QTemporaryDir> Folder;
+
 struct Effect
 {
     std::vector<int> Signals;
@@ -95,6 +97,7 @@ private:
 
 Side::Side()
 {
+    Korvel.RemoteHandler.MessageDir = Folder->path() + QLatin1Char('/');
     // Kinds apart in the top bits, the value below.
     QObject::connect(&Korvel, &CKorvelInterface::NewStatus,
                      [this](quint8 s) { Signals.push_back(1 << 16 | s); });
@@ -209,8 +212,6 @@ void Check(const CAscpMsg& received, const Effect& effect)
             "recording position or length outside the buffer");
 }
 
-// Removed with its files when the run ends.
-std::unique_ptr<QTemporaryDir> Folder;
 DebugCapture* Capture = nullptr;
 
 // Voice message files that an earlier input saved must not reach this one.
@@ -273,7 +274,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     Folder = std::make_unique<QTemporaryDir>();
     Require(Folder->isValid(), "no temporary folder");
-    AppDirPath = Folder->path() + QLatin1Char('/');
     Capture = new DebugCapture;
     Sides = new Pair;
     Received = new CAscpMsg;

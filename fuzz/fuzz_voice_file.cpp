@@ -6,7 +6,6 @@
 // first) follow and the rest of the input repeats up to that size, so that
 // small inputs reach the large sizes; without it the rest is the file.
 
-#include "app/AppDirPath.h"
 #include "remote/CRemoteHandler.h"
 
 #include <QDir>
@@ -99,7 +98,7 @@ CRemoteHandler* Handler = nullptr;
 
 QString Path(const char* name)
 {
-    return AppDirPath + QLatin1String(name);
+    return Folder->path() + QLatin1Char('/') + QLatin1String(name);
 }
 
 void Write(const char* name, const QByteArray& bytes)
@@ -290,8 +289,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     qInstallMessageHandler(Quiet);
     Folder = std::make_unique<QTemporaryDir>();
     Require(Folder->isValid(), "no temporary folder");
-    AppDirPath = Folder->path() + QLatin1Char('/');
     Handler = new CRemoteHandler;
+    Handler->MessageDir = Folder->path() + QLatin1Char('/');
     return 0;
 }
 

@@ -1,6 +1,5 @@
 #include "remote/CRemoteHandler.h"
 
-#include "app/AppDirPath.h"
 #include "platform/CDebugLine.h"
 
 #include <QFile>
@@ -86,7 +85,7 @@ void CRemoteHandler::EndReception()
     if (SaveRecording)
         SaveToFile(MessageFile);
     if (PlayMessage && !LoadFromFile(MessageFile)) {
-        PromptFile = AppDirPath + QLatin1String("p2.bin");
+        PromptFile = MessageDir + QLatin1String("p2.bin");
         LoadFromFile(PromptFile);
     }
     if (PromptThenSave)
@@ -181,14 +180,14 @@ void CRemoteHandler::ProcessDtmf(char ch)
         if (digit) {
             MessageFile = DigitFile(ch);
             PromptThenSave = true;
-            PromptFile = AppDirPath + QLatin1String("p1.bin");
+            PromptFile = MessageDir + QLatin1String("p1.bin");
         }
         StarPending = 0;
     }
     SaveRecording = false;
 }
 
-QString CRemoteHandler::DigitFile(char digit)
+QString CRemoteHandler::DigitFile(char digit) const
 {
-    return AppDirPath + QLatin1Char(digit) + QLatin1String(".bin");
+    return MessageDir + QLatin1Char(digit) + QLatin1String(".bin");
 }

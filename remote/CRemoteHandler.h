@@ -1,6 +1,8 @@
 #ifndef CREMOTEHANDLER_H
 #define CREMOTEHANDLER_H
 
+#include "device/KorvelProtocol.h"
+
 #include <QString>
 #include <atomic>
 #include <memory>
@@ -8,11 +10,11 @@
 // Remote operation: records each reception and sends it back when it ends,
 // and plays or records the voice message files that DTMF digits select.
 // Runs on the dispatch thread; only RemoteMode is written from elsewhere.
-class CRemoteHandler
+class CRemoteHandler : private KorvelProtocol
 {
 public:
     static constexpr int MaxSamples = 2000000;
-    static constexpr int PacketSamples = 160;
+    static constexpr int PacketSamples = KorvelProtocol::PacketSamples;
     // Room for one packet past a full recording, so a playback step may
     // always copy a sample at Position.
     static constexpr int BufferSamples = MaxSamples + PacketSamples;
@@ -47,18 +49,12 @@ public:
     qint32 Position = 0;
     qint32 Length = 0;
     std::atomic<quint8> RemoteMode{0};
+    // The folder of the voice message files, with a trailing '/'.
+    QString MessageDir;
     QString MessageFile;
     QString PromptFile;
 
 private:
-    enum RadioState : quint8
-    {
-        Off = 0,
-        Idle = 1,
-        Receiving = 2,
-        Transmitting = 3
-    };
-
     int ProcessRemote(qint16* samples, quint8 state);
     void ResetAll();
     void ClearFlags();
@@ -66,7 +62,7 @@ private:
     void EndReception();
     int PlaybackStep(qint16* samples, quint8 state);
     void EndPlayback(quint8 state);
-    static QString DigitFile(char digit);
+    QString DigitFile(char digit) const;
 };
 
 #endif

@@ -1,6 +1,6 @@
 #include "sim/CKorvelSim.h"
 
-#include "device/CKorvelInterface.h"
+#include "device/KorvelProtocol.h"
 #include "sim/CPtyDevice.h"
 #include "sim/CSimLog.h"
 #include "sim/CSimOptions.h"
@@ -52,7 +52,7 @@ void CKorvelSim::Receive(CAscpMsg* msg)
 // host acts only on the run-state reply.
 void CKorvelSim::HandleSet(CAscpMsg* msg, quint16 item)
 {
-    if (item == CKorvelInterface::ItemFrequency) {
+    if (item == KorvelProtocol::ItemFrequency) {
         if (!msg->CanRead(4))
             return;
         const quint32 low = msg->ReadWord();
@@ -68,16 +68,16 @@ void CKorvelSim::HandleSet(CAscpMsg* msg, quint16 item)
         return;
     const quint8 value = msg->ReadByte();
     switch (item) {
-    case CKorvelInterface::ItemRunState:
+    case KorvelProtocol::ItemRunState:
         SendValue(CAscpMsg::MsgSetItem, item, value != 0 ? 1 : 0);
         SetRunning(value != 0);
         return;
-    case CKorvelInterface::ItemSquelch:
+    case KorvelProtocol::ItemSquelch:
         Squelch = qint8(value);
         CSimLog::Note(QStringLiteral("squelch %1").arg(int(Squelch)));
         break;
-    case CKorvelInterface::ItemSetup28:
-    case CKorvelInterface::ItemSetup2A:
+    case KorvelProtocol::ItemSetup28:
+    case KorvelProtocol::ItemSetup2A:
         CSimLog::Note(QStringLiteral("setup 0x%1 = %2").arg(item, 0, 16).arg(int(value)));
         break;
     default:
@@ -88,7 +88,7 @@ void CKorvelSim::HandleSet(CAscpMsg* msg, quint16 item)
 
 void CKorvelSim::HandleRequest(CAscpMsg* msg, quint16 item)
 {
-    const bool info = item == CKorvelInterface::ItemName || item == CKorvelInterface::ItemVersion;
+    const bool info = item == KorvelProtocol::ItemName || item == KorvelProtocol::ItemVersion;
     if (info && !Faults.AnswersInfo()) {
         const QByteArray bytes(reinterpret_cast<const char*>(msg->Buf), msg->Size());
         Log->Event(
@@ -97,17 +97,17 @@ void CKorvelSim::HandleRequest(CAscpMsg* msg, quint16 item)
     }
     TxMsg.Begin(CAscpMsg::MsgSetItem);
     TxMsg.AddWord(item);
-    if (item == CKorvelInterface::ItemName) {
+    if (item == KorvelProtocol::ItemName) {
         for (const char ch : Options.Name.toLatin1())
             TxMsg.AddByte(quint8(ch));
         TxMsg.AddByte(0);
-    } else if (item == CKorvelInterface::ItemVersion && msg->CanRead(1)) {
+    } else if (item == KorvelProtocol::ItemVersion && msg->CanRead(1)) {
         const quint8 selector = msg->ReadByte();
         if (selector > 1)
             return;
         TxMsg.AddByte(selector);
         TxMsg.AddWord(selector == 0 ? Options.BootVersion : Options.AppVersion);
-    } else if (item == CKorvelInterface::ItemStatus) {
+    } else if (item == KorvelProtocol::ItemStatus) {
         TxMsg.AddByte(Options.Status);
     } else {
         return;
@@ -167,7 +167,7 @@ void CKorvelSim::SetTransmitting(bool transmitting)
     if (transmitting == Transmitting)
         return;
     Transmitting = transmitting;
-    SendValue(CAscpMsg::MsgRequestItem, CKorvelInterface::ItemTxState, transmitting ? 1 : 0);
+    SendValue(CAscpMsg::MsgRequestItem, KorvelProtocol::ItemTxState, transmitting ? 1 : 0);
     CSimLog::Note(transmitting ? QStringLiteral("transmitting") : QStringLiteral("receiving"));
 }
 
@@ -255,8 +255,8 @@ void CKorvelSim::SendZeroLength(qint64 tick)
     TxMsg.Buf[0] = 0;
     TxMsg.Buf[1] = quint8((name ? CAscpMsg::MsgSetItem : CAscpMsg::MsgAudioData) << 5);
     if (name) {
-        TxMsg.Buf[2] = quint8(CKorvelInterface::ItemName);
-        TxMsg.Buf[3] = quint8(CKorvelInterface::ItemName >> 8);
+        TxMsg.Buf[2] = quint8(KorvelProtocol::ItemName);
+        TxMsg.Buf[3] = quint8(KorvelProtocol::ItemName >> 8);
         const QByteArray text = Options.Name.toLatin1() + ' ';
         for (int at = 4; at < CAscpMsg::BufSize; ++at)
             TxMsg.Buf[at] = quint8(text.at((at - 4) % text.size()));
@@ -278,7 +278,7 @@ void CKorvelSim::SendDtmf(qint64 tick)
     if (Transmitting)
         return;
     for (const char ch : Scenario.DtmfAt(tick)) {
-        SendValue(CAscpMsg::MsgRequestItem, CKorvelInterface::ItemDtmf, quint8(ch));
+        SendValue(CAscpMsg::MsgRequestItem, KorvelProtocol::ItemDtmf, quint8(ch));
         CSimLog::Note(QStringLiteral("DTMF %1").arg(QLatin1Char(ch)));
     }
 }
@@ -289,7 +289,7 @@ void CKorvelSim::SendRssi(qint64 tick)
     const int rssi = reception ? reception->Rssi() : CSimScenario::NoSignalRssi;
     SquelchOpen = SquelchOpenAt(tick);
     TxMsg.Begin(CAscpMsg::MsgRequestItem);
-    TxMsg.AddWord(CKorvelInterface::ItemRssi);
+    TxMsg.AddWord(KorvelProtocol::ItemRssi);
     TxMsg.AddByte(quint8(rssi));
     TxMsg.AddByte(SquelchOpen ? 1 : 0);
     Send();

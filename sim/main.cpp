@@ -1,6 +1,6 @@
+#include "platform/CSignalWatcher.h"
 #include "sim/CKorvelSim.h"
 #include "sim/CPtyDevice.h"
-#include "sim/CSignalWatcher.h"
 #include "sim/CSimLog.h"
 #include "sim/CSimOptions.h"
 #include "sim/CSysfsDongle.h"

@@ -64,6 +64,11 @@ quint16 CRigctlServer::Port() const
     return Server->serverPort();
 }
 
+QHostAddress CRigctlServer::Address() const
+{
+    return Server->serverAddress();
+}
+
 QString CRigctlServer::ErrorString() const
 {
     return Server->errorString();

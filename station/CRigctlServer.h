@@ -40,6 +40,7 @@ public:
     void Close();
     bool IsListening() const;
     quint16 Port() const;
+    QHostAddress Address() const;
     QString ErrorString() const;
     int ClientCount() const { return int(Sessions.size()); }
 

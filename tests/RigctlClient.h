@@ -16,10 +16,21 @@ public:
     // failed. Output() then holds its standard output lines.
     bool Run(const QStringList& commands);
     QStringList Output() const { return Lines; }
+
+    // rigctl kept open, reading commands from its standard input, for what
+    // must last longer than one run (push-to-talk held).
+    bool Open();
+    void Send(const QString& command);
+    // Waits for this many more answer lines than before the last Send.
+    bool WaitAnswers(int lines);
+    QStringList Answers() const;
+    bool Close();
     QString Errors() const { return ErrorText; }
 
 private:
     quint16 Port;
+    QProcess Interactive;
+    QString Seen;
     QStringList Lines;
     QString ErrorText;
 };

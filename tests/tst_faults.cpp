@@ -2,8 +2,8 @@
 #include "DebugCapture.h"
 #include "GuiProbe.h"
 #include "SimProcess.h"
-#include "app/AppDirPath.h"
 #include "app/MainWindow.h"
+#include "station/CStation.h"
 
 #include <QAudioOutput>
 #include <QCheckBox>
@@ -99,7 +99,6 @@ class TestFaults : public QObject
 
 private slots:
     void initTestCase();
-    void cleanupTestCase();
     void init();
     void cleanup();
     void faults_data();
@@ -118,7 +117,6 @@ private:
 
     QTemporaryDir Settings;
     QTemporaryDir AppDir;
-    QString SavedAppDirPath;
     std::unique_ptr<SimProcess> Sim;
     std::unique_ptr<MainWindow> Window;
 };
@@ -128,8 +126,6 @@ void TestFaults::initTestCase()
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, Settings.path());
     QSettings store(QSettings::NativeFormat, QSettings::UserScope, "Halvorn", "KorvelFM");
     store.setValue("MainWindow/freq", 146024000);
-    SavedAppDirPath = AppDirPath;
-    AppDirPath = AppDir.path() + QLatin1Char('/');
     // What a first window costs once (plugins, fonts) is no fault's doing.
     MainWindow first;
     first.show();
@@ -144,6 +140,9 @@ void TestFaults::init()
     message.close();
     Sim = std::make_unique<SimProcess>();
     Window = std::make_unique<MainWindow>();
+    StationOptions options;
+    options.MessageDir = AppDir.path();
+    Window->Station()->ApplyOptions(options);
     Window->show();
 }
 
@@ -151,11 +150,6 @@ void TestFaults::cleanup()
 {
     Window.reset();
     Sim.reset();
-}
-
-void TestFaults::cleanupTestCase()
-{
-    AppDirPath = SavedAppDirPath;
 }
 
 void TestFaults::Click(const char* button)

@@ -235,11 +235,12 @@ void TestKorvelCommands::ptt_data()
     QTest::addColumn<int>("granted");
     QTest::addColumn<QList<int>>("emitted");
 
-    // runState -1 leaves the interface Off; squelch 1 makes it Receiving.
+    // runState -1 leaves the interface Off; squelch 1 makes it Receiving. A
+    // press not granted shows the state the radio is in.
     QTest::newRow("idle press") << 1 << 0 << 0 << 1 << 1 << QList<int>{3};
     QTest::newRow("idle release") << 1 << 0 << 0 << 0 << 0 << QList<int>{1};
-    QTest::newRow("off press") << -1 << 0 << 0 << 1 << 0 << QList<int>{1};
-    QTest::newRow("receiving press") << 1 << 1 << 0 << 1 << 0 << QList<int>{1};
+    QTest::newRow("off press") << -1 << 0 << 0 << 1 << 0 << QList<int>{0};
+    QTest::newRow("receiving press") << 1 << 1 << 0 << 1 << 0 << QList<int>{2};
     QTest::newRow("remote press") << 1 << 0 << 2 << 1 << 0 << QList<int>{};
     QTest::newRow("remote release") << 1 << 0 << 2 << 0 << 0 << QList<int>{};
 }

@@ -279,11 +279,12 @@ void TestMainWindow::pushToTalk_data()
     const QColor red(255, 0, 0);
     const QColor receiving(255, 255, 64);
     QTest::newRow("idle") << QByteArray("0500180001") << false << red << 1 << idle;
-    QTest::newRow("off") << QByteArray() << false << idle << 0 << idle;
-    QTest::newRow("receiving") << QByteArray("0500180001,06209000b501") << false << idle << 0
-                               << idle;
-    QTest::newRow("transmitting") << QByteArray("0500180001,0520180101") << false << idle << 0
-                                  << idle;
+    // A press that is not granted leaves the state shown as it is.
+    QTest::newRow("off") << QByteArray() << false << off << 0 << off;
+    QTest::newRow("receiving") << QByteArray("0500180001,06209000b501") << false << receiving << 0
+                               << receiving;
+    QTest::newRow("transmitting") << QByteArray("0500180001,0520180101") << false << red << 0
+                                  << red;
     QTest::newRow("remote idle") << QByteArray("0500180001") << true << idle << 0 << idle;
     QTest::newRow("remote off") << QByteArray() << true << off << 0 << off;
     QTest::newRow("remote receiving")

@@ -3,10 +3,10 @@
 #include "SimProcess.h"
 #include "SoundServer.h"
 #include "ToneAnalysis.h"
-#include "app/AppDirPath.h"
 #include "app/MainWindow.h"
 #include "audio/CSoundCard.h"
 #include "device/CKorvelInterface.h"
+#include "station/CStation.h"
 
 #include <QAudioOutput>
 #include <QCheckBox>
@@ -132,7 +132,6 @@ void TestOverTheAir::initTestCase()
 {
     QVERIFY(Settings.isValid() && AppDir.isValid());
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, Settings.path());
-    AppDirPath = AppDir.path() + '/';
     if (!Running())
         return;
     CSoundCard card(nullptr);
@@ -164,6 +163,9 @@ bool TestOverTheAir::StartSim(const QStringList& arguments)
 void TestOverTheAir::StartWindow(bool remote)
 {
     Window = std::make_unique<MainWindow>();
+    StationOptions options;
+    options.MessageDir = AppDir.path();
+    Window->Station()->ApplyOptions(options);
     Window->findChild<QCheckBox*>("checkBox_Remote")->setChecked(remote);
     // Every report is kept: a busy GUI thread may take a whole reception's
     // reports in one go, too fast to be seen on the window.
@@ -204,7 +206,9 @@ void TestOverTheAir::listening_data()
     QTest::addColumn<bool>("heard");
 
     QTest::newRow("squelch open") << -60 << true;
-    QTest::newRow("squelch open at its level") << -115 << true;
+    // The window's squelch (the default -110) goes to the device at Start.
+    QTest::newRow("squelch open at its level") << -110 << true;
+    QTest::newRow("squelch closed just below it") << -111 << false;
     QTest::newRow("squelch closed") << -125 << false;
 }
 
@@ -335,10 +339,10 @@ void TestOverTheAir::remoteMessages()
     const QVector<qint16> prompt = Pattern(Rate, 11);
     const QVector<qint16> noMessage = Pattern(Rate, 12);
     const QVector<qint16> message = Pattern(3 * Rate / 2, 13);
-    QVERIFY(WriteSamples(AppDirPath + "p1.bin", prompt));
-    QVERIFY(WriteSamples(AppDirPath + "p2.bin", noMessage));
-    QFile::remove(AppDirPath + "7.bin");
-    QFile::remove(AppDirPath + "5.bin");
+    QVERIFY(WriteSamples(AppDir.filePath("p1.bin"), prompt));
+    QVERIFY(WriteSamples(AppDir.filePath("p2.bin"), noMessage));
+    QFile::remove(AppDir.filePath("7.bin"));
+    QFile::remove(AppDir.filePath("5.bin"));
     QTemporaryDir files;
     const QString messageFile = files.filePath("message.raw");
     QVERIFY(WriteSamples(messageFile, message));
@@ -355,7 +359,7 @@ void TestOverTheAir::remoteMessages()
     QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo(RecordPath()).size() >= 2 * expected.size(),
                               qPrintable(Sent(expected.size())), 30000);
     QTRY_VERIFY_WITH_TIMEOUT(DeviceReceives(debug), 10000);
-    QCOMPARE(ReadSamples(AppDirPath + "7.bin"), message);
+    QCOMPARE(ReadSamples(AppDir.filePath("7.bin")), message);
     const QVector<qint16> aired = ReadSamples(RecordPath());
     qInfo().noquote() << QString("messages: %1 of %2 samples match, %3 sent")
                              .arg(Matching(aired, expected))

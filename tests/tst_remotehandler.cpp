@@ -1,5 +1,4 @@
 #include "DebugCapture.h"
-#include "app/AppDirPath.h"
 #include "remote/CRemoteHandler.h"
 
 #include <QDir>
@@ -117,7 +116,7 @@ private:
     bool Receive(int packets, int first);
     Played PlayOut(quint8 state);
     Played RequestRecording(char digit, quint8 promptState);
-    QString Path(const QString& name) const { return AppDirPath + name; }
+    QString Path(const QString& name) const { return Handler->MessageDir + name; }
     void Write(const QString& name, const QByteArray& bytes);
     QByteArray Read(const QString& name) const;
     QStringList Files() const;
@@ -132,8 +131,8 @@ void TstRemoteHandler::init()
 {
     Dir = std::make_unique<QTemporaryDir>();
     QVERIFY(Dir->isValid());
-    AppDirPath = Dir->path() + QLatin1Char('/');
     Handler = std::make_unique<CRemoteHandler>();
+    Handler->MessageDir = Dir->path() + QLatin1Char('/');
     Capture = std::make_unique<DebugCapture>();
 }
 

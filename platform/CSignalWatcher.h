@@ -6,7 +6,7 @@
 class QSocketNotifier;
 
 // Turns SIGINT, SIGTERM and SIGHUP into a Qt signal on the event loop, so
-// that the simulator ends through its normal clean-up. The signals are
+// that a program ends through its normal clean-up. The signals are
 // blocked and read from a signalfd; BlockSignals must run before any thread
 // starts, so that every thread inherits the mask.
 class CSignalWatcher : public QObject

@@ -1,4 +1,4 @@
-#include "sim/CSignalWatcher.h"
+#include "platform/CSignalWatcher.h"
 
 #include <QSocketNotifier>
 #include <csignal>

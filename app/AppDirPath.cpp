@@ -1,3 +1,0 @@
-#include "app/AppDirPath.h"
-
-QString AppDirPath;

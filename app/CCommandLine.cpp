@@ -1,0 +1,140 @@
+#include "app/CCommandLine.h"
+
+#include "device/KorvelProtocol.h"
+
+#include <QHostAddress>
+#include <cstring>
+
+namespace {
+const char* const WithoutDisplay[] = {"--headless", "--help",    "-h",
+                                      "--help-all", "--version", "-v"};
+// The squelch levels the window offers.
+const int MinSquelch = -128;
+const int MaxSquelch = -50;
+} // namespace
+
+CCommandLine::CCommandLine()
+{
+    Parser.setApplicationDescription(
+        QStringLiteral("Korvel USB FM radio dongle as a station: listening, push-to-talk and an "
+                       "unattended Remote mode."));
+    Parser.addHelpOption();
+    Parser.addVersionOption();
+    Parser.addOptions({
+        {QStringLiteral("headless"),
+         QStringLiteral("Run the station without a window until SIGINT or SIGTERM.")},
+        {QStringLiteral("frequency"), QStringLiteral("Working frequency in Hz (144-450 MHz)."),
+         QStringLiteral("HZ")},
+        {QStringLiteral("squelch"), QStringLiteral("Squelch level in dBm."), QStringLiteral("DBM")},
+        {QStringLiteral("remote"), QStringLiteral("Serve the channel unattended (Remote mode).")},
+        {QStringLiteral("sound-in"), QStringLiteral("Sound input device by name."),
+         QStringLiteral("NAME")},
+        {QStringLiteral("sound-out"), QStringLiteral("Sound output device by name."),
+         QStringLiteral("NAME")},
+        {QStringLiteral("message-dir"),
+         QStringLiteral("Folder of the voice message files (default: the program's folder)."),
+         QStringLiteral("DIR")},
+        {QStringLiteral("rigctl-port"),
+         QStringLiteral("Serve Hamlib's network control (rigctld protocol) on this TCP port; "
+                        "0 turns it off."),
+         QStringLiteral("N")},
+        {QStringLiteral("rigctl-address"),
+         QStringLiteral("Address the control server binds (default 127.0.0.1)."),
+         QStringLiteral("ADDRESS")},
+        {QStringLiteral("log"), QStringLiteral("Also write every message, time-stamped, to FILE."),
+         QStringLiteral("FILE")},
+    });
+}
+
+bool CCommandLine::NeedsNoDisplay(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+        for (const char* option : WithoutDisplay)
+            if (std::strcmp(argv[i], option) == 0)
+                return true;
+    return false;
+}
+
+bool CCommandLine::DisplayAvailable()
+{
+    return !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+}
+
+bool CCommandLine::Parse(const QStringList& arguments)
+{
+    if (!Parser.parse(arguments)) {
+        Error = Parser.errorText();
+        return false;
+    }
+    if (!Parser.positionalArguments().isEmpty()) {
+        Error = QStringLiteral("Unexpected argument: %1").arg(Parser.positionalArguments().first());
+        return false;
+    }
+    return ReadValues();
+}
+
+bool CCommandLine::ReadValues()
+{
+    if (!ReadNumber(QStringLiteral("frequency"), KorvelProtocol::MinFrequency,
+                    KorvelProtocol::MaxFrequency, &Values.Frequency) ||
+        !ReadNumber(QStringLiteral("squelch"), MinSquelch, MaxSquelch, &Values.Squelch) ||
+        !ReadNumber(QStringLiteral("rigctl-port"), 0, 65535, &Values.RigctlPort))
+        return false;
+    if (Parser.isSet(QStringLiteral("rigctl-address"))) {
+        const QString address = Parser.value(QStringLiteral("rigctl-address"));
+        if (QHostAddress(address).isNull()) {
+            Error = QStringLiteral("--rigctl-address takes an IP address, not \"%1\"").arg(address);
+            return false;
+        }
+        Values.RigctlAddress = address;
+    }
+    if (Parser.isSet(QStringLiteral("remote")))
+        Values.Remote = true;
+    if (Parser.isSet(QStringLiteral("sound-in")))
+        Values.SoundIn = Parser.value(QStringLiteral("sound-in"));
+    if (Parser.isSet(QStringLiteral("sound-out")))
+        Values.SoundOut = Parser.value(QStringLiteral("sound-out"));
+    if (Parser.isSet(QStringLiteral("message-dir")))
+        Values.MessageDir = Parser.value(QStringLiteral("message-dir"));
+    return true;
+}
+
+bool CCommandLine::ReadNumber(const QString& name, int low, int high, std::optional<int>* value)
+{
+    if (!Parser.isSet(name))
+        return true;
+    bool ok = false;
+    const int number = Parser.value(name).toInt(&ok);
+    if (!ok || number < low || number > high) {
+        Error = QStringLiteral("--%1 takes a whole number from %2 to %3, not \"%4\"")
+                    .arg(name)
+                    .arg(low)
+                    .arg(high)
+                    .arg(Parser.value(name));
+        return false;
+    }
+    *value = number;
+    return true;
+}
+
+bool CCommandLine::HelpAsked() const
+{
+    return Parser.isSet(QStringLiteral("help")) || Parser.isSet(QStringLiteral("help-all"));
+}
+
+bool CCommandLine::VersionAsked() const
+{
+    return Parser.isSet(QStringLiteral("version"));
+}
+
+QString CCommandLine::LogFile() const
+{
+    return Parser.value(QStringLiteral("log"));
+}
+
+bool CCommandLine::Headless() const
+{
+    return Parser.isSet(QStringLiteral("headless"));
+}

@@ -1,0 +1,32 @@
+#ifndef CHEADLESS_H
+#define CHEADLESS_H
+
+#include "station/StationOptions.h"
+
+#include <QObject>
+
+class CStation;
+class CSignalWatcher;
+
+// The station without a window: starts at once, keeps looking for a dongle
+// that is not there, tells on standard error what a window would show, and
+// stops as Stop does on SIGINT or SIGTERM.
+class CHeadless : public QObject
+{
+    Q_OBJECT
+
+public:
+    CHeadless(const StationOptions& options, CSignalWatcher* watcher);
+
+    int Run();
+
+private:
+    void Log(const QString& text) const;
+    void ConnectReports();
+    void End(int signalNumber);
+
+    CStation* Core;
+    char ShownState = -1;
+};
+
+#endif

@@ -1,0 +1,329 @@
+#include "station/CStation.h"
+
+#include "audio/CSoundCard.h"
+#include "device/CKorvelInterface.h"
+#include "platform/CDebugLine.h"
+#include "platform/CFtdiLibrary.h"
+#include "station/CRigctlServer.h"
+
+#include <QAudioFormat>
+#include <QCoreApplication>
+#include <QSettings>
+
+namespace {
+const char* const KorvelDescription = "Korvel Dongle";
+const int FailureTimeout = 5000;
+const int LookIntervalMs = 1000;
+
+QSettings StationSettings()
+{
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Halvorn"),
+                     QStringLiteral("KorvelFM"));
+}
+
+QAudioFormat DeviceAudioFormat()
+{
+    QAudioFormat format;
+    format.setCodec(QStringLiteral("audio/pcm"));
+    format.setSampleRate(KorvelProtocol::SampleRate);
+    format.setSampleSize(16);
+    format.setSampleType(QAudioFormat::SignedInt);
+    format.setByteOrder(QAudioFormat::LittleEndian);
+    format.setChannelCount(1);
+    return format;
+}
+
+const QString KeyFrequency = QStringLiteral("freq");
+const QString KeySquelch = QStringLiteral("sqlevel");
+const QString KeyRemote = QStringLiteral("remote");
+const QString KeySoundIn = QStringLiteral("sndin");
+const QString KeySoundOut = QStringLiteral("sndout");
+const QString KeyRigctlPort = QStringLiteral("Network/rigctlPort");
+const QString KeyRigctlAddress = QStringLiteral("Network/rigctlAddress");
+const QString LoopbackAddress = QStringLiteral("127.0.0.1");
+} // namespace
+
+CStation::CStation(QObject* parent) : QObject(parent)
+{
+    Sound = new CSoundCard(this);
+    DeviceInterface = new CKorvelInterface(this, Sound);
+    RigctlServer = new CRigctlServer(*this, this);
+    DeviceInterface->RemoteHandler.MessageDir =
+        QCoreApplication::applicationDirPath() + QLatin1Char('/');
+    connect(DeviceInterface, &CKorvelInterface::NewInfoData, this, &CStation::InfoChanged);
+    connect(DeviceInterface, &CKorvelInterface::NewRssi, this, &CStation::DeviceRssi);
+    connect(DeviceInterface, &CKorvelInterface::NewDTMF, this, &CStation::DtmfReceived);
+    connect(DeviceInterface, &CKorvelInterface::StateChanged, this, &CStation::DeviceStateChanged);
+    LookTimer.setInterval(LookIntervalMs);
+    connect(&LookTimer, &QTimer::timeout, this, &CStation::LookAgain);
+}
+
+// The dispatch thread feeds the sound card's rings, so the link is closed
+// before the sound card goes.
+CStation::~CStation()
+{
+    delete RigctlServer;
+    DeviceInterface->Close();
+    delete Sound;
+    delete DeviceInterface;
+}
+
+void CStation::ReadSettings()
+{
+    QSettings settings = StationSettings();
+    settings.beginGroup(QStringLiteral("MainWindow"));
+    SndInIndex = settings.value(KeySoundIn, 0).toInt();
+    SndOutIndex = settings.value(KeySoundOut, 0).toInt();
+    FrequencyHz =
+        qBound(KorvelProtocol::MinFrequency, settings.value(KeyFrequency, 146000000).toInt(),
+               KorvelProtocol::MaxFrequency);
+    SquelchLevel = settings.value(KeySquelch, -110).toInt();
+    SetRemoteState(settings.value(KeyRemote, 0).toInt());
+    settings.endGroup();
+    RigctlPort = settings.value(KeyRigctlPort, 0).toInt();
+    RigctlAddress = settings.value(KeyRigctlAddress, LoopbackAddress).toString();
+    ConfigureControlServer();
+}
+
+// Values given for this run only keep their stored ones.
+void CStation::WriteSettings() const
+{
+    QSettings settings = StationSettings();
+    settings.beginGroup(QStringLiteral("MainWindow"));
+    const auto store = [&](const QString& key, int value) {
+        if (!Overridden.contains(key))
+            settings.setValue(key, value);
+    };
+    store(KeySoundIn, SndInIndex);
+    store(KeySoundOut, SndOutIndex);
+    store(KeyFrequency, FrequencyHz);
+    store(KeySquelch, SquelchLevel);
+    store(KeyRemote, RemoteState);
+    settings.endGroup();
+}
+
+void CStation::ApplyOptions(const StationOptions& options)
+{
+    if (options.Frequency) {
+        SetFrequency(*options.Frequency);
+        Overridden << KeyFrequency;
+    }
+    if (options.Squelch) {
+        SetSquelch(*options.Squelch);
+        Overridden << KeySquelch;
+    }
+    if (options.Remote) {
+        SetRemoteState(*options.Remote ? CRemoteHandler::RemoteOn : 0);
+        Overridden << KeyRemote;
+    }
+    if (options.SoundIn) {
+        SndInName = *options.SoundIn;
+        Overridden << KeySoundIn;
+    }
+    if (options.SoundOut) {
+        SndOutName = *options.SoundOut;
+        Overridden << KeySoundOut;
+    }
+    if (options.MessageDir)
+        DeviceInterface->RemoteHandler.MessageDir = *options.MessageDir + QLatin1Char('/');
+    if (options.RigctlPort || options.RigctlAddress) {
+        RigctlPort = options.RigctlPort.value_or(RigctlPort);
+        RigctlAddress = options.RigctlAddress.value_or(RigctlAddress);
+        ConfigureControlServer();
+    }
+}
+
+// Listens only when the port or address changed, so that reading the
+// settings again keeps the clients connected.
+void CStation::ConfigureControlServer()
+{
+    const QString address = RigctlAddress.isEmpty() ? LoopbackAddress : RigctlAddress;
+    if (RigctlServer->IsListening() && RigctlPort == RigctlServer->Port() &&
+        QHostAddress(address) == RigctlServer->Address())
+        return;
+    RigctlServer->Configure(RigctlPort, address);
+}
+
+void CStation::Start(bool keepLooking)
+{
+    const Found found = ConnectDevice(false);
+    if (found == Found::NoDevice && keepLooking)
+        LookTimer.start();
+    if (RemoteState == 0 && !SoundStarted)
+        StartSound();
+}
+
+void CStation::LookAgain()
+{
+    if (ConnectDevice(true) != Found::NoDevice)
+        LookTimer.stop();
+}
+
+CStation::Found CStation::ConnectDevice(bool quiet)
+{
+    CFtdiLibrary::Handle handle;
+    if (CFtdiLibrary::Open(KorvelDescription, CFtdiLibrary::OpenByDescription, &handle) != 0) {
+        if (!quiet)
+            ShowFailure("No FTDI Device Found");
+        return Found::NoDevice;
+    }
+    qint32 number = -1;
+    const int status = CFtdiLibrary::ComPortNumber(handle, &number);
+    CFtdiLibrary::Close(handle);
+    if (status != 0 || number == -1) {
+        if (!quiet)
+            ShowFailure(status != 0 ? "No FTDI Com port Found" : "No FTDI Com port Assigned");
+        return Found::NoDevice;
+    }
+    const QString name = CFtdiLibrary::PortName(number);
+    SerialPort.SetPort(name, &KorvelProtocol::DeviceLine);
+    DeviceInterface->Open(&SerialPort);
+    if (!SerialPort.isOpen()) {
+        const QString why = tr("Cannot open %1: %2").arg(name, SerialPort.errorString());
+        emit StatusMessage(why, 0);
+        CDebugLine() << why;
+        SetRunning(false);
+        return Found::Failed;
+    }
+    emit StatusMessage(QStringLiteral("Running ") + name, 0);
+    SendStartSequence();
+    SetRunning(true);
+    return Found::Port;
+}
+
+// The device's own start sets a squelch of its choosing; the one shown is
+// sent after it.
+void CStation::SendStartSequence()
+{
+    DeviceInterface->RequestInfo();
+    DeviceInterface->SetFrequency(FrequencyHz);
+    DeviceInterface->StartDevice();
+    DeviceInterface->SetSquelch(SquelchLevel);
+}
+
+void CStation::ShowFailure(const char* text)
+{
+    emit StatusMessage(QCoreApplication::translate("MainWindow", text), FailureTimeout);
+    CDebugLine() << text;
+}
+
+void CStation::StartSound()
+{
+    const QAudioFormat format = DeviceAudioFormat();
+    Sound->RefreshDevices();
+    Sound->Start(ResolveSoundDevice(true), format, ResolveSoundDevice(false), format);
+    SoundStarted = true;
+}
+
+// A device named on the command line wins over the stored position while it
+// exists.
+int CStation::ResolveSoundDevice(bool input) const
+{
+    const QString& name = input ? SndInName : SndOutName;
+    const int index = input ? SndInIndex : SndOutIndex;
+    if (name.isEmpty())
+        return index;
+    const QList<QAudioDeviceInfo>& devices = input ? Sound->InputDevices : Sound->OutputDevices;
+    for (int i = 0; i < devices.size(); ++i)
+        if (devices.at(i).deviceName() == name)
+            return i;
+    CDebugLine() << "sound device not found" << name;
+    return index;
+}
+
+void CStation::Stop()
+{
+    LookTimer.stop();
+    DeviceInterface->StopDevice();
+    if (RemoteState == 0)
+        Sound->Stop();
+    SoundStarted = false;
+    emit StatusMessage(QStringLiteral("Stopped"), 0);
+    DeviceInterface->Close();
+    SetRunning(false);
+    ShowState(KorvelProtocol::Off);
+}
+
+void CStation::SetRunning(bool running)
+{
+    if (running == Running)
+        return;
+    Running = running;
+    emit RunningChanged(running);
+}
+
+bool CStation::SetFrequency(int hz)
+{
+    if (hz < KorvelProtocol::MinFrequency || hz > KorvelProtocol::MaxFrequency)
+        return false;
+    DeviceInterface->SetFrequency(hz);
+    if (hz != FrequencyHz) {
+        FrequencyHz = hz;
+        emit FrequencyChanged(hz);
+    }
+    return true;
+}
+
+void CStation::SetSquelch(int dbm)
+{
+    DeviceInterface->SetSquelch(dbm);
+    if (dbm != SquelchLevel) {
+        SquelchLevel = dbm;
+        emit SquelchChanged(dbm);
+    }
+}
+
+void CStation::SetRemoteState(int state)
+{
+    const bool changed = (state != 0) != (RemoteState != 0);
+    RemoteState = state;
+    DeviceInterface->RemoteHandler.RemoteMode.store(quint8(state), std::memory_order_relaxed);
+    if (changed)
+        emit RemoteChanged(state != 0);
+}
+
+void CStation::SetPtt(bool on)
+{
+    DeviceInterface->SetPtt(on ? 1 : 0);
+}
+
+bool CStation::PttGranted() const
+{
+    return DeviceInterface->PttGranted() != 0;
+}
+
+KorvelInfo CStation::Info() const
+{
+    return DeviceInterface->Info();
+}
+
+void CStation::SetSoundDevices(int inIndex, int outIndex)
+{
+    SndInIndex = inIndex;
+    SndOutIndex = outIndex;
+    SndInName.clear();
+    SndOutName.clear();
+    Overridden.remove(KeySoundIn);
+    Overridden.remove(KeySoundOut);
+}
+
+// A state queued by the dispatch thread before a Stop arrives after it; the
+// device's own state, set before every report, tells such a stale one.
+void CStation::DeviceStateChanged(char state)
+{
+    if (state != KorvelProtocol::Off && DeviceInterface->CurrentState() == KorvelProtocol::Off)
+        return;
+    ShowState(state);
+}
+
+void CStation::ShowState(char state)
+{
+    RadioState = state;
+    emit StateChanged(state);
+}
+
+void CStation::DeviceRssi(int rssi)
+{
+    LastRssi = rssi;
+    emit RssiChanged(rssi);
+}

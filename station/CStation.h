@@ -1,0 +1,121 @@
+#ifndef CSTATION_H
+#define CSTATION_H
+
+#include "device/KorvelProtocol.h"
+#include "link/QSerialPort.h"
+#include "station/CRigControl.h"
+#include "station/StationOptions.h"
+
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QTimer>
+
+class CKorvelInterface;
+class CRigctlServer;
+class CSoundCard;
+struct KorvelInfo;
+
+// The station without a face: the serial port, the device interface, the
+// sound card and Remote, with the frequency, squelch and sound device
+// choices. The window and the headless mode both drive one of these and show
+// what it reports, and so do Hamlib clients through the control server it
+// owns. Lives on, and is used from, the GUI (main) thread only.
+class CStation : public QObject, public CRigControl
+{
+    Q_OBJECT
+
+public:
+    explicit CStation(QObject* parent = nullptr);
+    ~CStation() override;
+
+    void ReadSettings();
+    void WriteSettings() const;
+    void ApplyOptions(const StationOptions& options);
+
+    // Start opens the link (and, Remote off, the sound card); with
+    // keepLooking a missing dongle is looked for again until it is there.
+    void Start(bool keepLooking = false);
+    void Stop();
+    bool IsRunning() const override { return Running; }
+
+    int Frequency() const override { return FrequencyHz; }
+    bool SetFrequency(int hz) override;
+    int Squelch() const override { return SquelchLevel; }
+    void SetSquelch(int dbm) override;
+    bool Remote() const override { return RemoteState != 0; }
+    // The Remote check box's state: 0 off, 2 ticked.
+    void SetRemoteState(int state);
+    int RemoteCheckState() const { return RemoteState; }
+    void SetPtt(bool on) override;
+    bool PttGranted() const override;
+    char State() const override { return RadioState; }
+    int Rssi() const override { return LastRssi; }
+    KorvelInfo Info() const;
+
+    int SoundInIndex() const { return SndInIndex; }
+    int SoundOutIndex() const { return SndOutIndex; }
+    void SetSoundDevices(int inIndex, int outIndex);
+
+    CKorvelInterface* Device() const { return DeviceInterface; }
+    CSoundCard* SoundCard() const { return Sound; }
+    CRigctlServer* ControlServer() const { return RigctlServer; }
+
+signals:
+    void StatusMessage(const QString& text, int timeoutMs);
+    void StateChanged(char state);
+    void InfoChanged();
+    void RssiChanged(int rssi);
+    void DtmfReceived(char ch);
+    void FrequencyChanged(int hz);
+    void SquelchChanged(int dbm);
+    void RemoteChanged(bool on);
+    void RunningChanged(bool running);
+
+private slots:
+    void DeviceStateChanged(char state);
+    void DeviceRssi(int rssi);
+    void LookAgain();
+
+private:
+    enum class Found
+    {
+        Port,
+        NoDevice,
+        Failed
+    };
+
+    Found ConnectDevice(bool quiet);
+    void SendStartSequence();
+    void StartSound();
+    void ShowFailure(const char* text);
+    void SetRunning(bool running);
+    void ShowState(char state);
+    int ResolveSoundDevice(bool input) const;
+    void ConfigureControlServer();
+
+    QSerialPort SerialPort;
+    CSoundCard* Sound;
+    CKorvelInterface* DeviceInterface;
+    // Deleted before the rest: a client that keyed push-to-talk is unkeyed.
+    CRigctlServer* RigctlServer;
+    int RigctlPort = 0;
+    QString RigctlAddress;
+    // Looks for a dongle that was not there at a Start that keeps looking.
+    QTimer LookTimer;
+    bool Running = false;
+    bool SoundStarted = false;
+    char RadioState = KorvelProtocol::Off;
+    int LastRssi = -128;
+    int FrequencyHz = 146000000;
+    int SquelchLevel = -110;
+    int RemoteState = 0;
+    int SndInIndex = 0;
+    int SndOutIndex = 0;
+    QString SndInName;
+    QString SndOutName;
+    // Settings keys given for this run only.
+    QSet<QString> Overridden;
+};
+
+#endif

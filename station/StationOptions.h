@@ -1,0 +1,21 @@
+#ifndef STATIONOPTIONS_H
+#define STATIONOPTIONS_H
+
+#include <QString>
+#include <optional>
+
+// Values given on the command line for one run. Each one set wins over the
+// stored setting and is never written back.
+struct StationOptions
+{
+    std::optional<int> Frequency;
+    std::optional<int> Squelch;
+    std::optional<bool> Remote;
+    std::optional<QString> SoundIn;
+    std::optional<QString> SoundOut;
+    std::optional<QString> MessageDir;
+    std::optional<int> RigctlPort;
+    std::optional<QString> RigctlAddress;
+};
+
+#endif
