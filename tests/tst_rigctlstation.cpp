@@ -93,7 +93,9 @@ void TestRigctlStation::tuneReachesDeviceAndWindow()
     // Set item 0x0220 with the frequency in four bytes, low byte first.
     QTRY_VERIFY(Sim->HostMessages().contains("080020023458ac08"));
     QCOMPARE(Window->findChild<QDoubleSpinBox*>("doubleSpinBoxFreq")->value(), 145.5125);
-    QVERIFY(!client.Run({"F", "143000000"}));
+    // rigctl tells Hamlib's error on its output and still exits 0.
+    client.Run({"F", "143000000"});
+    QVERIFY(client.Output().join(' ').contains("Invalid parameter"));
     QVERIFY(!Sim->HostMessages().contains("08002002c0018608"));
 }
 
@@ -115,7 +117,7 @@ void TestRigctlStation::keyAndUnkeyStartAndStopAudio()
     client.Send("T 1");
     client.Send("t");
     QVERIFY(client.WaitAnswers(1));
-    QCOMPARE(client.Answers().last(), QString("1"));
+    QCOMPARE(client.Answers().last(), QString("PTT: 1"));
     // Audio packets go back to the device while the key is held.
     QTRY_VERIFY_WITH_TIMEOUT(AudioPackets() > 25, 20000);
     QTRY_VERIFY_WITH_TIMEOUT(
@@ -123,7 +125,7 @@ void TestRigctlStation::keyAndUnkeyStartAndStopAudio()
     client.Send("T 0");
     client.Send("t");
     QVERIFY(client.WaitAnswers(1));
-    QCOMPARE(client.Answers().last(), QString("0"));
+    QCOMPARE(client.Answers().last(), QString("PTT: 0"));
     QVERIFY(!Window->Station()->PttGranted());
     // None after the release has been handled: the count stays.
     const int held = AudioPackets();
