@@ -14,6 +14,7 @@ CKorvelInterface::CKorvelInterface(QObject* parent, CSoundCard* soundCard)
 CKorvelInterface::~CKorvelInterface()
 {
     Close();
+    AwaitThreads();
 }
 
 // A run-state reply that crossed the Stop may have left the device Idle;

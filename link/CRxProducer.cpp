@@ -1,7 +1,6 @@
 #include "link/CRxProducer.h"
 
 #include "link/CAscpIOBase.h"
-#include "link/QSerialPort.h"
 #include "platform/CDebugLine.h"
 #include "platform/ThreadSanitizer.h"
 
@@ -11,44 +10,44 @@ namespace {
 constexpr int QuietWait = 50;
 } // namespace
 
-CRxProducer::CRxProducer(QIODevice* port, CAscpIOBase* link) : RxPort(port), Link(link) {}
+CRxProducer::CRxProducer(const CLinkPort& port, CAscpIOBase* link) : RxPort(port), Link(link) {}
 
+// After a read that took everything there was, the thread waits for the line
+// rather than reading again: one wake-up per burst of bytes.
 void CRxProducer::run()
 {
-    char chunk[32];
+    char chunk[ChunkSize];
+    bool failed = false;
     while (!Link->IsStopping() && !Retired) {
-        // A closed port fails at once, without QIODevice's warning.
-        const bool wasOpen = RxPort->isOpen();
-        const qint64 count = wasOpen ? RxPort->read(chunk, sizeof chunk) : -1;
-        if (count > 0) {
-            Link->StoreReceived(chunk, int(count));
-        } else if (count == 0) {
-            // Read after read on a quiet line would wake the thread a
-            // thousand times a second for nothing: wait for the line instead.
-            RxPort->waitForReadyRead(QuietWait);
-        } else {
-            // Only a port that failed in this read and did not close itself
-            // needs closing: a closed one may be reopened by a restart while
-            // this thread still runs, and must then be left alone.
-            if (wasOpen && RxPort->isOpen())
-                RxPort->close();
-            CDebugLine() << "rxerror";
-            // A dead port fails at once; without a pause the loop would spin.
-            Link->PauseUnlessStopping(ErrorPause());
+        const qint64 count = RxPort.Read(chunk, sizeof chunk);
+        if (count < 0) {
+            failed = true;
+            break;
         }
+        if (count > 0)
+            Link->StoreReceived(chunk, int(count));
+        if (count < qint64(sizeof chunk))
+            RxPort.WaitForBytes(QuietWait);
     }
-    if (!Retired) {
-        RxPort->close();
+    if (failed)
+        Failed();
+    else if (!Retired) {
+        RxPort.Drop();
         CDebugLine() << " Closed port";
     }
     ThreadSanitizer::ThreadEnds(this);
 }
 
-// One read time-out of the port, as a quiet line would have taken.
-int CRxProducer::ErrorPause() const
+// One line per failure, however the thread learnt of it; a port reopened by
+// a restart meanwhile is left alone.
+void CRxProducer::Failed()
 {
-    const auto* serial = qobject_cast<const QSerialPort*>(RxPort);
-    return serial ? serial->ReadTimeout() : 1;
+    if (Retired || Link->IsStopping())
+        return;
+    if (RxPort.IsOpen())
+        RxPort.Drop();
+    if (Link->ReadFailed())
+        CDebugLine() << "rxerror";
 }
 
 #include "moc_CRxProducer.cpp"

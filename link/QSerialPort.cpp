@@ -11,8 +11,7 @@ QSerialPort::QSerialPort() = default;
 
 QSerialPort::~QSerialPort()
 {
-    if (isOpen())
-        close();
+    close();
 }
 
 void QSerialPort::SetPort(const QString& name, const PortSettings* settings)
@@ -36,6 +35,18 @@ int QSerialPort::ReadTimeout() const
     return Settings.ReadTimeout;
 }
 
+int QSerialPort::LastError() const
+{
+    std::lock_guard<std::mutex> lock(PortLock);
+    return Error;
+}
+
+QString QSerialPort::LastErrorText() const
+{
+    std::lock_guard<std::mutex> lock(PortLock);
+    return ErrorText;
+}
+
 bool QSerialPort::open(OpenMode mode)
 {
     std::lock_guard<std::mutex> lock(PortLock);
@@ -44,7 +55,14 @@ bool QSerialPort::open(OpenMode mode)
     // Reopening a port in use would drop its handle under its readers.
     if (Handle.IsValid())
         return false;
-    return OpenDevice(mode);
+    const bool opened = OpenDevice(mode);
+    Error = Handle.LastError();
+    ErrorText = Handle.LastErrorText();
+    if (!opened && ErrorText.isEmpty())
+        ErrorText = QStringLiteral("line settings not supported");
+    if (!opened)
+        setErrorString(ErrorText);
+    return opened;
 }
 
 bool QSerialPort::OpenDevice(OpenMode mode)
@@ -79,20 +97,33 @@ bool QSerialPort::Fail(const char* text)
     return false;
 }
 
-// The port closes itself for every user, quietly: the reader or writer
-// reports the failure.
+// The device closes for every user, quietly: the reader or writer reports
+// the failure. Called with PortLock held, on any thread.
 qint64 QSerialPort::Failed()
 {
+    Error = Handle.LastError();
+    ErrorText = Handle.LastErrorText();
     Handle.Close();
-    setOpenMode(NotOpen);
+    QMetaObject::invokeMethod(this, &QSerialPort::FollowFailure, Qt::QueuedConnection);
     return -1;
 }
 
-// The lock also makes close, and a write, wait for a read in progress.
-qint64 QSerialPort::readData(char* data, qint64 maxSize)
+// On the port's own thread: a device that failed leaves the port closed, as
+// a user of QIODevice expects, unless it has been reopened meanwhile.
+void QSerialPort::FollowFailure()
 {
-    if (!isOpen())
-        return -1;
+    bool failed;
+    {
+        std::lock_guard<std::mutex> lock(PortLock);
+        failed = !Handle.IsValid();
+    }
+    if (failed && isOpen())
+        QIODevice::close();
+}
+
+// The lock also makes close, and a write, wait for a read in progress.
+qint64 QSerialPort::Receive(char* data, qint64 maxSize)
+{
     std::lock_guard<std::mutex> lock(PortLock);
     if (!Handle.IsValid())
         return -1;
@@ -100,15 +131,35 @@ qint64 QSerialPort::readData(char* data, qint64 maxSize)
     return count < 0 ? Failed() : count;
 }
 
-qint64 QSerialPort::writeData(const char* data, qint64 size)
+qint64 QSerialPort::Send(const char* data, qint64 size)
 {
-    if (!isOpen())
-        return -1;
     std::lock_guard<std::mutex> lock(PortLock);
     if (!Handle.IsValid())
         return -1;
     const qint64 count = Handle.Write(data, size);
     return count < 0 ? Failed() : count;
+}
+
+bool QSerialPort::IsUsable() const
+{
+    std::lock_guard<std::mutex> lock(PortLock);
+    return Handle.IsValid();
+}
+
+void QSerialPort::Drop()
+{
+    std::lock_guard<std::mutex> lock(PortLock);
+    Handle.Close();
+}
+
+qint64 QSerialPort::readData(char* data, qint64 maxSize)
+{
+    return Receive(data, maxSize);
+}
+
+qint64 QSerialPort::writeData(const char* data, qint64 size)
+{
+    return Send(data, size);
 }
 
 bool QSerialPort::waitForReadyRead(int msecs)
@@ -127,11 +178,10 @@ bool QSerialPort::waitForReadyRead(int msecs)
 // port.
 void QSerialPort::close()
 {
-    if (!isOpen())
-        return;
     std::lock_guard<std::mutex> lock(PortLock);
     Handle.Close();
-    QIODevice::close();
+    if (isOpen())
+        QIODevice::close();
 }
 
 #include "moc_QSerialPort.cpp"

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -87,16 +88,49 @@ CSerialDevice::~CSerialDevice()
     Close();
 }
 
+// The C library's text with a small first letter, to follow "Cannot open
+// ttyUSB0: "; a device held by another opener is named as a person sees it.
+QString CSerialDevice::LastErrorText() const
+{
+    if (Error == 0)
+        return QString();
+    if (Error == EBUSY)
+        return QStringLiteral("in use by another program");
+    QString text = QString::fromLocal8Bit(std::strerror(Error));
+    if (!text.isEmpty())
+        text[0] = text[0].toLower();
+    return text;
+}
+
+// Keeps errno of the step that just failed.
+bool CSerialDevice::Failed()
+{
+    Error = errno;
+    return false;
+}
+
+qint64 CSerialDevice::FailedIo()
+{
+    Failed();
+    return -1;
+}
+
 // TIOCEXCL keeps out other openers but not privileged ones, so the lock on
 // the open file decides among those. The descriptor stays non-blocking:
 // reads and writes wait in poll, and opening does not wait for a carrier.
 bool CSerialDevice::Open(const QByteArray& path)
 {
     Close();
+    Error = 0;
     const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return false;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0) {
+        return Failed();
+    // A lock held by another opener reads as EWOULDBLOCK: the device is busy.
+    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (!locked && errno == EWOULDBLOCK)
+        errno = EBUSY;
+    if (!locked || ::ioctl(fd, TIOCEXCL) != 0) {
+        Failed();
         ::close(fd);
         return false;
     }
@@ -121,7 +155,7 @@ bool CSerialDevice::SetTimeouts(int readTimeoutMs)
 bool CSerialDevice::GetSettings()
 {
     Line = termios{};
-    return ::tcgetattr(Fd, &Line) == 0;
+    return ::tcgetattr(Fd, &Line) == 0 || Failed();
 }
 
 // Raw mode, keeping the parity scheme that was read: only its checking
@@ -171,9 +205,11 @@ bool CSerialDevice::PutSettings(int baud, int dataBits, bool parityCheck, int st
 
 bool CSerialDevice::SetSettings()
 {
-    if (!LineSupported)
+    if (!LineSupported) {
+        Error = EINVAL;
         return false;
-    return ::tcsetattr(Fd, TCSANOW, &Line) == 0 && SetModemLines();
+    }
+    return (::tcsetattr(Fd, TCSANOW, &Line) == 0 && SetModemLines()) || Failed();
 }
 
 // DTR and RTS are raised for hardware flow control and dropped otherwise. A
@@ -186,28 +222,37 @@ bool CSerialDevice::SetModemLines()
     return errno == ENOTTY || errno == EINVAL;
 }
 
+// Waits for the first bytes only: what has arrived by then is handed over at
+// once, so a message's bytes are not held back for the rest of the time-out.
+// In raw mode a read with nothing there returns 0, as a hung-up line does;
+// poll tells the two apart.
 qint64 CSerialDevice::Read(char* data, qint64 size)
 {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(ReadTimeoutMs);
-    qint64 got = 0;
-    while (got < size) {
+    bool lastTry = false;
+    for (;;) {
+        const ssize_t count = ::read(Fd, data, size_t(size));
+        if (count > 0)
+            return count;
+        if (count < 0 && errno == EINTR)
+            continue;
+        if ((count < 0 && errno != EAGAIN) || lastTry)
+            return FailedIo();
         pollfd wait{Fd, POLLIN, 0};
         const int ready = ::poll(&wait, 1, MillisecondsUntil(deadline));
         if (ready == 0)
-            break;
+            return 0;
         if (ready < 0 && errno == EINTR)
             continue;
-        // Bytes already taken are handed over; the next read meets the fault.
-        if (ready < 0 || Broken(wait.revents))
-            return got > 0 ? got : -1;
-        const ssize_t count = ::read(Fd, data + got, size_t(size - got));
-        if (count > 0)
-            got += count;
-        else if (count == 0 || (errno != EAGAIN && errno != EINTR))
-            return got > 0 ? got : -1; // end of file: the device has gone
+        if (ready < 0)
+            return FailedIo();
+        // A line that hung up may still hold bytes: one more read takes them.
+        if (Broken(wait.revents)) {
+            errno = EIO;
+            lastTry = true;
+        }
     }
-    return got;
 }
 
 bool CSerialDevice::WaitReadable(int descriptor, int ms)
@@ -218,6 +263,8 @@ bool CSerialDevice::WaitReadable(int descriptor, int ms)
 
 qint64 CSerialDevice::Write(const char* data, qint64 size)
 {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(WriteTimeoutMs);
     qint64 done = 0;
     while (done < size) {
         const ssize_t count = ::write(Fd, data + done, size_t(size - done));
@@ -225,21 +272,32 @@ qint64 CSerialDevice::Write(const char* data, qint64 size)
             done += count;
             continue;
         }
-        const bool retry = count < 0 && (errno == EINTR || (errno == EAGAIN && WaitWritable()));
-        if (!retry)
-            return -1;
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count == 0 || errno != EAGAIN)
+            return FailedIo();
+        if (!WaitWritable(MillisecondsUntil(deadline)))
+            return FailedIo();
     }
     return done;
 }
 
-bool CSerialDevice::WaitWritable()
+// False with errno set when the device failed or took nothing in time.
+bool CSerialDevice::WaitWritable(int ms)
 {
     pollfd wait{Fd, POLLOUT, 0};
-    int ready;
-    do {
-        ready = ::poll(&wait, 1, -1);
-    } while (ready < 0 && errno == EINTR);
-    return ready > 0 && !Broken(wait.revents);
+    for (;;) {
+        const int ready = ::poll(&wait, 1, ms);
+        if (ready > 0 && !Broken(wait.revents))
+            return true;
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready == 0)
+            errno = ETIMEDOUT;
+        else if (ready > 0)
+            errno = EIO;
+        return false;
+    }
 }
 
 // There is no CancelIo on POSIX: the port's lock already keeps close from

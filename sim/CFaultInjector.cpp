@@ -13,6 +13,10 @@ void CFaultInjector::Tick(qint64 index)
     Streaming = true;
     if (Options.Drop && Periodic(index))
         DropArmed = true;
+    if (Options.DropByteTicks.contains(index + 1))
+        DropByteArmed = true;
+    if (Options.InsertByteTicks.contains(index + 1))
+        InsertByteArmed = true;
     const qint64 spell = Options.StopAudioTicks;
     if (spell > 0 && index > 0 && index % spell == 0)
         Log->Event(AudioStoppedAt(index) ? QStringLiteral("fault audio stopped")
@@ -23,6 +27,8 @@ void CFaultInjector::StreamStopped()
 {
     Streaming = false;
     DropArmed = false;
+    DropByteArmed = false;
+    InsertByteArmed = false;
 }
 
 void CFaultInjector::Distort(QByteArray* bytes)
@@ -31,6 +37,8 @@ void CFaultInjector::Distort(QByteArray* bytes)
         return;
     if (DropArmed && bytes->size() >= MinDropSize)
         DropBytes(bytes);
+    if (DropByteArmed || InsertByteArmed)
+        ChangeOneByte(bytes);
     if (Options.GarbageChance > 0 && Random.generateDouble() < Options.GarbageChance)
         AddGarbage(bytes);
 }
@@ -62,6 +70,31 @@ bool CFaultInjector::TakeUnplugAt(qint64 index)
         return false;
     Unplugged = true;
     return true;
+}
+
+bool CFaultInjector::TakeDeafAt(qint64 index)
+{
+    if (Deaf || Options.DeafTicks == 0 || index + 1 < Options.DeafTicks)
+        return false;
+    Deaf = true;
+    return true;
+}
+
+// In the middle of the message, so that its header stays and the host's
+// framing is thrown out by one byte from there on.
+void CFaultInjector::ChangeOneByte(QByteArray* bytes)
+{
+    const int size = bytes->size();
+    const int at = size / 2;
+    if (DropByteArmed) {
+        DropByteArmed = false;
+        bytes->remove(at, 1);
+        Log->Event(QStringLiteral("fault drop-byte at %1 of %2").arg(at).arg(size));
+    } else {
+        InsertByteArmed = false;
+        bytes->insert(at, char(Random.bounded(256)));
+        Log->Event(QStringLiteral("fault insert-byte at %1 of %2").arg(at).arg(size));
+    }
 }
 
 // Due at the last tick of each period, so the first strikes a whole period

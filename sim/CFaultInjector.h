@@ -36,11 +36,14 @@ public:
     int BurstAt(qint64 index) const;
     // True once: at the tick when the dongle is to be unplugged.
     bool TakeUnplugAt(qint64 index);
+    // True once: at the tick when the device stops reading the host.
+    bool TakeDeafAt(qint64 index);
 
 private:
     bool Periodic(qint64 index) const;
     void AddGarbage(QByteArray* bytes);
     void DropBytes(QByteArray* bytes);
+    void ChangeOneByte(QByteArray* bytes);
 
     const FaultOptions& Options;
     CSimLog* Log;
@@ -48,6 +51,9 @@ private:
     bool Streaming = false;
     bool DropArmed = false;
     bool Unplugged = false;
+    bool Deaf = false;
+    bool DropByteArmed = false;
+    bool InsertByteArmed = false;
 };
 
 #endif

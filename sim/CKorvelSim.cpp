@@ -201,6 +201,10 @@ void CKorvelSim::Tick(qint64 index)
     if (Faults.ZeroLengthAt(index))
         SendZeroLength(index);
     SendDtmf(index);
+    if (Faults.TakeDeafAt(index)) {
+        Log->Event(QStringLiteral("fault deaf"));
+        Pty->StopReading();
+    }
     if (Faults.TakeUnplugAt(index)) {
         Log->Event(QStringLiteral("fault unplugged"));
         PowerOff();

@@ -57,6 +57,7 @@ void CPtyDevice::Close()
     RxCount = 0;
     Pending.clear();
     Overflowing = false;
+    Deaf = false;
 }
 
 void CPtyDevice::Send(const CAscpMsg& msg)
@@ -76,8 +77,17 @@ void CPtyDevice::Send(const CAscpMsg& msg)
     Flush();
 }
 
+void CPtyDevice::StopReading()
+{
+    Deaf = true;
+    if (ReadNotifier)
+        ReadNotifier->setEnabled(false);
+}
+
 void CPtyDevice::ReadHost()
 {
+    if (Deaf)
+        return;
     quint8 chunk[4096];
     for (;;) {
         const ssize_t count = ::read(Master, chunk, sizeof chunk);

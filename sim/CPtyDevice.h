@@ -35,6 +35,8 @@ public:
     const QString& SlavePath() const { return SlaveName; }
 
     void Send(const CAscpMsg& msg);
+    // A hung device: the host's bytes are read no more, until Close.
+    void StopReading();
 
 signals:
     // The message is valid only during the call.
@@ -62,6 +64,7 @@ private:
     CFaultInjector* Faults = nullptr;
     QByteArray Pending;
     bool Overflowing = false;
+    bool Deaf = false;
 };
 
 #endif

@@ -69,6 +69,13 @@ always arrive at once, so a burst is simply more of them than the line's
                          seconds of streaming; signal-strength and DTMF
                          reports go on, and requests are answered
   --fault-no-info        the name and version requests get no answer
+  --fault-deaf=S         S seconds into the stream the device stops reading
+                         the host's bytes, for good (a hung device): the
+                         host's writes fill the line and then wait
+  --fault-drop-byte=S    S seconds into the stream one byte is left out of
+                         the middle of the next message (repeatable)
+  --fault-insert-byte=S  S seconds into the stream one random byte is added
+                         into the middle of the next message (repeatable)
 The random faults draw from a generator seeded with --fault-seed.
 )";
 
@@ -124,6 +131,15 @@ bool CSimOptions::Parse(const QStringList& arguments)
          QStringLiteral("Stop the audio packets for <seconds> after every <seconds>."),
          QStringLiteral("seconds")},
         {QStringLiteral("fault-no-info"), QStringLiteral("Leave name and version unanswered.")},
+        {QStringLiteral("fault-deaf"),
+         QStringLiteral("Stop reading the host's bytes <seconds> into the stream."),
+         QStringLiteral("seconds")},
+        {QStringLiteral("fault-drop-byte"),
+         QStringLiteral("Leave one byte out <seconds> into the stream (repeatable)."),
+         QStringLiteral("seconds")},
+        {QStringLiteral("fault-insert-byte"),
+         QStringLiteral("Add one byte <seconds> into the stream (repeatable)."),
+         QStringLiteral("seconds")},
         {QStringLiteral("fault-seed"), QStringLiteral("Seed of the random faults (default 1)."),
          QStringLiteral("n"), QStringLiteral("1")},
     });
@@ -219,9 +235,27 @@ bool CSimOptions::ParseFaultTimes(const QCommandLineParser& parser)
 {
     const QString unplug = QStringLiteral("fault-unplug");
     const QString stopAudio = QStringLiteral("fault-stop-audio");
+    const QString deaf = QStringLiteral("fault-deaf");
     return ParseFaultTime(parser, QStringLiteral("fault-every"), &Faults.EveryTicks) &&
            (!parser.isSet(unplug) || ParseFaultTime(parser, unplug, &Faults.UnplugTicks)) &&
-           (!parser.isSet(stopAudio) || ParseFaultTime(parser, stopAudio, &Faults.StopAudioTicks));
+           (!parser.isSet(stopAudio) ||
+            ParseFaultTime(parser, stopAudio, &Faults.StopAudioTicks)) &&
+           (!parser.isSet(deaf) || ParseFaultTime(parser, deaf, &Faults.DeafTicks)) &&
+           ParseFaultTimeList(parser, QStringLiteral("fault-drop-byte"), &Faults.DropByteTicks) &&
+           ParseFaultTimeList(parser, QStringLiteral("fault-insert-byte"), &Faults.InsertByteTicks);
+}
+
+bool CSimOptions::ParseFaultTimeList(const QCommandLineParser& parser, const QString& name,
+                                     QList<qint64>* ticks)
+{
+    for (const QString& value : parser.values(name)) {
+        bool ok = false;
+        const qint64 tick = qRound64(value.toDouble(&ok) * CSimReception::PacketsPerSecond);
+        if (!ok || tick < 1)
+            return Fail(QStringLiteral("bad --%1, seconds of at least one packet").arg(name));
+        ticks->append(tick);
+    }
+    return true;
 }
 
 bool CSimOptions::Fail(const QString& text)

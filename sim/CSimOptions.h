@@ -3,6 +3,7 @@
 
 #include "sim/CSimScenario.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -25,6 +26,12 @@ struct FaultOptions
     // Length of the alternate spells of audio and no audio.
     qint64 StopAudioTicks = 0;
     bool NoInfo = false;
+    // Streaming time after which the device reads nothing more from the host.
+    qint64 DeafTicks = 0;
+    // Streaming times at which one byte is left out of, or added into, the
+    // next message to the host.
+    QList<qint64> DropByteTicks;
+    QList<qint64> InsertByteTicks;
     quint32 Seed = 1;
 };
 
@@ -56,6 +63,8 @@ private:
     bool ParseFaults(const QCommandLineParser& parser);
     bool ParseFaultTimes(const QCommandLineParser& parser);
     bool ParseFaultTime(const QCommandLineParser& parser, const QString& name, qint64* ticks);
+    bool ParseFaultTimeList(const QCommandLineParser& parser, const QString& name,
+                            QList<qint64>* ticks);
 
     int Exit = 0;
 };

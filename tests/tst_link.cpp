@@ -2,6 +2,7 @@
 #include "PtyDevice.h"
 #include "WireMessage.h"
 #include "link/CAscpIOBase.h"
+#include "link/CAscpShapes.h"
 #include "link/QSerialPort.h"
 #include "platform/AddressSanitizer.h"
 
@@ -61,11 +62,16 @@ QByteArray Joined(const Messages& messages)
 }
 
 // Records every message handed to it, and can send each straight back as
-// the device interface does with audio packets.
+// the device interface does with audio packets. Unless told the dongle's
+// shapes it frames any message, as the framing tests need.
 class RecordingLink : public CAscpIOBase
 {
 public:
-    explicit RecordingLink(bool echo = false) : CAscpIOBase(nullptr), Echo(echo) {}
+    explicit RecordingLink(bool echo = false, const CAscpShapes* shapes = nullptr)
+        : CAscpIOBase(nullptr), Echo(echo)
+    {
+        SetShapes(shapes);
+    }
     ~RecordingLink() override { Close(); }
 
     void ProcessAscpMsg(CAscpMsg* msg) override
@@ -390,14 +396,19 @@ void tst_Link::failedWriteIsReported()
     QVERIFY(device.open(QIODevice::ReadWrite | QIODevice::Unbuffered));
     RecordingLink link;
     DebugCapture debug;
+    QSignalSpy failed(&link, &CAscpIOBase::LinkFailed);
     link.StartLink(&device);
     CAscpMsg msg = Record(WireMessage(0, 5));
     link.SendAscpMsg(&msg);
     QCOMPARE(debug.Count(QStringLiteral("uart write error  -1 ")), 1);
     link.SendAscpMsg(&msg);
+    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, Patience);
+    QTest::qWait(100);
     link.Close();
-    QCOMPARE(debug.Count(QStringLiteral("uart write error  -1 ")), 1);
-    QCOMPARE(debug.Lines().last(), ClosedPort);
+    // One line for the failure; the receive thread, meeting the closed
+    // device, adds none.
+    QCOMPARE(debug.Lines(), QStringList{QStringLiteral("uart write error  -1 ")});
+    QCOMPARE(failed.size(), 1);
 }
 
 void tst_Link::portThatClosedItselfDropsSilently()
@@ -406,16 +417,19 @@ void tst_Link::portThatClosedItselfDropsSilently()
     QSerialPort port;
     RecordingLink link;
     DebugCapture debug;
+    QSignalSpy failed(&link, &CAscpIOBase::LinkFailed);
     QVERIFY(Start(link, port, pty));
     pty.CloseMaster();
-    QTRY_VERIFY_WITH_TIMEOUT(debug.Count(RxError) > 0, Patience);
-    QVERIFY(!port.isOpen());
+    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, Patience);
+    QTRY_VERIFY_WITH_TIMEOUT(!port.isOpen(), Patience);
+    QVERIFY(link.HasFailed());
     CAscpMsg msg = Record(WireMessage(0, 5));
     link.SendAscpMsg(&msg);
+    // The failure is told once, however long the link stays started.
+    QTest::qWait(300);
     link.Close();
-    for (const QString& line : debug.Lines())
-        QVERIFY2(line == RxError || line == ClosedPort, qPrintable(line));
-    QCOMPARE(debug.Lines().last(), ClosedPort);
+    QCOMPARE(debug.Lines(), QStringList{RxError});
+    QCOMPARE(failed.size(), 1);
 }
 
 void tst_Link::noPortOrClosedPortDropsSilently()
@@ -480,15 +494,10 @@ void tst_Link::restartAfterPortFailure()
     QVERIFY(Start(link, port, unplugged, readTimeout));
     unplugged.CloseMaster();
     QTRY_VERIFY_WITH_TIMEOUT(debug.Count(RxError) > 0, Patience);
-    QVERIFY(!port.isOpen());
-
-    // Each failed pass waits one read time-out: no spinning.
-    debug.Clear();
-    QElapsedTimer timer;
-    timer.start();
+    QTRY_VERIFY_WITH_TIMEOUT(!port.isOpen(), Patience);
+    // The receive thread has stopped reading: no more lines.
     QTest::qWait(300);
-    const int errors = debug.Count(RxError);
-    QVERIFY2(errors <= timer.elapsed() / readTimeout + 2, qPrintable(QString::number(errors)));
+    QCOMPARE(debug.Lines(), QStringList{RxError});
 
     PtyDevice replugged;
     const PortSettings settings = LinkSettings(readTimeout);

@@ -1,5 +1,6 @@
 #include "AudioTestMain.h"
 #include "DebugCapture.h"
+#include "SampleFiles.h"
 #include "SimProcess.h"
 #include "SoundServer.h"
 #include "ToneAnalysis.h"
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <memory>
 
+using namespace SampleFiles;
 using namespace SoundServer;
 using namespace ToneAnalysis;
 
@@ -36,40 +38,6 @@ const Tone ToneA{600.0, 8000.0};
 const Tone ToneB{1500.0, 8000.0};
 // Below this a tone counts as absent: 1 % of the tones played.
 constexpr double Unmeasurable = 80.0;
-
-// Samples over the whole range that no filter or offset would leave intact.
-QVector<qint16> Pattern(int count, quint32 seed)
-{
-    QVector<qint16> samples(count);
-    quint32 x = seed * 2654435761u + 1;
-    for (qint16& sample : samples) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        sample = qint16(x >> 16);
-    }
-    return samples;
-}
-
-bool WriteSamples(const QString& path, const QVector<qint16>& samples)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(Encode(samples)) == 2 * samples.size();
-}
-
-QVector<qint16> ReadSamples(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? Decode(file.readAll()) : QVector<qint16>();
-}
-
-int Matching(const QVector<qint16>& got, const QVector<qint16>& expected)
-{
-    int same = 0;
-    for (int k = 0; k < qMin(got.size(), expected.size()); ++k)
-        same += got[k] == expected[k] ? 1 : 0;
-    return same;
-}
 
 // The device's last report of its transmitter: "Rx" after as many "Tx".
 bool DeviceReceives(const DebugCapture& debug)

@@ -1,0 +1,194 @@
+#include "SampleFiles.h"
+#include "SimProcess.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <csignal>
+
+using namespace SampleFiles;
+
+namespace {
+constexpr int Rate = 8000;
+const QString RunStateOff = QStringLiteral("0500180000");
+} // namespace
+
+// korvelfm --headless as an operator runs it on a machine without a display,
+// against korvel-sim, with settings of its own.
+class TestHeadless : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void parrotWithoutDisplay();
+    void waitsForTheDongle();
+    void overridesReachTheDevice_data();
+    void overridesReachTheDevice();
+    void rejectsBadValues_data();
+    void rejectsBadValues();
+
+private:
+    void StartStation(const QStringList& arguments);
+    bool WaitForLog(const QString& text, int ms = 20000);
+    int Terminate();
+    QString SettingsPath() const { return Config->filePath("Halvorn/KorvelFM.conf"); }
+
+    std::unique_ptr<QTemporaryDir> Config;
+    std::unique_ptr<QTemporaryDir> Messages;
+    std::unique_ptr<SimProcess> Sim;
+    QProcess Station;
+    QString Log;
+};
+
+void TestHeadless::init()
+{
+    Config = std::make_unique<QTemporaryDir>();
+    Messages = std::make_unique<QTemporaryDir>();
+    Sim = std::make_unique<SimProcess>();
+    Log.clear();
+}
+
+void TestHeadless::cleanup()
+{
+    if (Station.state() != QProcess::NotRunning) {
+        Station.kill();
+        Station.waitForFinished(5000);
+    }
+    Sim.reset();
+}
+
+void TestHeadless::StartStation(const QStringList& arguments)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), Config->path());
+    environment.insert(QStringLiteral("KORVELFM_DEVICE_ROOT"), Sim->RootPath());
+    Station.setProcessEnvironment(environment);
+    Station.setProcessChannelMode(QProcess::SeparateChannels);
+    Station.start(QStringLiteral(KORVELFM_PATH),
+                  QStringList{"--headless", "--message-dir", Messages->path()} + arguments);
+    QVERIFY(Station.waitForStarted(10000));
+}
+
+bool TestHeadless::WaitForLog(const QString& text, int ms)
+{
+    QDeadlineTimer deadline(ms);
+    while (!Log.contains(text)) {
+        if (deadline.hasExpired() || Station.state() == QProcess::NotRunning)
+            return false;
+        Station.waitForReadyRead(50);
+        Log += QString::fromLocal8Bit(Station.readAllStandardError());
+    }
+    return true;
+}
+
+int TestHeadless::Terminate()
+{
+    ::kill(pid_t(Station.processId()), SIGTERM);
+    if (!Station.waitForFinished(10000))
+        return -1;
+    Log += QString::fromLocal8Bit(Station.readAllStandardError());
+    return Station.exitStatus() == QProcess::NormalExit ? Station.exitCode() : -1;
+}
+
+// What the window's Remote does, with no X server at all.
+void TestHeadless::parrotWithoutDisplay()
+{
+    const QVector<qint16> reception = Pattern(2 * Rate, 3);
+    const QString file = Messages->filePath("reception.raw");
+    QVERIFY(WriteSamples(file, reception));
+    QVERIFY(Sim->Start({"--rx", "at=1,rssi=-60,file=" + file, "--record", Sim->Path("rec.bin")}));
+    StartStation({"--remote"});
+    QVERIFY2(WaitForLog("Running ttyUSB0"), qPrintable(Log));
+
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(Sim->Path("rec.bin")).size() >= 2 * reception.size(), 20000);
+    const QVector<qint16> aired = ReadSamples(Sim->Path("rec.bin"));
+    qInfo().noquote() << QString("headless parrot: %1 of %2 samples match")
+                             .arg(Matching(aired, reception))
+                             .arg(reception.size());
+    QVERIFY(aired == reception);
+    QCOMPARE(Terminate(), 0);
+    QCOMPARE(Sim->HostMessages().filter(QRegularExpression("^05001800")).last(), RunStateOff);
+    QVERIFY(Log.contains("state Transmitting"));
+}
+
+// Nothing plugged in at start: the station says so once and connects when
+// the dongle appears.
+void TestHeadless::waitsForTheDongle()
+{
+    StartStation({"--remote"});
+    QVERIFY2(WaitForLog("No FTDI Device Found"), qPrintable(Log));
+    QVERIFY(Sim->Start());
+    QVERIFY2(WaitForLog("Running ttyUSB0"), qPrintable(Log));
+    QVERIFY2(WaitForLog("state Idle"), qPrintable(Log));
+    // One time-stamped line, beside the debug line of the same text.
+    QCOMPARE(Log.count(QRegularExpression("Z No FTDI Device Found\n")), 1);
+    QCOMPARE(Terminate(), 0);
+    const QStringList sent = Sim->HostMessages();
+    QCOMPARE(sent.mid(0, 3), QStringList({"04200200", "0520040000", "0520040001"}));
+    QCOMPARE(sent.last(), RunStateOff);
+}
+
+void TestHeadless::overridesReachTheDevice_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("sent");
+
+    QTest::newRow("frequency") << QStringList{"--frequency", "145500000"} << "080020026027ac08";
+    QTest::newRow("squelch") << QStringList{"--squelch", "-90"} << "05008000a6";
+}
+
+// The stored values are the operator's; a value given for one run reaches
+// the device and leaves them as they were.
+void TestHeadless::overridesReachTheDevice()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, sent);
+    {
+        QSettings stored(SettingsPath(), QSettings::IniFormat);
+        stored.setValue("MainWindow/freq", 146000000);
+        stored.setValue("MainWindow/sqlevel", -110);
+    }
+    QFile settings(SettingsPath());
+    QVERIFY(settings.open(QIODevice::ReadOnly));
+    const QByteArray before = settings.readAll();
+    settings.close();
+    QVERIFY(Sim->Start());
+    StartStation(QStringList{"--remote"} + arguments);
+    QVERIFY2(WaitForLog("state Idle"), qPrintable(Log));
+    QCOMPARE(Terminate(), 0);
+
+    QVERIFY2(Sim->HostMessages().contains(sent), qPrintable(Sim->HostMessages().join(' ')));
+    QVERIFY(settings.open(QIODevice::ReadOnly));
+    QCOMPARE(settings.readAll(), before);
+}
+
+void TestHeadless::rejectsBadValues_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+
+    QTest::newRow("frequency below the band") << QStringList{"--frequency", "143999999"};
+    QTest::newRow("frequency in MHz") << QStringList{"--frequency", "145.5"};
+    QTest::newRow("squelch above the range") << QStringList{"--squelch", "10"};
+    QTest::newRow("unknown option") << QStringList{"--frequencies", "145500000"};
+}
+
+void TestHeadless::rejectsBadValues()
+{
+    QFETCH(QStringList, arguments);
+    StartStation(arguments);
+    QVERIFY(Station.waitForFinished(10000));
+    QCOMPARE(Station.exitCode(), 2);
+    QVERIFY(!Station.readAllStandardError().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestHeadless)
+#include "tst_headless.moc"
