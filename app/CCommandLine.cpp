@@ -4,6 +4,7 @@
 #include "remote/CMorseIdent.h"
 #include "station/CStationSettings.h"
 
+#include <QHostAddress>
 #include <cstring>
 
 namespace {
@@ -58,6 +59,15 @@ CCommandLine::CCommandLine()
         {QStringLiteral("dtmf-pin"),
          QStringLiteral("PIN that must follow * before a message digit records (0-9, A-D)."),
          QStringLiteral("DIGITS")},
+        {QStringLiteral("rigctl-port"),
+         QStringLiteral("Serve Hamlib's network control (rigctld protocol) on this TCP port; "
+                        "0 turns it off."),
+         QStringLiteral("N")},
+        {QStringLiteral("rigctl-address"),
+         QStringLiteral("Address the control server binds (default 127.0.0.1)."),
+         QStringLiteral("ADDRESS")},
+        {QStringLiteral("log"), QStringLiteral("Also write every message, time-stamped, to FILE."),
+         QStringLiteral("FILE")},
     });
 }
 
@@ -94,8 +104,17 @@ bool CCommandLine::ReadValues()
 {
     if (!ReadNumber(QStringLiteral("frequency"), KorvelProtocol::MinFrequency,
                     KorvelProtocol::MaxFrequency, &Values.Frequency) ||
-        !ReadNumber(QStringLiteral("squelch"), MinSquelch, MaxSquelch, &Values.Squelch))
+        !ReadNumber(QStringLiteral("squelch"), MinSquelch, MaxSquelch, &Values.Squelch) ||
+        !ReadNumber(QStringLiteral("rigctl-port"), 0, 65535, &Values.RigctlPort))
         return false;
+    if (Parser.isSet(QStringLiteral("rigctl-address"))) {
+        const QString address = Parser.value(QStringLiteral("rigctl-address"));
+        if (QHostAddress(address).isNull()) {
+            Error = QStringLiteral("--rigctl-address takes an IP address, not \"%1\"").arg(address);
+            return false;
+        }
+        Values.RigctlAddress = address;
+    }
     if (Parser.isSet(QStringLiteral("remote")))
         Values.Remote = true;
     if (Parser.isSet(QStringLiteral("sound-in")))
@@ -195,6 +214,11 @@ bool CCommandLine::HelpAsked() const
 bool CCommandLine::VersionAsked() const
 {
     return Parser.isSet(QStringLiteral("version"));
+}
+
+QString CCommandLine::LogFile() const
+{
+    return Parser.value(QStringLiteral("log"));
 }
 
 bool CCommandLine::Headless() const

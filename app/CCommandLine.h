@@ -27,6 +27,8 @@ public:
     bool HelpAsked() const;
     bool VersionAsked() const;
     bool Headless() const;
+    // --log's file; empty without it.
+    QString LogFile() const;
     StationOptions Options() const { return Values; }
 
 private:

@@ -1,5 +1,6 @@
 #include "app/CCommandLine.h"
 #include "app/CHeadless.h"
+#include "app/CLogger.h"
 #include "app/MainWindow.h"
 #include "platform/CSignalWatcher.h"
 #include "station/CStation.h"
@@ -59,7 +60,14 @@ int main(int argc, char** argv)
         std::printf("korvelfm %s\n", qPrintable(QCoreApplication::applicationVersion()));
         return 0;
     }
-    if (commandLine.Headless())
-        return RunHeadless(commandLine.Options());
-    return RunWindow(commandLine.Options());
+    QString logError;
+    if (!CLogger::Install(commandLine.LogFile(), &logError)) {
+        std::fprintf(stderr, "korvelfm: cannot write the log %s: %s\n",
+                     qPrintable(commandLine.LogFile()), qPrintable(logError));
+        return 2;
+    }
+    const int code = commandLine.Headless() ? RunHeadless(commandLine.Options())
+                                            : RunWindow(commandLine.Options());
+    CLogger::Uninstall();
+    return code;
 }

@@ -4,6 +4,7 @@
 #include "device/CKorvelInterface.h"
 #include "platform/CDebugLine.h"
 #include "platform/CFtdiLibrary.h"
+#include "station/CRigctlServer.h"
 
 #include <QAudioFormat>
 #include <QCoreApplication>
@@ -37,12 +38,16 @@ const QString KeySquelch = QStringLiteral("sqlevel");
 const QString KeyRemote = QStringLiteral("remote");
 const QString KeySoundIn = QStringLiteral("sndin");
 const QString KeySoundOut = QStringLiteral("sndout");
+const QString KeyRigctlPort = QStringLiteral("Network/rigctlPort");
+const QString KeyRigctlAddress = QStringLiteral("Network/rigctlAddress");
+const QString LoopbackAddress = QStringLiteral("127.0.0.1");
 } // namespace
 
 CStation::CStation(QObject* parent) : QObject(parent)
 {
     Sound = new CSoundCard(this);
     DeviceInterface = new CKorvelInterface(this, Sound);
+    RigctlServer = new CRigctlServer(*this, this);
     DeviceInterface->RemoteHandler.MessageDir =
         QCoreApplication::applicationDirPath() + QLatin1Char('/');
     connect(DeviceInterface, &CKorvelInterface::NewInfoData, this, &CStation::InfoChanged);
@@ -60,6 +65,7 @@ CStation::CStation(QObject* parent) : QObject(parent)
 // before the sound card goes.
 CStation::~CStation()
 {
+    delete RigctlServer;
     DeviceInterface->Close();
     delete Sound;
     delete DeviceInterface;
@@ -80,6 +86,9 @@ void CStation::ReadSettings()
     StoredLimits.Read(settings);
     StationLimits = StoredLimits;
     UseLimits();
+    RigctlPort = settings.value(KeyRigctlPort, 0).toInt();
+    RigctlAddress = settings.value(KeyRigctlAddress, LoopbackAddress).toString();
+    ConfigureControlServer();
 }
 
 // Values given for this run only keep their stored ones.
@@ -125,6 +134,11 @@ void CStation::ApplyOptions(const StationOptions& options)
     if (options.MessageDir)
         DeviceInterface->RemoteHandler.MessageDir = *options.MessageDir + QLatin1Char('/');
     ApplyLimitOptions(options);
+    if (options.RigctlPort || options.RigctlAddress) {
+        RigctlPort = options.RigctlPort.value_or(RigctlPort);
+        RigctlAddress = options.RigctlAddress.value_or(RigctlAddress);
+        ConfigureControlServer();
+    }
 }
 
 void CStation::ApplyLimitOptions(const StationOptions& options)
@@ -172,6 +186,17 @@ void CStation::ReportMissingPrompts()
     const QString names = missing.join(QStringLiteral(", "));
     emit StatusMessage(tr("Voice files missing: %1").arg(names), FailureTimeout);
     CDebugLine() << "Voice files missing: " << names;
+}
+
+// Listens only when the port or address changed, so that reading the
+// settings again keeps the clients connected.
+void CStation::ConfigureControlServer()
+{
+    const QString address = RigctlAddress.isEmpty() ? LoopbackAddress : RigctlAddress;
+    if (RigctlServer->IsListening() && RigctlPort == RigctlServer->Port() &&
+        QHostAddress(address) == RigctlServer->Address())
+        return;
+    RigctlServer->Configure(RigctlPort, address);
 }
 
 void CStation::Start(bool keepLooking)

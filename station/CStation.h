@@ -4,6 +4,7 @@
 #include "device/KorvelProtocol.h"
 #include "link/QSerialPort.h"
 #include "station/CStationSettings.h"
+#include "station/CRigControl.h"
 #include "station/StationOptions.h"
 
 #include <QObject>
@@ -12,14 +13,16 @@
 #include <QTimer>
 
 class CKorvelInterface;
+class CRigctlServer;
 class CSoundCard;
 struct KorvelInfo;
 
 // The station without a face: the serial port, the device interface, the
 // sound card and Remote, with the frequency, squelch and sound device
 // choices. The window and the headless mode both drive one of these and show
-// what it reports. Lives on, and is used from, the GUI (main) thread only.
-class CStation : public QObject
+// what it reports, and so do Hamlib clients through the control server it
+// owns. Lives on, and is used from, the GUI (main) thread only.
+class CStation : public QObject, public CRigControl
 {
     Q_OBJECT
 
@@ -35,20 +38,20 @@ public:
     // keepLooking a missing dongle is looked for again until it is there.
     void Start(bool keepLooking = false);
     void Stop();
-    bool IsRunning() const { return Running; }
+    bool IsRunning() const override { return Running; }
 
-    int Frequency() const { return FrequencyHz; }
-    bool SetFrequency(int hz);
-    int Squelch() const { return SquelchLevel; }
-    void SetSquelch(int dbm);
-    bool Remote() const { return RemoteState != 0; }
+    int Frequency() const override { return FrequencyHz; }
+    bool SetFrequency(int hz) override;
+    int Squelch() const override { return SquelchLevel; }
+    void SetSquelch(int dbm) override;
+    bool Remote() const override { return RemoteState != 0; }
     // The Remote check box's state: 0 off, 2 ticked.
     void SetRemoteState(int state);
     int RemoteCheckState() const { return RemoteState; }
-    void SetPtt(bool on);
-    bool PttGranted() const;
-    char State() const { return RadioState; }
-    int Rssi() const { return LastRssi; }
+    void SetPtt(bool on) override;
+    bool PttGranted() const override;
+    char State() const override { return RadioState; }
+    int Rssi() const override { return LastRssi; }
     KorvelInfo Info() const;
 
     int SoundInIndex() const { return SndInIndex; }
@@ -62,6 +65,7 @@ public:
 
     CKorvelInterface* Device() const { return DeviceInterface; }
     CSoundCard* SoundCard() const { return Sound; }
+    CRigctlServer* ControlServer() const { return RigctlServer; }
 
 signals:
     void StatusMessage(const QString& text, int timeoutMs);
@@ -99,10 +103,15 @@ private:
     void ApplyLimitOptions(const StationOptions& options);
     void UseLimits();
     void ReportMissingPrompts();
+    void ConfigureControlServer();
 
     QSerialPort SerialPort;
     CSoundCard* Sound;
     CKorvelInterface* DeviceInterface;
+    // Deleted before the rest: a client that keyed push-to-talk is unkeyed.
+    CRigctlServer* RigctlServer;
+    int RigctlPort = 0;
+    QString RigctlAddress;
     // Looks for a dongle that was not there at a Start that keeps looking,
     // or that went while running.
     QTimer LookTimer;

@@ -23,6 +23,8 @@ struct StationOptions
     std::optional<int> ParrotMax;
     std::optional<int> RepeatDelay;
     std::optional<QString> DtmfPin;
+    std::optional<int> RigctlPort;
+    std::optional<QString> RigctlAddress;
 };
 
 #endif

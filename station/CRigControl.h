@@ -1,0 +1,24 @@
+#ifndef CRIGCONTROL_H
+#define CRIGCONTROL_H
+
+// What the network control server needs from the station: the same calls the
+// window makes, so that both faces see and change one set of values.
+// Called on the GUI thread only.
+class CRigControl
+{
+public:
+    virtual ~CRigControl() = default;
+
+    virtual bool IsRunning() const = 0;
+    virtual int Frequency() const = 0;
+    virtual bool SetFrequency(int hz) = 0; // false (nothing sent) outside the dongle's range
+    virtual int Squelch() const = 0;
+    virtual void SetSquelch(int dbm) = 0;
+    virtual int Rssi() const = 0;   // last reported signal strength, dBm
+    virtual char State() const = 0; // RadioState 0 Off 1 Idle 2 Receiving 3 Transmitting
+    virtual bool Remote() const = 0;
+    virtual void SetPtt(bool on) = 0;
+    virtual bool PttGranted() const = 0;
+};
+
+#endif

@@ -1,0 +1,303 @@
+#include "station/CRigctlSession.h"
+
+#include "station/CRigControl.h"
+
+#include <cctype>
+#include <cmath>
+
+namespace {
+
+const char RadioIdle = 1;
+
+struct CommandName
+{
+    char Short;
+    const char* Long;
+};
+
+// The commands this rig answers, in Hamlib's short and long spelling.
+const CommandName Commands[] = {
+    {'f', "get_freq"},    {'F', "set_freq"},  {'m', "get_mode"},      {'M', "set_mode"},
+    {'v', "get_vfo"},     {'V', "set_vfo"},   {'t', "get_ptt"},       {'T', "set_ptt"},
+    {'l', "get_level"},   {'L', "set_level"}, {'s', "get_split_vfo"}, {'q', "quit"},
+    {'Q', "quit"},        {0, "dump_state"},  {0, "chk_vfo"},         {0, "get_powerstat"},
+    {0, "get_lock_mode"},
+};
+
+// The long name of a command word ("f" or "\get_freq"); empty when unknown.
+QByteArray LongName(const QByteArray& word)
+{
+    const bool isLong = word.startsWith('\\');
+    if (!isLong && word.size() != 1)
+        return {};
+    for (const CommandName& command : Commands) {
+        if (isLong ? word.mid(1) == command.Long : word.at(0) == command.Short)
+            return command.Long;
+    }
+    return {};
+}
+
+bool ParseDouble(const QByteArray& text, double& value)
+{
+    bool ok = false;
+    value = text.toDouble(&ok);
+    return ok && std::isfinite(value);
+}
+
+bool ParseInt(const QByteArray& text, int& value)
+{
+    bool ok = false;
+    value = text.toInt(&ok);
+    return ok;
+}
+
+} // namespace
+
+CRigctlSession::CRigctlSession(CRigControl& rig) : Rig(rig) {}
+
+CRigctlSession::~CRigctlSession() = default;
+
+QByteArray CRigctlSession::Execute(const QByteArray& raw)
+{
+    QByteArray line = raw.simplified();
+    if (line.isEmpty())
+        return {};
+    // Hamlib reserves these for its own client; any other punctuation
+    // asks for the extended form with that record separator.
+    char separator = 0;
+    const char first = line.at(0);
+    if (std::ispunct(static_cast<unsigned char>(first)) != 0 && first != '\\' && first != '?' &&
+        first != '_' && first != '#') {
+        separator = first == '+' ? '\n' : first;
+        line = line.mid(1).trimmed();
+    }
+    QByteArrayList args = line.split(' ');
+    const QByteArray name = LongName(args.takeFirst());
+    if (name.isEmpty()) {
+        Reply unknown;
+        unknown.Code = NotImplemented;
+        return separator != 0 ? Format(line.left(64), {}, unknown, separator)
+                              : QByteArray("RPRT -4\n");
+    }
+    if (name == "chk_vfo")
+        return separator != 0 ? QByteArray("ChkVFO: 0\n") : QByteArray("0\n");
+    return Format(name, args, Run(name, args), separator);
+}
+
+void CRigctlSession::Release()
+{
+    if (KeyedByClient && Rig.PttGranted())
+        Rig.SetPtt(false);
+    KeyedByClient = false;
+}
+
+CRigctlSession::Reply CRigctlSession::Run(const QByteArray& name, const QByteArrayList& args)
+{
+    Reply reply;
+    if (name == "get_freq")
+        return GetFrequency();
+    if (name == "set_freq")
+        return SetFrequency(args);
+    if (name == "get_mode")
+        return GetMode();
+    if (name == "set_mode")
+        return SetMode(args);
+    if (name == "get_vfo")
+        reply.Records = {{"VFO", "VFOA"}};
+    else if (name == "set_vfo")
+        return SetVfo(args);
+    else if (name == "get_ptt")
+        return GetPtt();
+    else if (name == "set_ptt")
+        return SetPtt(args);
+    else if (name == "get_level")
+        return GetLevel(args);
+    else if (name == "set_level")
+        return SetLevel(args);
+    else if (name == "get_split_vfo")
+        reply.Records = {{"Split", "0"}, {"TX VFO", "VFOA"}};
+    else if (name == "get_powerstat")
+        return GetPowerStat();
+    else if (name == "get_lock_mode")
+        reply.Records = {{"Locked", "0"}};
+    else if (name == "dump_state")
+        reply.Records = {{{}, DumpState()}};
+    else if (name == "quit") {
+        Quit = true;
+        reply.SetCommand = true;
+    }
+    return reply;
+}
+
+CRigctlSession::Reply CRigctlSession::GetFrequency()
+{
+    Reply reply;
+    reply.Records = {{"Frequency", QByteArray::number(Rig.Frequency())}};
+    return reply;
+}
+
+CRigctlSession::Reply CRigctlSession::SetFrequency(const QByteArrayList& args)
+{
+    Reply reply;
+    reply.SetCommand = true;
+    double hz = 0;
+    // Checked as a double first: a huge value must not wrap into the range.
+    if (args.size() != 1 || !ParseDouble(args.at(0), hz) || hz < LowestHz || hz > HighestHz ||
+        !Rig.SetFrequency(static_cast<int>(std::lround(hz))))
+        reply.Code = InvalidParameter;
+    return reply;
+}
+
+CRigctlSession::Reply CRigctlSession::GetMode()
+{
+    Reply reply;
+    reply.Records = {{"Mode", "FM"}, {"Passband", "15000"}};
+    return reply;
+}
+
+CRigctlSession::Reply CRigctlSession::SetMode(const QByteArrayList& args)
+{
+    Reply reply;
+    reply.SetCommand = true;
+    int passband = 0;
+    if (args.isEmpty() || args.size() > 2 || args.at(0) != "FM" ||
+        (args.size() == 2 && !ParseInt(args.at(1), passband)))
+        reply.Code = InvalidParameter;
+    return reply;
+}
+
+CRigctlSession::Reply CRigctlSession::SetVfo(const QByteArrayList& args)
+{
+    static const QByteArrayList OneVfo = {"VFOA", "Main", "VFO", "currVFO"};
+    Reply reply;
+    reply.SetCommand = true;
+    if (args.size() != 1 || !OneVfo.contains(args.at(0)))
+        reply.Code = InvalidParameter;
+    return reply;
+}
+
+CRigctlSession::Reply CRigctlSession::GetPtt()
+{
+    Reply reply;
+    reply.Records = {{"PTT", Rig.PttGranted() ? "1" : "0"}};
+    return reply;
+}
+
+// The same rules as Ctrl in the window: only from Idle, never in Remote.
+// Releasing only acts on a granted push-to-talk, so that an idle client's
+// "T 0" cannot disturb a reception.
+CRigctlSession::Reply CRigctlSession::SetPtt(const QByteArrayList& args)
+{
+    Reply reply;
+    reply.SetCommand = true;
+    int on = 0;
+    if (args.size() != 1 || !ParseInt(args.at(0), on) || on < 0 || on > 3) {
+        reply.Code = InvalidParameter;
+        return reply;
+    }
+    if (on == 0) {
+        if (Rig.PttGranted())
+            Rig.SetPtt(false);
+        KeyedByClient = false;
+        return reply;
+    }
+    if (Rig.PttGranted()) {
+        KeyedByClient = true;
+        return reply;
+    }
+    if (Rig.Remote() || Rig.State() != RadioIdle) {
+        reply.Code = Rejected;
+        return reply;
+    }
+    Rig.SetPtt(true);
+    KeyedByClient = Rig.PttGranted();
+    if (!KeyedByClient)
+        reply.Code = Rejected;
+    return reply;
+}
+
+CRigctlSession::Reply CRigctlSession::GetLevel(const QByteArrayList& args)
+{
+    Reply reply;
+    if (args.size() != 1)
+        reply.Code = InvalidParameter;
+    else if (args.at(0) == "STRENGTH")
+        reply.Records = {{{}, QByteArray::number(Rig.Rssi() - S9Dbm)}};
+    else if (args.at(0) == "SQL")
+        reply.Records = {
+            {{},
+             QByteArray::number(
+                 double(Rig.Squelch() - SquelchMinDbm) / (SquelchMaxDbm - SquelchMinDbm), 'f', 6)}};
+    else
+        reply.Code = NotAvailable;
+    return reply;
+}
+
+CRigctlSession::Reply CRigctlSession::SetLevel(const QByteArrayList& args)
+{
+    Reply reply;
+    reply.SetCommand = true;
+    double level = 0;
+    if (args.size() != 2)
+        reply.Code = InvalidParameter;
+    else if (args.at(0) != "SQL")
+        reply.Code = NotAvailable;
+    else if (!ParseDouble(args.at(1), level) || level < 0 || level > 1)
+        reply.Code = InvalidParameter;
+    else
+        Rig.SetSquelch(SquelchMinDbm + int(std::lround(level * (SquelchMaxDbm - SquelchMinDbm))));
+    return reply;
+}
+
+CRigctlSession::Reply CRigctlSession::GetPowerStat()
+{
+    Reply reply;
+    reply.Records = {{"Power Status", Rig.IsRunning() ? "1" : "0"}};
+    return reply;
+}
+
+// The rig's description that model 2 reads when it opens: protocol version,
+// model, ITU region, receive and transmit ranges (FM = mode bit 0x20, VFOA),
+// tuning steps, filters, offsets, preamps, attenuators, then the function,
+// level and parameter masks (levels: SQL = bit 5, STRENGTH = bit 30) and the
+// key=value list that newer clients read up to "done".
+QByteArray CRigctlSession::DumpState()
+{
+    const QByteArray range = QByteArray::number(LowestHz) + ".000000 " +
+                             QByteArray::number(HighestHz) + ".000000 0x20 -1 -1 0x1 0x0\n";
+    return "1\n2\n0\n" + range + "0 0 0 0 0 0 0\n" + range +
+           "0 0 0 0 0 0 0\n"
+           "0x20 1\n0 0\n"
+           "0x20 15000\n0 0\n"
+           "0\n0\n0\n0\n"
+           "\n\n"
+           "0x0\n0x0\n0x40000020\n0x20\n0x0\n0x0\n"
+           "vfo_ops=0x0\nptt_type=0x1\ntargetable_vfo=0x0\nhas_set_vfo=1\nhas_get_vfo=1\n"
+           "has_set_freq=1\nhas_get_freq=1\nhas_set_conf=0\nhas_get_conf=0\n"
+           "has_power2mW=0\nhas_mW2power=0\ntimeout=0\nrig_model=2\n"
+           "rigctld_version=KorvelFM\ndone";
+}
+
+QByteArray CRigctlSession::Format(const QByteArray& name, const QByteArrayList& args,
+                                  const Reply& reply, char separator)
+{
+    const QByteArray end = "RPRT " + QByteArray::number(reply.Code) + '\n';
+    QByteArray text;
+    if (separator == 0) {
+        if (reply.Code != Ok || reply.SetCommand)
+            return end;
+        for (const Record& record : reply.Records)
+            text += record.Value + '\n';
+        return text;
+    }
+    text = name + ':';
+    if (!args.isEmpty())
+        text += ' ' + args.join(' ');
+    text += separator;
+    if (reply.Code == Ok) {
+        for (const Record& record : reply.Records)
+            text += (record.Key.isEmpty() ? record.Value : record.Key + ": " + record.Value) +
+                    separator;
+    }
+    return text + end;
+}

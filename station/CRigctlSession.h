@@ -1,0 +1,79 @@
+#ifndef CRIGCTLSESSION_H
+#define CRIGCTLSESSION_H
+
+#include <QByteArray>
+#include <QByteArrayList>
+
+class CRigControl;
+
+// One client's conversation in the line protocol of Hamlib's rigctld, as its
+// NET rigctl backend (model 2) speaks it: a command per line, values one per
+// line, "RPRT n" for set commands and errors; a leading punctuation character
+// asks for the extended form (command echoed, "Key: value" records, "RPRT n"
+// last). GUI thread only, like the station it drives.
+class CRigctlSession
+{
+public:
+    // Hamlib's return codes.
+    enum Result
+    {
+        Ok = 0,
+        InvalidParameter = -1,
+        NotImplemented = -4,
+        Rejected = -9,
+        NotAvailable = -11
+    };
+
+    static constexpr int LowestHz = 144000000;
+    static constexpr int HighestHz = 450000000;
+    static constexpr int S9Dbm = -93;
+    static constexpr int SquelchMinDbm = -128;
+    static constexpr int SquelchMaxDbm = -50;
+
+    explicit CRigctlSession(CRigControl& rig);
+    ~CRigctlSession();
+    CRigctlSession(const CRigctlSession&) = delete;
+    CRigctlSession& operator=(const CRigctlSession&) = delete;
+
+    // One line without its end; returns the whole reply.
+    QByteArray Execute(const QByteArray& line);
+    bool QuitRequested() const { return Quit; }
+    // True while this client holds push-to-talk; the server releases it when
+    // the client goes.
+    bool Keyed() const { return KeyedByClient; }
+    void Release();
+
+private:
+    struct Record
+    {
+        QByteArray Key; // empty: the value alone, also in the extended form
+        QByteArray Value;
+    };
+    struct Reply
+    {
+        QList<Record> Records;
+        int Code = Ok;
+        bool SetCommand = false; // default form answers "RPRT 0" on success
+    };
+
+    Reply Run(const QByteArray& name, const QByteArrayList& args);
+    Reply GetFrequency();
+    Reply SetFrequency(const QByteArrayList& args);
+    Reply GetMode();
+    Reply SetMode(const QByteArrayList& args);
+    Reply SetVfo(const QByteArrayList& args);
+    Reply GetPtt();
+    Reply SetPtt(const QByteArrayList& args);
+    Reply GetLevel(const QByteArrayList& args);
+    Reply SetLevel(const QByteArrayList& args);
+    Reply GetPowerStat();
+    static QByteArray DumpState();
+    static QByteArray Format(const QByteArray& name, const QByteArrayList& args, const Reply& reply,
+                             char separator);
+
+    CRigControl& Rig;
+    bool Quit = false;
+    bool KeyedByClient = false;
+};
+
+#endif

@@ -1,0 +1,204 @@
+#include "RigctlClient.h"
+#include "TestRig.h"
+#include "station/CRigctlServer.h"
+
+#include <QTcpSocket>
+#include <QtTest>
+#include <memory>
+#include <vector>
+
+// The control server on loopback with Hamlib's own rigctl as the client,
+// and hostile clients that must not stop it.
+class tst_RigctlServer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void hamlibClientTunesAndReads();
+    void hamlibClientKeysAndUnkeys();
+    void hamlibClientTunesStoppedStation();
+    void hamlibClientIsRefusedTransmitWhileReceiving();
+    void lostClientReleasesPushToTalk();
+    void hostileClientsLeaveItWorking();
+    void closeReleasesPushToTalk();
+    void configure_data();
+    void configure();
+    void defaultAddressIsLoopback();
+
+private:
+    bool StillServes();
+    std::unique_ptr<QTcpSocket> Connect();
+
+    TestRig Rig;
+    std::unique_ptr<CRigctlServer> Server;
+};
+
+void tst_RigctlServer::init()
+{
+    Rig = TestRig();
+    Server = std::make_unique<CRigctlServer>(Rig);
+    QVERIFY(Server->Listen(QHostAddress::LocalHost, 0));
+    QVERIFY(Server->Port() != 0);
+}
+
+void tst_RigctlServer::cleanup()
+{
+    Server.reset();
+}
+
+std::unique_ptr<QTcpSocket> tst_RigctlServer::Connect()
+{
+    auto socket = std::make_unique<QTcpSocket>();
+    socket->connectToHost(QHostAddress::LocalHost, Server->Port());
+    return socket;
+}
+
+// A fresh client gets a frequency read back.
+bool tst_RigctlServer::StillServes()
+{
+    RigctlClient client(Server->Port());
+    return client.Run({"f"}) && client.Output() == QStringList{QString::number(Rig.Hz)};
+}
+
+void tst_RigctlServer::hamlibClientTunesAndReads()
+{
+    Rig.RssiDbm = -73;
+    RigctlClient client(Server->Port());
+    QVERIFY2(client.Run({"F", "145512500", "f", "l", "STRENGTH", "L", "SQL", "0.25", "l", "SQL",
+                         "m", "M", "FM", "0", "v", "V", "VFOA", "get_powerstat"}),
+             qPrintable(client.Errors()));
+    const QStringList expected{"145512500", "20", "0.256410", "FM", "15000", "VFOA", "1"};
+    QVERIFY2(client.Output() == expected, qPrintable(client.Output().join('|')));
+    QCOMPARE(Rig.Hz, 145512500);
+    QCOMPARE(Rig.SquelchDbm, -108);
+}
+
+void tst_RigctlServer::hamlibClientKeysAndUnkeys()
+{
+    RigctlClient client(Server->Port());
+    QVERIFY2(client.Run({"T", "1", "t"}), qPrintable(client.Errors()));
+    QCOMPARE(client.Output(), QStringList{"1"});
+    // rigctl leaves; the transmission it started ends with it.
+    QTRY_VERIFY(!Rig.Ptt);
+    QVERIFY2(client.Run({"T", "1", "T", "0", "t"}), qPrintable(client.Errors()));
+    QCOMPARE(client.Output(), QStringList{"0"});
+    QCOMPARE(Rig.RadioState, char(1));
+}
+
+// A stopped station keeps the frequency for the next start, as the window
+// keeps it.
+void tst_RigctlServer::hamlibClientTunesStoppedStation()
+{
+    Rig.Running = false;
+    Rig.RadioState = 0;
+    RigctlClient client(Server->Port());
+    QVERIFY2(client.Run({"F", "433500000", "f"}), qPrintable(client.Errors()));
+    QCOMPARE(client.Output(), QStringList{"433500000"});
+    QCOMPARE(Rig.Hz, 433500000);
+}
+
+void tst_RigctlServer::hamlibClientIsRefusedTransmitWhileReceiving()
+{
+    Rig.RadioState = 2;
+    RigctlClient client(Server->Port());
+    client.Run({"T", "1", "t"});
+    QVERIFY(!Rig.Ptt);
+    // rigctl writes Hamlib's error text to its standard output.
+    const QString said = client.Output().join('|');
+    QVERIFY2(client.Output().endsWith("0"), qPrintable(said));
+    QVERIFY2(said.contains("rejected", Qt::CaseInsensitive), qPrintable(said));
+}
+
+void tst_RigctlServer::lostClientReleasesPushToTalk()
+{
+    auto socket = Connect();
+    QVERIFY(socket->waitForConnected(10000));
+    socket->write("T 1\n");
+    QTRY_VERIFY_WITH_TIMEOUT(Rig.Ptt, 10000);
+    socket->abort();
+    QTRY_VERIFY_WITH_TIMEOUT(!Rig.Ptt, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(Server->ClientCount(), 0, 10000);
+}
+
+void tst_RigctlServer::hostileClientsLeaveItWorking()
+{
+    std::vector<std::unique_ptr<QTcpSocket>> crowd;
+    for (int i = 0; i < 100; ++i)
+        crowd.push_back(Connect());
+    QTRY_COMPARE_WITH_TIMEOUT(Server->ClientCount(), CRigctlServer::MaxClients, 20000);
+    // Those beyond the limit are closed by the server.
+    QTRY_VERIFY_WITH_TIMEOUT(std::count_if(crowd.begin(), crowd.end(),
+                                           [](const auto& s) {
+                                               return s->state() ==
+                                                      QAbstractSocket::UnconnectedState;
+                                           }) == 100 - CRigctlServer::MaxClients,
+                             20000);
+    crowd.clear();
+    QTRY_COMPARE_WITH_TIMEOUT(Server->ClientCount(), 0, 20000);
+
+    auto longLine = Connect();
+    auto junk = Connect();
+    QVERIFY(longLine->waitForConnected(10000));
+    QVERIFY(junk->waitForConnected(10000));
+    longLine->write(QByteArray(1024 * 1024, 'F'));
+    QByteArray noise;
+    for (int i = 0; i < 4096; ++i)
+        noise += char((i * 7919) & 0xff);
+    junk->write(noise + "\nf\n");
+    QTRY_VERIFY_WITH_TIMEOUT(longLine->state() == QAbstractSocket::UnconnectedState, 20000);
+    QByteArray answers;
+    QTRY_VERIFY_WITH_TIMEOUT((answers += junk->readAll()).contains("\n145000000\n"), 20000);
+    QVERIFY(answers.contains("RPRT -4\n"));
+    QCOMPARE(Rig.Hz, 145000000);
+    QVERIFY(StillServes());
+}
+
+void tst_RigctlServer::closeReleasesPushToTalk()
+{
+    auto socket = Connect();
+    QVERIFY(socket->waitForConnected(10000));
+    socket->write("T 1\n");
+    QTRY_VERIFY_WITH_TIMEOUT(Rig.Ptt, 10000);
+    Server->Close();
+    QVERIFY(!Rig.Ptt);
+    QVERIFY(!Server->IsListening());
+}
+
+void tst_RigctlServer::configure_data()
+{
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<bool>("listening");
+
+    QTest::newRow("off") << 0 << QString() << true << false;
+    QTest::newRow("not an address") << 4532 << QString("localhost; rm") << false << false;
+    QTest::newRow("port too big") << 70000 << QString("127.0.0.1") << false << false;
+    QTest::newRow("negative port") << -1 << QString() << false << false;
+}
+
+void tst_RigctlServer::configure()
+{
+    QFETCH(int, port);
+    QFETCH(QString, address);
+    QFETCH(bool, accepted);
+    QFETCH(bool, listening);
+    QCOMPARE(Server->Configure(port, address), accepted);
+    QCOMPARE(Server->IsListening(), listening);
+}
+
+void tst_RigctlServer::defaultAddressIsLoopback()
+{
+    // A port of its own the system gave a moment ago, to bind by number.
+    const quint16 port = Server->Port();
+    Server->Close();
+    QVERIFY(Server->Configure(port, QString()));
+    QVERIFY(Server->IsListening());
+    QCOMPARE(Server->Port(), port);
+    QVERIFY(StillServes());
+}
+
+QTEST_GUILESS_MAIN(tst_RigctlServer)
+#include "tst_rigctlserver.moc"

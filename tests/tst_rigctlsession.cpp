@@ -1,0 +1,220 @@
+#include "TestRig.h"
+#include "station/CRigctlSession.h"
+
+#include <QtTest>
+
+// The line protocol of Hamlib's rigctld, one command at a time, against a
+// stand-in station: what each command answers in the default and the
+// extended form, and what it changes.
+class tst_RigctlSession : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void replies_data();
+    void replies();
+    void setFrequencyChangesTheStation_data();
+    void setFrequencyChangesTheStation();
+    void squelchRoundTrip_data();
+    void squelchRoundTrip();
+    void pushToTalkFollowsCtrlRules_data();
+    void pushToTalkFollowsCtrlRules();
+    void releaseOnlyUndoesOwnKey();
+    void quitEndsTheSession();
+    void dumpStateEndsWithDone();
+};
+
+void tst_RigctlSession::replies_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QByteArray>("reply");
+
+    QTest::newRow("get_freq") << QByteArray("f") << QByteArray("145000000\n");
+    QTest::newRow("long get_freq") << QByteArray("\\get_freq") << QByteArray("145000000\n");
+    QTest::newRow("extended get_freq")
+        << QByteArray("+f") << QByteArray("get_freq:\nFrequency: 145000000\nRPRT 0\n");
+    QTest::newRow("extended with ;")
+        << QByteArray(";\\get_freq") << QByteArray("get_freq:;Frequency: 145000000;RPRT 0\n");
+    QTest::newRow("get_mode") << QByteArray("m") << QByteArray("FM\n15000\n");
+    QTest::newRow("extended get_mode")
+        << QByteArray("+m") << QByteArray("get_mode:\nMode: FM\nPassband: 15000\nRPRT 0\n");
+    QTest::newRow("set_mode FM") << QByteArray("M FM 0") << QByteArray("RPRT 0\n");
+    QTest::newRow("extended set_mode")
+        << QByteArray("+M FM 15000") << QByteArray("set_mode: FM 15000\nRPRT 0\n");
+    QTest::newRow("set_mode USB refused") << QByteArray("M USB 2400") << QByteArray("RPRT -1\n");
+    QTest::newRow("set_mode without mode") << QByteArray("M") << QByteArray("RPRT -1\n");
+    QTest::newRow("get_vfo") << QByteArray("v") << QByteArray("VFOA\n");
+    QTest::newRow("set_vfo VFOA") << QByteArray("V VFOA") << QByteArray("RPRT 0\n");
+    QTest::newRow("set_vfo Main") << QByteArray("V Main") << QByteArray("RPRT 0\n");
+    QTest::newRow("set_vfo VFOB refused") << QByteArray("V VFOB") << QByteArray("RPRT -1\n");
+    QTest::newRow("split") << QByteArray("s") << QByteArray("0\nVFOA\n");
+    QTest::newRow("chk_vfo") << QByteArray("\\chk_vfo") << QByteArray("0\n");
+    QTest::newRow("extended chk_vfo") << QByteArray("+\\chk_vfo") << QByteArray("ChkVFO: 0\n");
+    QTest::newRow("powerstat") << QByteArray("\\get_powerstat") << QByteArray("1\n");
+    QTest::newRow("extended powerstat") << QByteArray("+\\get_powerstat")
+                                        << QByteArray("get_powerstat:\nPower Status: 1\nRPRT 0\n");
+    QTest::newRow("get_ptt") << QByteArray("t") << QByteArray("0\n");
+    QTest::newRow("strength is dB over S9") << QByteArray("l STRENGTH") << QByteArray("-27\n");
+    QTest::newRow("extended strength")
+        << QByteArray("+l STRENGTH") << QByteArray("get_level: STRENGTH\n-27\nRPRT 0\n");
+    QTest::newRow("squelch level") << QByteArray("l SQL") << QByteArray("0.358974\n");
+    QTest::newRow("other level") << QByteArray("l AF") << QByteArray("RPRT -11\n");
+    QTest::newRow("level without name") << QByteArray("l") << QByteArray("RPRT -1\n");
+    QTest::newRow("strength is read-only")
+        << QByteArray("L STRENGTH 1") << QByteArray("RPRT -11\n");
+    QTest::newRow("squelch above 1") << QByteArray("L SQL 1.5") << QByteArray("RPRT -1\n");
+    QTest::newRow("squelch not a number") << QByteArray("L SQL x") << QByteArray("RPRT -1\n");
+    QTest::newRow("unknown short") << QByteArray("K") << QByteArray("RPRT -4\n");
+    QTest::newRow("unknown long") << QByteArray("\\set_ant 1") << QByteArray("RPRT -4\n");
+    QTest::newRow("extended unknown")
+        << QByteArray("+\\set_ant 1") << QByteArray("\\set_ant 1:\nRPRT -4\n");
+    QTest::newRow("two letters") << QByteArray("ff") << QByteArray("RPRT -4\n");
+    QTest::newRow("binary junk") << QByteArray("\x01\xff\x7f junk", 9) << QByteArray("RPRT -4\n");
+    QTest::newRow("blank line") << QByteArray("  \r") << QByteArray();
+    QTest::newRow("carriage return") << QByteArray("f\r") << QByteArray("145000000\n");
+    QTest::newRow("frequency not a number") << QByteArray("F abc") << QByteArray("RPRT -1\n");
+    QTest::newRow("frequency missing") << QByteArray("F") << QByteArray("RPRT -1\n");
+    QTest::newRow("frequency below") << QByteArray("F 143999999") << QByteArray("RPRT -1\n");
+    QTest::newRow("frequency above") << QByteArray("F 450000001") << QByteArray("RPRT -1\n");
+    QTest::newRow("frequency wraps int") << QByteArray("F 4439967296") << QByteArray("RPRT -1\n");
+    QTest::newRow("frequency inf") << QByteArray("F inf") << QByteArray("RPRT -1\n");
+    QTest::newRow("frequency nan") << QByteArray("F nan") << QByteArray("RPRT -1\n");
+}
+
+void tst_RigctlSession::replies()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QByteArray, reply);
+    TestRig rig;
+    rig.RssiDbm = -120;
+    rig.SquelchDbm = -100;
+    CRigctlSession session(rig);
+    QCOMPARE(session.Execute(line), reply);
+    QCOMPARE(rig.Hz, 145000000);
+    QCOMPARE(rig.SquelchDbm, -100);
+    QCOMPARE(rig.PttCalls, 0);
+}
+
+void tst_RigctlSession::setFrequencyChangesTheStation_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<int>("hz");
+
+    QTest::newRow("integer") << QByteArray("F 145500000") << 145500000;
+    QTest::newRow("as model 2 sends it") << QByteArray("F 433125000.000000") << 433125000;
+    QTest::newRow("long name") << QByteArray("\\set_freq 144000000") << 144000000;
+    QTest::newRow("top of the range") << QByteArray("F 450000000") << 450000000;
+    QTest::newRow("extended") << QByteArray("+F 146512500") << 146512500;
+}
+
+void tst_RigctlSession::setFrequencyChangesTheStation()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(int, hz);
+    TestRig rig;
+    CRigctlSession session(rig);
+    const QByteArray reply = session.Execute(line);
+    QVERIFY(reply.endsWith("RPRT 0\n"));
+    QCOMPARE(rig.Hz, hz);
+    QCOMPARE(session.Execute("f"), QByteArray::number(hz) + '\n');
+}
+
+void tst_RigctlSession::squelchRoundTrip_data()
+{
+    QTest::addColumn<QByteArray>("level");
+    QTest::addColumn<int>("dbm");
+
+    QTest::newRow("closed most") << QByteArray("0") << -128;
+    QTest::newRow("open most") << QByteArray("1") << -50;
+    QTest::newRow("middle") << QByteArray("0.5") << -89;
+    QTest::newRow("as model 2 sends it") << QByteArray("0.250000") << -108;
+}
+
+void tst_RigctlSession::squelchRoundTrip()
+{
+    QFETCH(QByteArray, level);
+    QFETCH(int, dbm);
+    TestRig rig;
+    CRigctlSession session(rig);
+    QCOMPARE(session.Execute("L SQL " + level), QByteArray("RPRT 0\n"));
+    QCOMPARE(rig.SquelchDbm, dbm);
+    const QByteArray back = session.Execute("l SQL");
+    QCOMPARE(CRigctlSession::SquelchMinDbm +
+                 qRound(back.trimmed().toDouble() *
+                        (CRigctlSession::SquelchMaxDbm - CRigctlSession::SquelchMinDbm)),
+             dbm);
+}
+
+void tst_RigctlSession::pushToTalkFollowsCtrlRules_data()
+{
+    QTest::addColumn<char>("state");
+    QTest::addColumn<bool>("remote");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("granted");
+
+    QTest::newRow("idle") << char(1) << false << QByteArray("RPRT 0\n") << true;
+    QTest::newRow("receiving") << char(2) << false << QByteArray("RPRT -9\n") << false;
+    QTest::newRow("off") << char(0) << false << QByteArray("RPRT -9\n") << false;
+    QTest::newRow("remote") << char(1) << true << QByteArray("RPRT -9\n") << false;
+}
+
+void tst_RigctlSession::pushToTalkFollowsCtrlRules()
+{
+    QFETCH(char, state);
+    QFETCH(bool, remote);
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, granted);
+    TestRig rig;
+    rig.RadioState = state;
+    rig.RemoteOn = remote;
+    CRigctlSession session(rig);
+    QCOMPARE(session.Execute("T 1"), reply);
+    QCOMPARE(rig.Ptt, granted);
+    QCOMPARE(session.Keyed(), granted);
+    QCOMPARE(session.Execute("t"), QByteArray(granted ? "1\n" : "0\n"));
+    QCOMPARE(session.Execute("T 0"), QByteArray("RPRT 0\n"));
+    QVERIFY(!rig.Ptt);
+    QCOMPARE(rig.RadioState, granted ? char(1) : state);
+    QVERIFY(!session.Keyed());
+}
+
+void tst_RigctlSession::releaseOnlyUndoesOwnKey()
+{
+    TestRig rig;
+    CRigctlSession keyer(rig);
+    CRigctlSession listener(rig);
+    QCOMPARE(keyer.Execute("T 1"), QByteArray("RPRT 0\n"));
+    listener.Release();
+    QVERIFY(rig.Ptt);
+    keyer.Release();
+    QVERIFY(!rig.Ptt);
+    // An unkey from a client with nothing keyed leaves a reception alone.
+    rig.RadioState = 2;
+    const int calls = rig.PttCalls;
+    QCOMPARE(listener.Execute("T 0"), QByteArray("RPRT 0\n"));
+    QCOMPARE(rig.PttCalls, calls);
+    QCOMPARE(rig.RadioState, char(2));
+}
+
+void tst_RigctlSession::quitEndsTheSession()
+{
+    TestRig rig;
+    CRigctlSession session(rig);
+    QVERIFY(!session.QuitRequested());
+    QCOMPARE(session.Execute("q"), QByteArray("RPRT 0\n"));
+    QVERIFY(session.QuitRequested());
+}
+
+void tst_RigctlSession::dumpStateEndsWithDone()
+{
+    TestRig rig;
+    CRigctlSession session(rig);
+    const QByteArray state = session.Execute("\\dump_state");
+    QVERIFY(state.startsWith("1\n2\n0\n144000000.000000 450000000.000000 0x20 "));
+    QVERIFY(state.endsWith("\ndone\n"));
+    const QByteArray extended = session.Execute("+\\dump_state");
+    QCOMPARE(extended, "dump_state:\n" + state + "RPRT 0\n");
+}
+
+QTEST_GUILESS_MAIN(tst_RigctlSession)
+#include "tst_rigctlsession.moc"

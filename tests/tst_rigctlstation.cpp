@@ -1,0 +1,162 @@
+#include "AudioTestMain.h"
+#include "RigctlClient.h"
+#include "SimProcess.h"
+#include "app/MainWindow.h"
+#include "station/CRigctlServer.h"
+#include "station/CStation.h"
+
+#include <QDoubleSpinBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QSlider>
+#include <QTcpServer>
+#include <QTest>
+#include <memory>
+
+// Hamlib's rigctl against the real window, its station and the simulated
+// dongle: what a client sets reaches the device and shows in the window,
+// what the window sets is what the client reads.
+class TestRigctlStation : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void settingsStartTheServer();
+    void tuneReachesDeviceAndWindow();
+    void windowChangeIsWhatClientReads();
+    void keyAndUnkeyStartAndStopAudio();
+    void strengthDuringReception();
+    void squelchRoundTrip();
+
+private:
+    void Start(const QStringList& simArguments);
+    quint16 Port() const { return Window->Station()->ControlServer()->Port(); }
+    int AudioPackets() const { return Sim->HostMessages().filter("audio").size(); }
+
+    QTemporaryDir Settings;
+    quint16 SettingsPort = 0;
+    std::unique_ptr<SimProcess> Sim;
+    std::unique_ptr<MainWindow> Window;
+};
+
+void TestRigctlStation::initTestCase()
+{
+    // A port the system has just given out is free to bind by number.
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+    SettingsPort = probe.serverPort();
+    probe.close();
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, Settings.path());
+    QSettings store(QSettings::NativeFormat, QSettings::UserScope, "Halvorn", "KorvelFM");
+    store.setValue("MainWindow/freq", 146000000);
+    store.setValue("MainWindow/sqlevel", -110);
+    store.setValue("Network/rigctlPort", SettingsPort);
+}
+
+void TestRigctlStation::init()
+{
+    Sim = std::make_unique<SimProcess>();
+    Window = std::make_unique<MainWindow>();
+    Window->show();
+}
+
+void TestRigctlStation::cleanup()
+{
+    Window.reset();
+    Sim.reset();
+}
+
+void TestRigctlStation::Start(const QStringList& simArguments)
+{
+    QVERIFY(Sim->Start(simArguments));
+    QTest::mouseClick(Window->findChild<QPushButton*>("pushButtonStart"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(Window->Station()->State(), char(1), 20000);
+}
+
+void TestRigctlStation::settingsStartTheServer()
+{
+    const CRigctlServer* server = Window->Station()->ControlServer();
+    QVERIFY(server->IsListening());
+    QCOMPARE(server->Port(), SettingsPort);
+    QCOMPARE(server->Address(), QHostAddress(QHostAddress::LocalHost));
+}
+
+void TestRigctlStation::tuneReachesDeviceAndWindow()
+{
+    Start({});
+    RigctlClient client(Port());
+    QVERIFY2(client.Run({"F", "145512500", "f"}), qPrintable(client.Errors()));
+    QCOMPARE(client.Output(), QStringList{"145512500"});
+    // Set item 0x0220 with the frequency in four bytes, low byte first.
+    QTRY_VERIFY(Sim->HostMessages().contains("080020023458ac08"));
+    QCOMPARE(Window->findChild<QDoubleSpinBox*>("doubleSpinBoxFreq")->value(), 145.5125);
+    // rigctl tells Hamlib's error on its output and still exits 0.
+    client.Run({"F", "143000000"});
+    QVERIFY(client.Output().join(' ').contains("Invalid parameter"));
+    QVERIFY(!Sim->HostMessages().contains("08002002c0018608"));
+}
+
+void TestRigctlStation::windowChangeIsWhatClientReads()
+{
+    Window->findChild<QDoubleSpinBox*>("doubleSpinBoxFreq")->setValue(433.5);
+    Window->findChild<QSlider*>("horizontalSlider_Squelch")->setValue(-50);
+    RigctlClient client(Port());
+    QVERIFY2(client.Run({"f", "l", "SQL"}), qPrintable(client.Errors()));
+    QCOMPARE(client.Output(), (QStringList{"433500000", "1.000000"}));
+}
+
+void TestRigctlStation::keyAndUnkeyStartAndStopAudio()
+{
+    Start({});
+    RigctlClient client(Port());
+    QVERIFY(client.Open());
+    QCOMPARE(AudioPackets(), 0);
+    client.Send("T 1");
+    client.Send("t");
+    QVERIFY(client.WaitAnswers(1));
+    QCOMPARE(client.Answers().last(), QString("PTT: 1"));
+    // Audio packets go back to the device while the key is held.
+    QTRY_VERIFY_WITH_TIMEOUT(AudioPackets() > 25, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        Sim->HostMessages().contains("0520180101") || Window->Station()->State() == 3, 20000);
+    client.Send("T 0");
+    client.Send("t");
+    QVERIFY(client.WaitAnswers(1));
+    QCOMPARE(client.Answers().last(), QString("PTT: 0"));
+    QVERIFY(!Window->Station()->PttGranted());
+    // None after the release has been handled: the count stays.
+    const int held = AudioPackets();
+    QTRY_COMPARE_WITH_TIMEOUT(Window->Station()->State(), char(1), 20000);
+    QTest::qWait(500);
+    QVERIFY(AudioPackets() - held <= 1);
+    QVERIFY(client.Close());
+}
+
+void TestRigctlStation::strengthDuringReception()
+{
+    Start({"--rx", "at=1,len=30,rssi=-73"});
+    QTRY_COMPARE_WITH_TIMEOUT(Window->Station()->State(), char(2), 20000);
+    RigctlClient client(Port());
+    QVERIFY2(client.Run({"l", "STRENGTH", "T", "1"}), qPrintable(client.Errors()));
+    // -73 dBm is 20 dB over S9 (-93 dBm); keying over a reception is refused.
+    QCOMPARE(client.Output().value(0), QString("20"));
+    QVERIFY(client.Output().join(' ').contains("rejected", Qt::CaseInsensitive));
+    QCOMPARE(AudioPackets(), 0);
+}
+
+void TestRigctlStation::squelchRoundTrip()
+{
+    Start({});
+    RigctlClient client(Port());
+    QVERIFY2(client.Run({"L", "SQL", "0.5", "l", "SQL"}), qPrintable(client.Errors()));
+    QCOMPARE(client.Output(), QStringList{"0.500000"});
+    // -89 dBm, the level halfway, set at the device and on the slider.
+    QTRY_VERIFY(Sim->HostMessages().contains("05008000a7"));
+    QCOMPARE(Window->findChild<QSlider*>("horizontalSlider_Squelch")->value(), -89);
+}
+
+KORVEL_AUDIO_TEST_MAIN(TestRigctlStation)
+#include "tst_rigctlstation.moc"
