@@ -59,6 +59,9 @@ CCommandLine::CCommandLine()
         {QStringLiteral("dtmf-pin"),
          QStringLiteral("PIN that must follow * before a message digit records (0-9, A-D)."),
          QStringLiteral("DIGITS")},
+        {QStringLiteral("record-dir"),
+         QStringLiteral("Keep each reception as a WAV file in DIR (default: none)."),
+         QStringLiteral("DIR")},
         {QStringLiteral("rigctl-port"),
          QStringLiteral("Serve Hamlib's network control (rigctld protocol) on this TCP port; "
                         "0 turns it off."),
@@ -121,6 +124,8 @@ bool CCommandLine::ReadValues()
         Values.SoundIn = Parser.value(QStringLiteral("sound-in"));
     if (Parser.isSet(QStringLiteral("sound-out")))
         Values.SoundOut = Parser.value(QStringLiteral("sound-out"));
+    if (Parser.isSet(QStringLiteral("record-dir")))
+        Values.RecordDir = Parser.value(QStringLiteral("record-dir"));
     if (Parser.isSet(QStringLiteral("message-dir")))
         Values.MessageDir = Parser.value(QStringLiteral("message-dir"));
     return ReadLimits();

@@ -15,9 +15,9 @@ const char* const StateNames[] = {"Off", "Idle", "Receiving", "Transmitting"};
 CHeadless::CHeadless(const StationOptions& options, CSignalWatcher* watcher)
     : Core(new CStation(this))
 {
+    ConnectReports();
     Core->ReadSettings();
     Core->ApplyOptions(options);
-    ConnectReports();
     connect(watcher, &CSignalWatcher::Ended, this, &CHeadless::End);
 }
 

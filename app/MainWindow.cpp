@@ -113,15 +113,16 @@ MainWindow::MainWindow(QWidget* parent)
 {
     ui->setupUi(this);
     SetUpControls();
-    ReadSettings();
+    connect(Core, &CStation::StatusMessage, this, &MainWindow::ShowStatus);
     Core->ReadSettings();
+    if (Core->SettingsUsable())
+        ReadSettings();
     connect(ui->actionSoundCard, SIGNAL(triggered()), this, SLOT(SoundCardDlg()));
     connect(ui->actionStation, &QAction::triggered, this, &MainWindow::StationDlg);
     connect(Core, SIGNAL(InfoChanged()), this, SLOT(InfoChanged()));
     connect(Core, SIGNAL(RssiChanged(int)), this, SLOT(GotRssi(int)));
     connect(Core, SIGNAL(DtmfReceived(char)), this, SLOT(OnDTMF(char)));
     connect(Core, SIGNAL(StateChanged(char)), this, SLOT(StateChanged(char)));
-    connect(Core, &CStation::StatusMessage, this, &MainWindow::ShowStatus);
     connect(Core, &CStation::FrequencyChanged, this, &MainWindow::ShowFrequency);
     connect(Core, &CStation::SquelchChanged, this, &MainWindow::ShowSquelch);
     connect(Core, &CStation::RemoteChanged, this, &MainWindow::ShowRemote);
@@ -379,6 +380,8 @@ bool MainWindow::OnSomeScreen(const QPoint& position, const QSize& size) const
 
 void MainWindow::WriteSettings()
 {
+    if (!Core->SettingsUsable())
+        return;
     QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Halvorn"),
                        QStringLiteral("KorvelFM"));
     settings.beginGroup(QStringLiteral("MainWindow"));

@@ -78,8 +78,15 @@ CSoundCard::~CSoundCard()
     DeleteAudioObjects();
 }
 
+// Stopped before they go: Qt's PulseAudio output, deleted while active,
+// runs a feed already queued by its stream after it has let the stream go,
+// and libpulse aborts the program.
 void CSoundCard::DeleteAudioObjects()
 {
+    if (AudioInput)
+        AudioInput->stop();
+    if (AudioOutput)
+        AudioOutput->stop();
     delete AudioInput;
     AudioInput = nullptr;
     delete AudioOutput;

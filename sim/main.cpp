@@ -7,6 +7,8 @@
 
 #include <QCoreApplication>
 #include <QTimer>
+#include <csignal>
+#include <sys/prctl.h>
 
 namespace {
 
@@ -56,6 +58,9 @@ void Unplug(CSysfsDongle* dongle, CPtyDevice* pty, CSimLog* log, int pauseMs)
 int main(int argc, char** argv)
 {
     CSignalWatcher::BlockSignals();
+    // Started by a test or a script, the simulator ends with it, even when
+    // that program is killed: its entries and its pty go with it.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     QCoreApplication app(argc, argv);
     CSimLog log;
     CSimOptions options;

@@ -4,6 +4,7 @@
 #include "device/CKorvelInterface.h"
 #include "platform/CDebugLine.h"
 #include "platform/CFtdiLibrary.h"
+#include "platform/CRegularFile.h"
 #include "station/CRigctlServer.h"
 
 #include <QAudioFormat>
@@ -38,9 +39,17 @@ const QString KeySquelch = QStringLiteral("sqlevel");
 const QString KeyRemote = QStringLiteral("remote");
 const QString KeySoundIn = QStringLiteral("sndin");
 const QString KeySoundOut = QStringLiteral("sndout");
+const QString KeySoundInName = QStringLiteral("sndinName");
+const QString KeySoundOutName = QStringLiteral("sndoutName");
 const QString KeyRigctlPort = QStringLiteral("Network/rigctlPort");
 const QString KeyRigctlAddress = QStringLiteral("Network/rigctlAddress");
 const QString LoopbackAddress = QStringLiteral("127.0.0.1");
+void KeepFolders(CStationSettings* to, const CStationSettings& from)
+{
+    to->MessageDir = from.MessageDir;
+    to->RecordDir = from.RecordDir;
+    to->RecordMaxMB = from.RecordMaxMB;
+}
 } // namespace
 
 CStation::CStation(QObject* parent) : QObject(parent)
@@ -48,13 +57,16 @@ CStation::CStation(QObject* parent) : QObject(parent)
     Sound = new CSoundCard(this);
     DeviceInterface = new CKorvelInterface(this, Sound);
     RigctlServer = new CRigctlServer(*this, this);
-    DeviceInterface->RemoteHandler.MessageDir =
-        QCoreApplication::applicationDirPath() + QLatin1Char('/');
     connect(DeviceInterface, &CKorvelInterface::NewInfoData, this, &CStation::InfoChanged);
     connect(DeviceInterface, &CKorvelInterface::NewRssi, this, &CStation::DeviceRssi);
     connect(DeviceInterface, &CKorvelInterface::NewDTMF, this, &CStation::DtmfReceived);
     connect(DeviceInterface, &CKorvelInterface::StateChanged, this, &CStation::DeviceStateChanged);
     connect(DeviceInterface, &CKorvelInterface::LinkFailed, this, &CStation::LinkLost);
+    // Emitted on the file threads; queued here.
+    connect(&DeviceInterface->RemoteHandler.FileWorker, &CVoiceFileWorker::SaveFailed, this,
+            [this](const QString& text) { emit StatusMessage(text, FailureTimeout); });
+    connect(&DeviceInterface->Recorder, &CReceptionRecorder::RecordingFailed, this,
+            [this](const QString& text) { emit StatusMessage(text, FailureTimeout); });
     connect(DeviceInterface, &CKorvelInterface::TransmitTimedOut, this,
             &CStation::TransmitTimedOut);
     LookTimer.setInterval(LookIntervalMs);
@@ -71,12 +83,33 @@ CStation::~CStation()
     delete DeviceInterface;
 }
 
+// The settings file is only ever a regular file (or a link to one): a FIFO
+// there would block the reading, and a save over a device node or through a
+// link to one would replace the node.
+bool CStation::CheckSettingsFile()
+{
+    const CRegularFile::SavePlan plan = CRegularFile::PlanSave(StationSettings().fileName());
+    SettingsRefusal = plan.Refusal;
+    if (plan.Allowed())
+        return true;
+    const QString text = tr("Settings not read or saved in this run: %1").arg(plan.Refusal);
+    emit StatusMessage(text, 0);
+    CDebugLine() << text;
+    return false;
+}
+
 void CStation::ReadSettings()
 {
+    if (!CheckSettingsFile()) {
+        UseLimits();
+        return;
+    }
     QSettings settings = StationSettings();
     settings.beginGroup(QStringLiteral("MainWindow"));
     SndInIndex = settings.value(KeySoundIn, 0).toInt();
     SndOutIndex = settings.value(KeySoundOut, 0).toInt();
+    SndInName = settings.value(KeySoundInName).toString();
+    SndOutName = settings.value(KeySoundOutName).toString();
     FrequencyHz =
         qBound(KorvelProtocol::MinFrequency, settings.value(KeyFrequency, 146000000).toInt(),
                KorvelProtocol::MaxFrequency);
@@ -94,6 +127,8 @@ void CStation::ReadSettings()
 // Values given for this run only keep their stored ones.
 void CStation::WriteSettings() const
 {
+    if (!SettingsUsable())
+        return;
     QSettings settings = StationSettings();
     settings.beginGroup(QStringLiteral("MainWindow"));
     const auto store = [&](const QString& key, int value) {
@@ -102,6 +137,12 @@ void CStation::WriteSettings() const
     };
     store(KeySoundIn, SndInIndex);
     store(KeySoundOut, SndOutIndex);
+    // By name too, so that another sound card plugged in does not shift the
+    // choice.
+    if (!Overridden.contains(KeySoundIn))
+        settings.setValue(KeySoundInName, SndInName);
+    if (!Overridden.contains(KeySoundOut))
+        settings.setValue(KeySoundOutName, SndOutName);
     store(KeyFrequency, FrequencyHz);
     store(KeySquelch, SquelchLevel);
     store(KeyRemote, RemoteState);
@@ -131,8 +172,6 @@ void CStation::ApplyOptions(const StationOptions& options)
         SndOutName = *options.SoundOut;
         Overridden << KeySoundOut;
     }
-    if (options.MessageDir)
-        DeviceInterface->RemoteHandler.MessageDir = *options.MessageDir + QLatin1Char('/');
     ApplyLimitOptions(options);
     if (options.RigctlPort || options.RigctlAddress) {
         RigctlPort = options.RigctlPort.value_or(RigctlPort);
@@ -152,15 +191,23 @@ void CStation::ApplyLimitOptions(const StationOptions& options)
     limits.ParrotMax = options.ParrotMax.value_or(limits.ParrotMax);
     limits.RepeatDelay = options.RepeatDelay.value_or(limits.RepeatDelay);
     limits.DtmfPin = options.DtmfPin.value_or(limits.DtmfPin);
+    limits.MessageDir = options.MessageDir.value_or(limits.MessageDir);
+    limits.RecordDir = options.RecordDir.value_or(limits.RecordDir);
     limits.Bound();
     UseLimits();
 }
 
+// The dialog edits the limits, not the folders: those stay as they are in
+// force and as they are stored.
 void CStation::SetLimits(const CStationSettings& limits)
 {
-    StationLimits = limits;
-    StationLimits.Bound();
-    StoredLimits = StationLimits;
+    CStationSettings stored = limits;
+    stored.Bound();
+    KeepFolders(&stored, StoredLimits);
+    CStationSettings running = stored;
+    KeepFolders(&running, StationLimits);
+    StoredLimits = stored;
+    StationLimits = running;
     UseLimits();
 }
 
@@ -169,6 +216,18 @@ void CStation::UseLimits()
 {
     DeviceInterface->SetTxTimeout(StationLimits.TxTimeout);
     DeviceInterface->RemoteHandler.Configure(StationLimits.Remote());
+    DeviceInterface->Recorder.SetFolder(StationLimits.RecordDir,
+                                        qint64(StationLimits.RecordMaxMB) * 1024 * 1024);
+    if (!DeviceInterface->isRunning())
+        DeviceInterface->RemoteHandler.MessageDir = MessageFolder();
+}
+
+// The dispatch thread reads the folder while it runs; it is set while the
+// thread is not running.
+QString CStation::MessageFolder() const
+{
+    const QString& folder = StationLimits.MessageDir;
+    return (folder.isEmpty() ? QCoreApplication::applicationDirPath() : folder) + QLatin1Char('/');
 }
 
 void CStation::TransmitTimedOut()
@@ -251,6 +310,8 @@ CStation::Found CStation::ConnectDevice(bool quiet)
     }
     const QString name = CFtdiLibrary::PortName(number);
     SerialPort.SetPort(name, &KorvelProtocol::DeviceLine);
+    if (!DeviceInterface->isRunning())
+        DeviceInterface->RemoteHandler.MessageDir = MessageFolder();
     DeviceInterface->Open(&SerialPort);
     if (!SerialPort.isOpen()) {
         const QString why = tr("Cannot open %1: %2").arg(name, SerialPort.errorString());
@@ -293,8 +354,8 @@ void CStation::StartSound()
     SoundStarted = true;
 }
 
-// A device named on the command line wins over the stored position while it
-// exists.
+// A device chosen by name (in the dialog or on the command line) wins over
+// its stored position while it exists.
 int CStation::ResolveSoundDevice(bool input) const
 {
     const QString& name = input ? SndInName : SndOutName;
@@ -379,8 +440,8 @@ void CStation::SetSoundDevices(int inIndex, int outIndex)
 {
     SndInIndex = inIndex;
     SndOutIndex = outIndex;
-    SndInName.clear();
-    SndOutName.clear();
+    SndInName = Sound->InputDevices.value(inIndex).deviceName();
+    SndOutName = Sound->OutputDevices.value(outIndex).deviceName();
     Overridden.remove(KeySoundIn);
     Overridden.remove(KeySoundOut);
 }

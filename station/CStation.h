@@ -3,8 +3,8 @@
 
 #include "device/KorvelProtocol.h"
 #include "link/QSerialPort.h"
-#include "station/CStationSettings.h"
 #include "station/CRigControl.h"
+#include "station/CStationSettings.h"
 #include "station/StationOptions.h"
 
 #include <QObject>
@@ -32,6 +32,9 @@ public:
 
     void ReadSettings();
     void WriteSettings() const;
+    // False when the settings file is something a save could harm; the
+    // settings then stay as they are for this run.
+    bool SettingsUsable() const { return SettingsRefusal.isEmpty(); }
     void ApplyOptions(const StationOptions& options);
 
     // Start opens the link (and, Remote off, the sound card); with
@@ -102,6 +105,8 @@ private:
     int ResolveSoundDevice(bool input) const;
     void ApplyLimitOptions(const StationOptions& options);
     void UseLimits();
+    bool CheckSettingsFile();
+    QString MessageFolder() const;
     void ReportMissingPrompts();
     void ConfigureControlServer();
 
@@ -128,6 +133,7 @@ private:
     QString LastOpenFailure;
     QString SndInName;
     QString SndOutName;
+    QString SettingsRefusal;
     // Settings keys given for this run only.
     QSet<QString> Overridden;
     // The limits in force, and those stored: options change only the first.

@@ -30,6 +30,9 @@ void CStationSettings::Read(QSettings& settings)
     ParrotMax = Number(settings, "parrotMax", ParrotMax);
     RepeatDelay = Number(settings, "repeatDelay", RepeatDelay);
     DtmfPin = settings.value(QStringLiteral("dtmfPin"), DtmfPin).toString();
+    MessageDir = settings.value(QStringLiteral("messageDir"), MessageDir).toString();
+    RecordDir = settings.value(QStringLiteral("recordDir"), RecordDir).toString();
+    RecordMaxMB = Number(settings, "recordMaxMB", RecordMaxMB);
     settings.endGroup();
     Bound();
     if (!IsValidPin(DtmfPin))
@@ -47,6 +50,9 @@ void CStationSettings::Write(QSettings& settings) const
     settings.setValue(QStringLiteral("parrotMax"), ParrotMax);
     settings.setValue(QStringLiteral("repeatDelay"), RepeatDelay);
     settings.setValue(QStringLiteral("dtmfPin"), DtmfPin);
+    settings.setValue(QStringLiteral("messageDir"), MessageDir);
+    settings.setValue(QStringLiteral("recordDir"), RecordDir);
+    settings.setValue(QStringLiteral("recordMaxMB"), RecordMaxMB);
     settings.endGroup();
 }
 
@@ -60,6 +66,7 @@ void CStationSettings::Bound()
     ParrotMax = qBound(MinParrotMax, ParrotMax, MaxParrotMax);
     RepeatDelay = qBound(0, RepeatDelay, MaxRepeatDelay);
     DtmfPin = DtmfPin.trimmed().toUpper().left(MaxPinLength);
+    RecordMaxMB = qBound(1, RecordMaxMB, MaxRecordMB);
 }
 
 bool CStationSettings::IsValidPin(const QString& pin)
@@ -88,5 +95,7 @@ bool CStationSettings::operator==(const CStationSettings& other) const
     return TxTimeout == other.TxTimeout && Callsign == other.Callsign &&
            IdentInterval == other.IdentInterval && IdentWpm == other.IdentWpm &&
            IdentTone == other.IdentTone && ParrotMax == other.ParrotMax &&
-           RepeatDelay == other.RepeatDelay && DtmfPin == other.DtmfPin;
+           RepeatDelay == other.RepeatDelay && DtmfPin == other.DtmfPin &&
+           MessageDir == other.MessageDir && RecordDir == other.RecordDir &&
+           RecordMaxMB == other.RecordMaxMB;
 }

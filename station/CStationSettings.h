@@ -8,7 +8,8 @@
 class QSettings;
 
 // What makes an unattended station safe and legal: the transmit time-out,
-// the Morse identification, the parrot's limits and the DTMF PIN. Kept in
+// the Morse identification, the parrot's limits and the DTMF PIN; and where
+// voice messages and reception recordings live. Kept in
 // the settings group "Station"; every value is held inside its limits.
 class CStationSettings
 {
@@ -20,6 +21,7 @@ public:
     static constexpr int MaxParrotMax = 250;
     static constexpr int MaxRepeatDelay = 10000; // ms
     static constexpr int MaxPinLength = 8;
+    static constexpr int MaxRecordMB = 1000000;
 
     int TxTimeout = 300;
     QString Callsign;
@@ -29,6 +31,11 @@ public:
     int ParrotMax = 250;
     int RepeatDelay = 0;
     QString DtmfPin;
+    // Voice messages; empty: the program's folder.
+    QString MessageDir;
+    // Reception recordings; empty: none kept.
+    QString RecordDir;
+    int RecordMaxMB = 500;
 
     // Reads the group "Station"; a value missing or not a number keeps its
     // default, one out of range is brought inside it.

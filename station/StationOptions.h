@@ -23,6 +23,7 @@ struct StationOptions
     std::optional<int> ParrotMax;
     std::optional<int> RepeatDelay;
     std::optional<QString> DtmfPin;
+    std::optional<QString> RecordDir;
     std::optional<int> RigctlPort;
     std::optional<QString> RigctlAddress;
 };
