@@ -29,7 +29,8 @@ void CRxProducer::run()
         if (count < qint64(sizeof chunk))
             RxPort.WaitForBytes(QuietWait);
     }
-    if (failed)
+    // A read that fails because Close took the port away is the normal end.
+    if (failed && !Link->IsStopping())
         Failed();
     else if (!Retired) {
         RxPort.Drop();
