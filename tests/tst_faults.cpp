@@ -56,6 +56,9 @@ enum Expect : int
     SoundCardRuns = 8,
     // No name or version reaches the window.
     NoInfo = 16,
+    // The device takes no more bytes: its writes time out, the station says
+    // it waits for the dongle, and Stop still ends everything.
+    Hangs = 32,
 };
 
 // One second of samples that no reception would bring.
@@ -205,6 +208,13 @@ void TestFaults::faults_data()
         << (TalksOn | PlaysMessage);
     QTest::newRow("unplugged and plugged in")
         << QStringList{"--fault-unplug", "1.5"} << true << "fault plugged in" << 1 << int(Replugs);
+    QTest::newRow("one byte lost") << QStringList{"--fault-drop-byte", "1.5"} << true
+                                   << "fault drop-byte" << 1 << (TalksOn | PlaysMessage);
+    QTest::newRow("one byte added") << QStringList{"--fault-insert-byte", "1.5"} << true
+                                    << "fault insert-byte" << 1 << (TalksOn | PlaysMessage);
+    // Remote sends the stored message back, enough to fill the line's buffer.
+    QTest::newRow("device stops reading")
+        << QStringList{"--fault-deaf", "1.5"} << true << "fault deaf" << 1 << int(Hangs);
     QTest::newRow("audio stops while the sound card runs")
         << QStringList{"--fault-stop-audio", "1"} << false << "fault audio resumed" << 2
         << (TalksOn | SoundCardRuns);
@@ -251,6 +261,10 @@ void TestFaults::faults()
         QVERIFY(RunUntil(
             [&] { return ReadAll(record).contains(StoredMessage().left(PacketSampleBytes)); },
             LongWaitMs));
+    if (expect & Hangs)
+        QVERIFY(RunUntil(
+            [&] { return debug.Lines().contains(QStringLiteral("Waiting for the dongle ")); },
+            LongWaitMs));
     if (expect & NoInfo) {
         QVERIFY(Background() != Grey);
         QCOMPARE(Info(), infoBefore);
@@ -270,7 +284,10 @@ void TestFaults::faults()
     // what must never stall.
     QVERIFY(duringFault.Calls() > 0);
     QCOMPARE(duringFault.Hangs(), 0);
-    QVERIFY(debug.Lines().contains(QStringLiteral(" Closed port ")));
+    // A hung device may have failed the link again just before Stop, which
+    // then finds the port closed already.
+    if (!(expect & Hangs))
+        QVERIFY(debug.Lines().contains(QStringLiteral(" Closed port ")));
     QCOMPARE(ReadAll(MessagePath()), StoredMessage());
     CheckFreshDongle();
 }
