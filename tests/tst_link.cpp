@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -231,21 +232,23 @@ public:
     {
         {
             std::lock_guard<std::mutex> lock(TimesLock);
-            Times << Clock.elapsed();
+            Times.push_back(Clock.elapsed());
         }
         RecordingLink::ProcessAscpMsg(msg);
     }
 
+    // A copy of its own: Qt's implicit sharing would hand the caller the
+    // block that the dispatch thread appends to.
     QVector<qint64> ArrivalTimes()
     {
         std::lock_guard<std::mutex> lock(TimesLock);
-        return Times;
+        return QVector<qint64>(Times.cbegin(), Times.cend());
     }
 
 private:
     QElapsedTimer Clock;
     std::mutex TimesLock;
-    QVector<qint64> Times;
+    std::vector<qint64> Times;
 };
 
 } // namespace
