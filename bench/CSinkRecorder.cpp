@@ -21,7 +21,7 @@ CSinkRecorder::~CSinkRecorder()
 
 bool CSinkRecorder::Start()
 {
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, Rate, 1};
+    const pa_sample_spec format{PA_SAMPLE_S16LE, Rate, 1};
     pa_buffer_attr attr;
     attr.maxlength = uint32_t(-1);
     attr.tlength = uint32_t(-1);
@@ -30,7 +30,7 @@ bool CSinkRecorder::Start()
     attr.fragsize = Block * 2;
     const QByteArray device = Source.toUtf8();
     pa_simple* stream = pa_simple_new(nullptr, "korvel bench", PA_STREAM_RECORD, device.constData(),
-                                      "recorder", &spec, nullptr, &attr, nullptr);
+                                      "recorder", &format, nullptr, &attr, nullptr);
     if (!stream)
         return false;
     Thread = std::thread([this, stream] { Run(stream); });

@@ -20,7 +20,7 @@ CSourcePlayer::~CSourcePlayer()
 
 bool CSourcePlayer::Start()
 {
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, Rate, 1};
+    const pa_sample_spec format{PA_SAMPLE_S16LE, Rate, 1};
     pa_buffer_attr attr;
     attr.maxlength = uint32_t(-1);
     attr.tlength = Block * 2 * 4;
@@ -29,7 +29,7 @@ bool CSourcePlayer::Start()
     attr.fragsize = uint32_t(-1);
     const QByteArray device = Sink.toUtf8();
     pa_simple* stream = pa_simple_new(nullptr, "korvel bench", PA_STREAM_PLAYBACK,
-                                      device.constData(), "player", &spec, nullptr, &attr, nullptr);
+                                      device.constData(), "player", &format, nullptr, &attr, nullptr);
     if (!stream)
         return false;
     Thread = std::thread([this, stream] { Run(stream); });
