@@ -117,6 +117,9 @@ void Side::Feed(const QByteArray& message)
 {
     std::memcpy(Msg.Buf, message.constData(), size_t(message.size()));
     Korvel.ProcessAscpMsg(&Msg);
+    // Voice files load and save on a thread of their own; both sides wait
+    // for it, so that what each does next depends on the bytes alone.
+    Korvel.RemoteHandler.FileWorker.WaitIdle();
 }
 
 // As built, but for LastSquelch, which no message brings back to 1 together
