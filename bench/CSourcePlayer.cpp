@@ -28,8 +28,9 @@ bool CSourcePlayer::Start()
     attr.minreq = Block * 2;
     attr.fragsize = uint32_t(-1);
     const QByteArray device = Sink.toUtf8();
-    pa_simple* stream = pa_simple_new(nullptr, "korvel bench", PA_STREAM_PLAYBACK,
-                                      device.constData(), "player", &format, nullptr, &attr, nullptr);
+    pa_simple* stream =
+        pa_simple_new(nullptr, "korvel bench", PA_STREAM_PLAYBACK, device.constData(), "player",
+                      &format, nullptr, &attr, nullptr);
     if (!stream)
         return false;
     Thread = std::thread([this, stream] { Run(stream); });
