@@ -339,8 +339,7 @@ void MainWindow::closeEvent(QCloseEvent*)
 
 void MainWindow::ReadSettings()
 {
-    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Halvorn"),
-                       QStringLiteral("KorvelFM"));
+    QSettings settings = CStation::SettingsStore();
     settings.beginGroup(QStringLiteral("MainWindow"));
     const QByteArray state = settings.value(QStringLiteral("state"), QByteArray()).toByteArray();
     if (IsPlainWindowState(state))
@@ -382,8 +381,7 @@ void MainWindow::WriteSettings()
 {
     if (!Core->SettingsUsable())
         return;
-    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Halvorn"),
-                       QStringLiteral("KorvelFM"));
+    QSettings settings = CStation::SettingsStore();
     settings.beginGroup(QStringLiteral("MainWindow"));
     settings.setValue(QStringLiteral("size"), size());
     settings.setValue(QStringLiteral("pos"), pos());

@@ -16,12 +16,6 @@ const char* const KorvelDescription = "Korvel Dongle";
 const int FailureTimeout = 5000;
 const int LookIntervalMs = 1000;
 
-QSettings StationSettings()
-{
-    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Halvorn"),
-                     QStringLiteral("KorvelFM"));
-}
-
 QAudioFormat DeviceAudioFormat()
 {
     QAudioFormat format;
@@ -88,7 +82,7 @@ CStation::~CStation()
 // link to one would replace the node.
 bool CStation::CheckSettingsFile()
 {
-    const CRegularFile::SavePlan plan = CRegularFile::PlanSave(StationSettings().fileName());
+    const CRegularFile::SavePlan plan = CRegularFile::PlanSave(SettingsStore().fileName());
     SettingsRefusal = plan.Refusal;
     if (plan.Allowed())
         return true;
@@ -98,13 +92,19 @@ bool CStation::CheckSettingsFile()
     return false;
 }
 
+QSettings CStation::SettingsStore()
+{
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Halvorn"),
+                     QStringLiteral("KorvelFM"));
+}
+
 void CStation::ReadSettings()
 {
     if (!CheckSettingsFile()) {
         UseLimits();
         return;
     }
-    QSettings settings = StationSettings();
+    QSettings settings = SettingsStore();
     settings.beginGroup(QStringLiteral("MainWindow"));
     SndInIndex = settings.value(KeySoundIn, 0).toInt();
     SndOutIndex = settings.value(KeySoundOut, 0).toInt();
@@ -129,7 +129,7 @@ void CStation::WriteSettings() const
 {
     if (!SettingsUsable())
         return;
-    QSettings settings = StationSettings();
+    QSettings settings = SettingsStore();
     settings.beginGroup(QStringLiteral("MainWindow"));
     const auto store = [&](const QString& key, int value) {
         if (!Overridden.contains(key))

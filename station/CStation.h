@@ -9,6 +9,7 @@
 
 #include <QObject>
 #include <QSet>
+#include <QSettings>
 #include <QString>
 #include <QTimer>
 
@@ -30,6 +31,8 @@ public:
     explicit CStation(QObject* parent = nullptr);
     ~CStation() override;
 
+    // The one settings file, which the window's geometry shares.
+    static QSettings SettingsStore();
     void ReadSettings();
     void WriteSettings() const;
     // False when the settings file is something a save could harm; the
