@@ -18,6 +18,7 @@
 #include "tests/DebugCapture.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <cstdlib>
@@ -81,7 +82,7 @@ bool operator==(const Effect& a, const Effect& b)
 class Side
 {
 public:
-    Side();
+    explicit Side(const QString& folder);
     void Reset(bool remote);
     Effect Take(const CAscpMsg& received, quint8 poison, bool ctrl);
 
@@ -95,9 +96,10 @@ private:
     std::vector<int> Signals;
 };
 
-Side::Side()
+Side::Side(const QString& folder)
 {
-    Korvel.RemoteHandler.MessageDir = Folder->path() + QLatin1Char('/');
+    QDir().mkpath(folder);
+    Korvel.RemoteHandler.MessageDir = folder + QLatin1Char('/');
     // Kinds apart in the top bits, the value below.
     QObject::connect(&Korvel, &CKorvelInterface::NewStatus,
                      [this](quint8 s) { Signals.push_back(1 << 16 | s); });
@@ -164,6 +166,7 @@ Effect Side::Take(const CAscpMsg& received, quint8 poison, bool ctrl)
         Korvel.SetPtt(1);
     }
     Korvel.ProcessAscpMsg(&Msg);
+    Korvel.RemoteHandler.FileWorker.WaitIdle();
     Effect effect;
     Collect(effect, size, poison);
     return effect;
@@ -198,8 +201,9 @@ void Side::Collect(Effect& effect, int size, quint8 poison)
     effect.StarPending = remote.StarPending;
     effect.Position = remote.Position;
     effect.Length = remote.Length;
-    effect.MessageFile = remote.MessageFile;
-    effect.PromptFile = remote.PromptFile;
+    // The sides' folders differ; the names must not.
+    effect.MessageFile = QFileInfo(remote.MessageFile).fileName();
+    effect.PromptFile = QFileInfo(remote.PromptFile).fileName();
 }
 
 // What each side must show for one message, whatever the other did.
@@ -217,12 +221,21 @@ void Check(const CAscpMsg& received, const Effect& effect)
 
 DebugCapture* Capture = nullptr;
 
-// Voice message files that an earlier input saved must not reach this one.
-void EmptyFolder()
+// Each side keeps its voice files apart, so that one side's save is never
+// the other's load.
+QString SideFolder(const char* name)
 {
-    QDir folder(Folder->path());
-    for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden))
-        folder.remove(name);
+    return Folder->filePath(QLatin1String(name));
+}
+
+// Voice message files that an earlier input saved must not reach this one.
+void EmptyFolders()
+{
+    for (const char* name : {"a", "b"}) {
+        QDir folder(SideFolder(name));
+        for (const QString& file : folder.entryList(QDir::Files | QDir::Hidden))
+            folder.remove(file);
+    }
 }
 
 class Pair
@@ -236,8 +249,8 @@ private:
 
     bool Ctrl = false;
     int Count = 0;
-    Side A;
-    Side B;
+    Side A{SideFolder("a")};
+    Side B{SideFolder("b")};
 };
 
 void Pair::Reset(quint8 mode)
@@ -287,7 +300,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size == 0)
         return 0;
-    EmptyFolder();
+    EmptyFolders();
     Sides->Reset(data[0]);
     CAscpAssembler assembler(*Received);
     for (size_t at = 1; at < size; ++at) {

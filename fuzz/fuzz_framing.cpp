@@ -7,7 +7,8 @@
 // every message handed on is whole, of a shape the dongle sends, and one that
 // was sent, except at most one per fault (the message a fault strikes in
 // step cannot be told from a good one without a checksum); and from the
-// second message after the last fault on, every message is handed on in
+// second message after the last fault's damage ends (a misread length may
+// swallow up to the largest shape's bytes) on, every message is handed on in
 // order.
 //
 // Payloads and added bytes come from a generator seeded by the input, as
@@ -121,8 +122,11 @@ Stream Build(const quint8* data, size_t size)
                 if (overflow)
                     stream.Resyncs.push_back(stream.Bytes.size() + offset);
                 stream.Faults += 1;
-                // A message struck in step takes the bytes after it too.
-                faultEnd = qMax(faultEnd, sentAt + message.size() + lost);
+                // Read in step, the struck message or a header misread
+                // just after it may claim the length of any shape and
+                // swallow that many bytes more.
+                faultEnd =
+                    qMax(faultEnd, sentAt + message.size() + lost + CAscpShapes::LargestSize);
                 stream.CleanFrom = qMax(stream.CleanFrom, index + 2);
                 // Lost bytes may reach into the next messages.
                 lost = qMax(0, lost - (message.size() - offset));
@@ -154,6 +158,9 @@ Stream Build(const quint8* data, size_t size)
             break;
         }
     }
+    // Damage that may reach past the last message leaves none clean.
+    if (faultEnd >= 0)
+        stream.CleanFrom = int(stream.Sent.size());
     return stream;
 }
 
