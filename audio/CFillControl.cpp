@@ -22,7 +22,7 @@ void CFillControl::Reset()
     SinceCorrection = 0;
 }
 
-int CFillControl::Correction(int fill, int count)
+void CFillControl::Observe(int fill, int count)
 {
     WindowLow = qMin(WindowLow, fill);
     WindowSamples += count;
@@ -33,20 +33,27 @@ int CFillControl::Correction(int fill, int count)
         WindowSamples = 0;
     }
     SinceCorrection += count;
+}
+
+int CFillControl::Correction(int fill, int count)
+{
+    Observe(fill, count);
     const bool far = Level > TargetSamples + FarSamples || Level < TargetSamples - FarSamples;
     const int spacing = Rate / (far ? FastCorrectionsPerSecond : SlowCorrectionsPerSecond);
     if (!Settled || SinceCorrection < spacing)
         return 0;
-    int step = 0;
     if (Level > TargetSamples + DeadBand)
-        step = -1;
-    else if (Level < TargetSamples - DeadBand)
-        step = 1;
-    if (step != 0) {
-        SinceCorrection = 0;
-        // Playing a sample twice leaves one more in the ring, leaving one out
-        // one fewer: the level follows at once.
-        Level += step;
-    }
-    return step;
+        return -1;
+    if (Level < TargetSamples - DeadBand)
+        return 1;
+    return 0;
+}
+
+void CFillControl::Made(int step)
+{
+    SinceCorrection = 0;
+    ++CorrectionCount;
+    // Playing a sample twice leaves one more in the ring, leaving one out
+    // one fewer: the level follows at once.
+    Level += step;
 }

@@ -24,9 +24,16 @@ public:
     void Reset();
     // For a pull that finds fill samples in the ring and takes about count:
     // +1 to play one sample twice, -1 to leave one out, 0 to play as is.
+    // The pull says with Made whether it found a quiet place for it.
     int Correction(int fill, int count);
+    void Made(int step);
+    // For a pull that cannot be corrected (too little in the ring): its fill
+    // still counts towards the low-water mark.
+    void Observe(int fill, int count);
     double LowWater() const { return Level; }
     int Target() const { return TargetSamples; }
+    // Corrections made since the control was made.
+    int Corrections() const { return CorrectionCount; }
 
 private:
     int TargetSamples;
@@ -37,6 +44,7 @@ private:
     int WindowSamples = 0;
     // Samples played since the last correction.
     int SinceCorrection = 0;
+    int CorrectionCount = 0;
 };
 
 #endif

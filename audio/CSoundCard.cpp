@@ -166,6 +166,10 @@ void CSoundCard::OpenOutput()
     // Qt's low-latency category: the output is fed every 10 ms, not 20.
     AudioOutput->setCategory(QStringLiteral("game"));
     connect(AudioOutput, &QAudioOutput::stateChanged, this, &CSoundCard::OnAudioState);
+    // What the server holds ahead of the sink is the buffer less its room.
+    OutputStream->SetHeld([this] {
+        return AudioOutput ? (AudioOutput->bufferSize() - AudioOutput->bytesFree()) / 2 : 0;
+    });
     OutputStream->Rebuffer();
     AudioOutput->start(OutputStream);
 }

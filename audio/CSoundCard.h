@@ -38,11 +38,17 @@ public:
     // capture block is 10 ms.
     static constexpr int OutputBufferMs = 40;
     static constexpr int InputBufferMs = 10;
-    // What the output ring holds before playing starts, and the least it
-    // holds from then on: with the server's playback buffer, enough for a
-    // packet that comes late.
+    // The least that the output ring and the server's playback buffer hold
+    // together once playing, as the output's pulls see it. The output tops
+    // the server's buffer up every 10 ms once a period's room is free, so it
+    // holds 30 ms when a pull comes, and the ring from nothing to a period,
+    // by where the pulls fall between packets: the target is half a period
+    // above the 30 ms, so that no pull phase needs correcting, and a packet
+    // that comes late draws on the server's 30 ms. Playing starts from 15 ms
+    // in the ring: the server itself waits for its buffer to fill before it
+    // plays.
+    static constexpr int OutputTargetSamples = (OutputBufferMs - 5) * 8;
     static constexpr int OutputStartSamples = 120;
-    static constexpr int OutputTargetSamples = 60;
     // Waits between attempts to reopen a failed stream, doubling up to the
     // longest.
     static constexpr int FirstReopenMs = 250;

@@ -12,9 +12,9 @@ namespace {
 constexpr int PacketSamples = 160;
 constexpr int PacketsPerBurstPeriod = 50;
 constexpr int BurstPackets = 5;
+// Half a second in, so that the program has settled before the first burst.
+constexpr int FirstBurstPacket = 25;
 constexpr int PacketBytes = 322;
-constexpr int Loud = 2000;
-constexpr int QuietBefore = 400;
 
 qint16 Tone(int n)
 {
@@ -60,6 +60,12 @@ QVector<qint64> CBurstDevice::OnsetsSentBack() const
     return Returned;
 }
 
+int CBurstDevice::GlitchesSentBack() const
+{
+    std::lock_guard<std::mutex> lock(Lock);
+    return Check.Glitches();
+}
+
 void CBurstDevice::Play()
 {
     const qint64 period = qint64(20e6 / (1 + Ppm * 1e-6));
@@ -68,13 +74,15 @@ void CBurstDevice::Play()
     qint64 next = CBenchClock::Now();
     for (qint64 n = 0; !Stopping; ++n) {
         const int inPeriod = int(n % PacketsPerBurstPeriod);
-        const bool loud = Kind == SteadyTone || (Kind == Bursts && inPeriod < BurstPackets);
+        const bool inBurst =
+            inPeriod >= FirstBurstPacket && inPeriod < FirstBurstPacket + BurstPackets;
+        const bool loud = Kind == SteadyTone || (Kind == Bursts && inBurst);
         for (int k = 0; k < PacketSamples; ++k)
             samples[k] = loud ? Tone(int(n % 50) * PacketSamples + k) : qint16(0);
         const QByteArray packet = CDeviceStream::AudioSamples(samples);
         next += period;
         CBenchClock::SleepUntil(next);
-        if (Kind == Bursts && inPeriod == 0) {
+        if (Kind == Bursts && inPeriod == FirstBurstPacket) {
             std::lock_guard<std::mutex> lock(Lock);
             Written << CBenchClock::Now();
         }
@@ -110,18 +118,12 @@ void CBurstDevice::Consume(const QByteArray& bytes)
             return;
         if ((header >> 13) == 4 && length >= PacketBytes) {
             ++SentBack;
+            std::lock_guard<std::mutex> lock(Lock);
             for (int k = 0; k < PacketSamples; ++k) {
                 const auto sample =
                     qint16(quint8(Pending[2 + 2 * k]) | quint8(Pending[3 + 2 * k]) << 8);
-                if (std::abs(sample) < Loud) {
-                    ++Quiet;
-                    continue;
-                }
-                if (Quiet >= QuietBefore) {
-                    std::lock_guard<std::mutex> lock(Lock);
+                if (Check.Add(sample))
                     Returned << now;
-                }
-                Quiet = 0;
             }
         }
         Pending.remove(0, length);

@@ -1,6 +1,8 @@
 #ifndef CBURSTDEVICE_H
 #define CBURSTDEVICE_H
 
+#include "CToneCheck.h"
+
 #include <QVector>
 #include <atomic>
 #include <mutex>
@@ -14,7 +16,7 @@ class PtyDevice;
 // silence with a 100 ms tone burst every second (or a steady tone); it notes
 // the time just before writing each burst's first packet. It also reads what
 // the program sends back and notes when a packet carrying the onset of a
-// burst leaves on the line.
+// burst leaves on the line, and checks the bursts that come back whole.
 class CBurstDevice
 {
 public:
@@ -25,6 +27,9 @@ public:
         Silence
     };
 
+    // A burst: five packets.
+    static constexpr int BurstSamples = 800;
+
     CBurstDevice(PtyDevice& pty, double ppm, Sound sound, bool squelchOpen);
     ~CBurstDevice();
 
@@ -33,6 +38,8 @@ public:
     QVector<qint64> BurstsWritten() const;
     QVector<qint64> OnsetsSentBack() const;
     int PacketsSentBack() const { return SentBack.load(); }
+    // Gaps and phase jumps inside the bursts sent back.
+    int GlitchesSentBack() const;
 
 private:
     void Play();
@@ -51,7 +58,8 @@ private:
     QVector<qint64> Written;
     QVector<qint64> Returned;
     QByteArray Pending;
-    int Quiet = 0;
+    // The bursts played into the capture source are 100 ms long.
+    CToneCheck Check{800};
 };
 
 #endif

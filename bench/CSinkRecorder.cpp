@@ -8,11 +8,12 @@
 namespace {
 constexpr int Rate = 8000;
 constexpr int Block = 40; // 5 ms
-constexpr int Loud = 2000;
-constexpr int QuietBefore = 400;
 } // namespace
 
-CSinkRecorder::CSinkRecorder(const QString& source) : Source(source) {}
+CSinkRecorder::CSinkRecorder(const QString& source, int burstSamples)
+    : Source(source), Check(burstSamples)
+{
+}
 
 CSinkRecorder::~CSinkRecorder()
 {
@@ -50,28 +51,31 @@ QVector<qint64> CSinkRecorder::Onsets() const
     return Found;
 }
 
+int CSinkRecorder::Glitches() const
+{
+    std::lock_guard<std::mutex> lock(Lock);
+    return Check.Glitches();
+}
+
+int CSinkRecorder::Bursts() const
+{
+    std::lock_guard<std::mutex> lock(Lock);
+    return Check.Bursts();
+}
+
 void CSinkRecorder::Run(void* handle)
 {
     auto* stream = static_cast<pa_simple*>(handle);
     qint16 samples[Block];
-    int quiet = 0;
     while (!Stopping) {
         if (pa_simple_read(stream, samples, sizeof samples, nullptr) < 0)
             break;
         const qint64 now = CBenchClock::Now();
         const pa_usec_t latency = pa_simple_get_latency(stream, nullptr);
+        std::lock_guard<std::mutex> lock(Lock);
         for (int k = 0; k < Block; ++k) {
-            if (std::abs(samples[k]) < Loud) {
-                ++quiet;
-                continue;
-            }
-            if (quiet >= QuietBefore) {
-                const qint64 at =
-                    now - qint64(latency) * 1000 - qint64(Block - 1 - k) * 1000000000 / Rate;
-                std::lock_guard<std::mutex> lock(Lock);
-                Found << at;
-            }
-            quiet = 0;
+            if (Check.Add(samples[k]))
+                Found << now - qint64(latency) * 1000 - qint64(Block - 1 - k) * 1000000000 / Rate;
         }
         Recorded += Block;
     }

@@ -1,6 +1,8 @@
 #ifndef CSINKRECORDER_H
 #define CSINKRECORDER_H
 
+#include "CToneCheck.h"
+
 #include <QString>
 #include <QVector>
 #include <atomic>
@@ -9,19 +11,24 @@
 
 // Records a PulseAudio source (a sink's monitor) on a thread of its own and
 // notes the steady-clock time of every burst onset it hears: the first loud
-// sample after at least 50 ms of quiet. A sample's time is the moment its
+// sample after at least 50 ms of quiet; and counts the glitches inside the
+// bursts. A sample's time is the moment its
 // block was handed over less the latency that the server reports for the
 // stream, less the samples that follow it in the block.
 class CSinkRecorder
 {
 public:
-    explicit CSinkRecorder(const QString& source);
+    // Bursts are burstSamples long.
+    CSinkRecorder(const QString& source, int burstSamples);
     ~CSinkRecorder();
 
     bool Start();
     void Stop();
     // Onset times in steady-clock nanoseconds, oldest first.
     QVector<qint64> Onsets() const;
+    // Gaps and phase jumps inside bursts, and the bursts heard.
+    int Glitches() const;
+    int Bursts() const;
     // Samples recorded so far.
     qint64 Samples() const { return Recorded.load(); }
 
@@ -34,6 +41,7 @@ private:
     std::atomic<qint64> Recorded{0};
     mutable std::mutex Lock;
     QVector<qint64> Found;
+    CToneCheck Check;
 };
 
 #endif

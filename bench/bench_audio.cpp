@@ -12,6 +12,7 @@
 #include "CSinkRecorder.h"
 #include "CSourcePlayer.h"
 #include "audio/CSoundCard.h"
+#include "audio/CSoundOutput.h"
 #include "device/CKorvelInterface.h"
 #include "link/QSerialPort.h"
 #include "tests/PtyDevice.h"
@@ -113,56 +114,78 @@ void Summary(const char* what, const QVector<qint64>& delays, int sent)
                 Quantile(delays, 0.99) / 1e6, Quantile(delays, 1) / 1e6);
 }
 
+// Gaps and phase jumps against the bursts that carried them: none is the
+// goal.
+void GlitchRow(const char* figure, int glitches, int bursts)
+{
+    std::printf("ROW\t%s\t%d\tglitches\t%d\t<=\t0\n", figure, glitches, qMax(1, bursts));
+}
+
+// The median of each run of ten bursts, as the latency moves.
+QVector<qint64> RunningMedians(const QVector<qint64>& delays)
+{
+    QVector<qint64> medians;
+    for (int k = 0; k + 10 <= delays.size(); ++k)
+        medians << qint64(Quantile(delays.mid(k, 10), 0.5));
+    return medians;
+}
+
+// Drift: the latency at the start (median of the first ten bursts) is the
+// target; single late bursts are the p99's business, the row takes the
+// running median's largest departure from it.
+void DriftRows(int seconds, double ppm, const QVector<qint64>& delays)
+{
+    const QVector<qint64> medians = RunningMedians(delays);
+    if (medians.isEmpty())
+        return;
+    const qint64 start = medians.first();
+    qint64 worst = 0;
+    for (const qint64 median : medians)
+        worst = qMax(worst, qAbs(median - start));
+    std::printf("# drift at %+g ppm over %d s: start %.1f ms, min %.1f ms, max %.1f ms, end %.1f "
+                "ms (medians of ten bursts); single bursts min %.1f ms, max %.1f ms\n",
+                ppm, seconds, start / 1e6, Quantile(medians, 0) / 1e6, Quantile(medians, 1) / 1e6,
+                medians.last() / 1e6, Quantile(delays, 0) / 1e6, Quantile(delays, 1) / 1e6);
+    char figure[160];
+    std::snprintf(figure, sizeof figure,
+                  "Listening latency at %+g ppm over %d s, largest departure from its start "
+                  "(median of ten bursts)",
+                  ppm, seconds);
+    Row(figure, worst / 1e6, 20, "<=", 1);
+}
+
 int Listen(int seconds, double ppm)
 {
     Station station;
-    CSinkRecorder recorder(OutSink + ".monitor");
+    CSinkRecorder recorder(OutSink + ".monitor", CBurstDevice::BurstSamples);
     if (!station.Open() || !recorder.Start())
         return 1;
     CBurstDevice device(station.Pty, ppm, CBurstDevice::Bursts, true);
     device.Start();
     station.StartSound();
-    QVector<qint64> fills;
-    QTimer sampler;
-    QObject::connect(&sampler, &QTimer::timeout, [&] {
-        fills << station.Card.OutputFill();
-        if (fills.size() % 100 == 0)
-            std::printf("# output ring fill over the last 5 s: median %.0f, max %.0f samples\n",
-                        Quantile(fills.mid(fills.size() - 100), 0.5),
-                        Quantile(fills.mid(fills.size() - 100), 1));
-    });
-    sampler.start(50);
     Wait(seconds * 1000);
-    sampler.stop();
     device.Stop();
     recorder.Stop();
     const QVector<qint64> written = device.BurstsWritten();
     const QVector<qint64> delays = Delays(written, recorder.Onsets());
+    char what[64];
+    std::snprintf(what, sizeof what, "listening at %+g ppm", ppm);
+    Summary(what, delays, written.size());
+    const auto* output = station.Card.findChild<CSoundOutput*>();
+    std::printf("# %s: %d glitches in %d bursts heard, %d single-sample corrections\n", what,
+                recorder.Glitches(), recorder.Bursts(),
+                output ? output->Control().Corrections() : -1);
     if (ppm == 0) {
-        Summary("listening", delays, written.size());
         Row("Listening: device writes a burst -> its onset at the sink, median",
             Quantile(delays, 0.5) / 1e6, 25, "<=", 1.6);
         Row("Listening: device writes a burst -> its onset at the sink, p99",
             Quantile(delays, 0.99) / 1e6, 25, "<=", 2);
-        return delays.size() * 10 >= written.size() * 9 ? 0 : 1;
+        GlitchRow("Listening: gaps and phase jumps inside bursts, against bursts heard",
+                  recorder.Glitches(), recorder.Bursts());
+    } else {
+        DriftRows(seconds, ppm, delays);
     }
-    // Drift: every burst's latency against the median of the first ten.
-    char what[64];
-    std::snprintf(what, sizeof what, "drift at %+g ppm", ppm);
-    Summary(what, delays, written.size());
-    const double start = Quantile(delays.mid(0, 10), 0.5);
-    const double end = Quantile(delays.mid(qMax(0, delays.size() - 10)), 0.5);
-    qint64 worst = 0;
-    for (const qint64 delay : delays)
-        worst = qMax(worst, qAbs(delay - qint64(start)));
-    std::printf("# drift at %+g ppm over %d s: first ten bursts %.1f ms, last ten %.1f ms\n", ppm,
-                seconds, start / 1e6, end / 1e6);
-    char figure[128];
-    std::snprintf(figure, sizeof figure,
-                  "Listening latency, largest departure from its start over %d s at %+g ppm",
-                  seconds, ppm);
-    Row(figure, worst / 1e6, 20, "<=", 1);
-    return 0;
+    return delays.size() * 10 >= written.size() * 9 ? 0 : 1;
 }
 
 int PushToTalk(int seconds)
@@ -195,13 +218,15 @@ int PushToTalk(int seconds)
         Quantile(delays, 0.5) / 1e6, 20, "<=", 2);
     Row("Push-to-talk: burst enters the capture source -> its packet on the line, p99",
         Quantile(delays, 0.99) / 1e6, 20, "-", 0);
+    GlitchRow("Push-to-talk: gaps and phase jumps inside bursts on the line, against bursts",
+              device.GlitchesSentBack(), delays.size());
     return delays.size() * 10 >= played.size() * 9 ? 0 : 1;
 }
 
 int StartToSound(int rounds)
 {
     Station station;
-    CSinkRecorder recorder(OutSink + ".monitor");
+    CSinkRecorder recorder(OutSink + ".monitor", CBurstDevice::BurstSamples);
     if (!station.Open() || !recorder.Start())
         return 1;
     CBurstDevice device(station.Pty, 0, CBurstDevice::SteadyTone, true);

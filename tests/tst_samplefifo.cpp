@@ -52,6 +52,27 @@ qint16 Sample(qint64 i)
     return qint16(i % 65535 + 1);
 }
 
+// 100 ms of a 1 kHz tone every half second, silence between.
+qint16 Spoken(qint64 i)
+{
+    return i % 4000 < 800 ? qint16(8000 * std::sin(double(i % 4000) * M_PI / 4)) : qint16(0);
+}
+
+// Samples that do not continue the tone of the two before them (a sample
+// left out or played twice inside the tone); last carries the two samples
+// before these, and zeros (silence, the tone's edges) are not judged.
+int ToneBreaks(const QVector<qint16>& samples, QPair<qint16, qint16>* last)
+{
+    int breaks = 0;
+    for (const qint16 x : samples) {
+        const double predicted = std::sqrt(2.0) * last->second - last->first;
+        if (x != 0 && last->first != 0 && last->second != 0 && std::abs(x - predicted) > 1500)
+            ++breaks;
+        *last = qMakePair(last->second, x);
+    }
+    return breaks;
+}
+
 // Distance from sample `from` to the sample value s, counted forwards.
 qint64 StepsTo(qint64 from, qint16 s)
 {
@@ -130,7 +151,8 @@ private slots:
     void startLevel();
     void driftHeldNearTarget_data();
     void driftHeldNearTarget();
-    void correctionAtQuietestSample();
+    void correctionAtQuietPlace_data();
+    void correctionAtQuietPlace();
     void streamsOtherDirection();
     void stressInputRing();
     void stressOutputRing();
@@ -367,78 +389,118 @@ void TestSampleFifo::startLevel()
 
 // The device's clock a few hundred ppm off the sound card's, simulated for
 // ten minutes: the device puts a packet of 160 every 20 ms of its clock, the
-// sound output pulls 80 every 10 ms of its own. The ring's low-water mark
-// stays within a packet of its target, every correction is a single sample
-// played twice or left out, and no two pulls in a row come up short (which
-// the sound output's own 40 ms could not cover) once playing has started.
+// sound output plays 80 every 10 ms of its own. Either it pulls 80 at a
+// time, or, as the sound server's client does, it keeps a 40 ms buffer and
+// pulls whatever room it has in whole 10 ms periods, which empties the ring
+// at every pull. What the ring and that buffer hold together keeps its
+// low-water mark within a packet of the target, every correction is a
+// single sample played twice or left out, and the sound output never runs
+// short twice in a row (which its own 40 ms could not cover) once playing
+// has started.
 void TestSampleFifo::driftHeldNearTarget_data()
 {
     QTest::addColumn<double>("ppm");
-    QTest::newRow("device 200 ppm fast") << 200.0;
-    QTest::newRow("device 200 ppm slow") << -200.0;
-    QTest::newRow("device 500 ppm fast") << 500.0;
-    QTest::newRow("same clock") << 0.0;
+    QTest::addColumn<bool>("serverBuffer");
+    for (const bool server : {false, true}) {
+        const char* how = server ? "pulls its room" : "pulls 80";
+        QTest::addRow("device 200 ppm fast, output %s", how) << 200.0 << server;
+        QTest::addRow("device 200 ppm slow, output %s", how) << -200.0 << server;
+        QTest::addRow("device 500 ppm fast, output %s", how) << 500.0 << server;
+        QTest::addRow("same clock, output %s", how) << 0.0 << server;
+    }
 }
 
 void TestSampleFifo::driftHeldNearTarget()
 {
     QFETCH(double, ppm);
+    QFETCH(bool, serverBuffer);
     constexpr int Target = CSoundCard::OutputTargetSamples;
+    constexpr int Period = 80;
+    const int bufferSamples = serverBuffer ? 4 * Period : 0;
     CSoundCard card(nullptr);
     OutputProbe stream(&card, CSoundCard::OutputStartSamples, Target);
+    int held = 0;
+    stream.SetHeld([&held] { return held; });
     const double packetEvery = 20.0 / (1 + ppm * 1e-6);
     double nextPacket = 0;
-    qint64 put = 0, played = 0, corrections = 0, wrongSteps = 0;
+    qint64 put = 0, played = 0, corrections = 0, wrongSteps = 0, glitches = 0;
+    QPair<qint16, qint16> last{0, 0};
     int shortRun = 0, longestShortRun = 0;
-    QVector<int> fills;
-    QByteArray buffer(4 * 81, '\0');
+    QVector<int> ahead;
+    QByteArray buffer(2 * 4 * Period + 2, '\0');
     for (int pull = 0; pull < 60000; ++pull) {
         const double now = pull * 10.0;
         for (; nextPacket <= now; nextPacket += packetEvery) {
             for (int k = 0; k < 160; ++k, ++put)
-                card.PutOutputSample(qint16(8000 * std::sin(put * 0.785)));
+                card.PutOutputSample(Spoken(put));
         }
+        // The server's buffer plays a period, then its client fills it up.
+        const int playedNow = serverBuffer ? qMin(held, Period) : 0;
+        held -= playedNow;
+        const int room = serverBuffer ? (bufferSamples - held) / Period * Period : Period;
         const int fill = card.OutputFill();
-        const qint64 got = stream.readData(buffer.data(), 2 * 80) / 2;
+        if (pull >= 54000)
+            ahead << fill + held;
+        const qint64 got = stream.readData(buffer.data(), 2 * room) / 2;
         const int taken = fill - card.OutputFill();
-        played += got;
+        glitches += ToneBreaks(Decode(buffer.constData(), int(2 * got)), &last);
+        held += serverBuffer ? int(got) : 0;
+        played += serverBuffer ? playedNow : got;
         corrections += taken != got ? 1 : 0;
         if (qAbs(taken - got) > 1)
             ++wrongSteps;
-        shortRun = played > 0 && got < 80 ? shortRun + 1 : 0;
+        const bool ranShort = serverBuffer ? playedNow < Period : got < Period;
+        shortRun = played > 0 && ranShort ? shortRun + 1 : 0;
         longestShortRun = qMax(longestShortRun, shortRun);
-        if (pull >= 54000)
-            fills << fill;
     }
-    const int low = *std::min_element(fills.begin(), fills.end());
-    qInfo("%+g ppm: least fill over the last minute %d samples (target %d), %lld corrections", ppm,
+    const int low = *std::min_element(ahead.begin(), ahead.end());
+    qInfo("%+g ppm: least held over the last minute %d samples (target %d), %lld corrections", ppm,
           low, Target, corrections);
     QVERIFY(qAbs(low - Target) < 160);
     QCOMPARE(wrongSteps, qint64(0));
-    // A single short pull is covered by the sound output's own buffer.
+    QCOMPARE(glitches, qint64(0));
+    // A single short period is covered by the sound output's own buffer.
     QVERIFY(longestShortRun <= 1);
-    // About as many as the clocks' difference needs, 8000 * ppm a second.
-    QVERIFY(corrections <= 600 * 8000 * qAbs(ppm) * 1e-6 * 1.5 + 20);
+    // About as many as the clocks' difference needs, 8000 * ppm a second,
+    // after those that bring the start level up to the target.
+    constexpr int Climb = Target - CSoundCard::OutputStartSamples;
+    QVERIFY(corrections <= 600 * 8000 * qAbs(ppm) * 1e-6 * 1.5 + Climb + 20);
+    if (ppm != 0)
+        QVERIFY(corrections >= 600 * 8000 * qAbs(ppm) * 1e-6 / 2);
 }
 
-// A correction leaves out, or plays twice, the quietest sample of a pull.
-void TestSampleFifo::correctionAtQuietestSample()
+// A correction leaves out the quietest place of a pull, judged with its
+// neighbours, and waits while a pull has no quiet place at all.
+void TestSampleFifo::correctionAtQuietPlace_data()
 {
+    QTest::addColumn<bool>("quietPlace");
+    QTest::newRow("a quiet place") << true;
+    QTest::newRow("loud throughout") << false;
+}
+
+void TestSampleFifo::correctionAtQuietPlace()
+{
+    QFETCH(bool, quietPlace);
     CSoundCard card(nullptr);
     OutputProbe stream(&card, 1, 1);
     QByteArray buffer(2 * 80, '\0');
     // Far over its target of one sample, the ring soon gets a sample left
     // out: 81 taken for a pull of 80.
+    const auto sample = [quietPlace](int k) {
+        if (quietPlace && k >= 39 && k <= 41)
+            return qint16(k == 40 ? 1 : 55 + k);
+        return qint16(1000 + k);
+    };
     QVector<qint16> corrected;
     for (int pull = 0; pull < 200 && corrected.isEmpty(); ++pull) {
         for (int k = 0; k < 80; ++k)
-            card.PutOutputSample(qint16(k == 40 ? 1 : 1000 + k));
+            card.PutOutputSample(sample(k));
         const int fill = card.OutputFill();
         const qint64 got = stream.readData(buffer.data(), buffer.size()) / 2;
         if (fill - card.OutputFill() == got + 1)
             corrected = Decode(buffer.constData(), 2 * got);
     }
-    QVERIFY(!corrected.isEmpty());
+    QCOMPARE(!corrected.isEmpty(), quietPlace);
     QVERIFY(!corrected.contains(qint16(1)));
 }
 
