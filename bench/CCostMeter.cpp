@@ -63,15 +63,12 @@ double CCostMeter::CpuMsPerSecond() const
     return double(CpuEnd - CpuStart) / double(WallEnd - WallStart) * 1000.0;
 }
 
-double CCostMeter::ThreadCpuMsPerSecond(const QStringList& prefixes) const
+double CCostMeter::WakesPerSecond() const
 {
     double sum = 0;
     const QMap<QString, Usage> byName = ByName();
-    for (auto it = byName.begin(); it != byName.end(); ++it) {
-        for (const QString& prefix : prefixes)
-            if (it.key().startsWith(prefix))
-                sum += it->MsPerSecond;
-    }
+    for (const Usage& usage : byName)
+        sum += usage.WakesPerSecond;
     return sum;
 }
 
@@ -105,14 +102,6 @@ QString CCostMeter::Breakdown() const
                      .arg(thread.first.MsPerSecond, 0, 'f', 2)
                      .arg(thread.first.WakesPerSecond, 0, 'f', 0);
     return parts.join(QStringLiteral(", "));
-}
-
-double CCostMeter::MemTotalMiB()
-{
-    for (const QByteArray& line : ReadFile(QStringLiteral("/proc/meminfo")).split('\n'))
-        if (line.startsWith("MemTotal:"))
-            return line.mid(9).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    return 0;
 }
 
 qint64 CCostMeter::WallNs()

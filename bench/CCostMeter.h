@@ -6,7 +6,8 @@
 #include <QtGlobal>
 
 // What this process costs over a stretch of wall time: the CPU time of all
-// its threads, also by thread name, and the peak of its resident memory.
+// its threads, also by thread name, their wake-ups, and the peak of its
+// resident memory.
 class CCostMeter
 {
 public:
@@ -14,8 +15,9 @@ public:
     void End();
 
     double CpuMsPerSecond() const;
-    // Over the threads whose names start with one of the prefixes.
-    double ThreadCpuMsPerSecond(const QStringList& prefixes) const;
+    // Returns from a wait (voluntary context switches) of all threads, per
+    // second; a thread that ended during the stretch is not counted.
+    double WakesPerSecond() const;
     // "name ms/s (wake-ups/s), ..." for every thread name, the busiest
     // first; a wake-up is a return from a wait (a voluntary context switch).
     QString Breakdown() const;
@@ -23,7 +25,6 @@ public:
     // False if the kernel did not let the peak be reset at Begin: the peak
     // is then the process's whole life's.
     bool PeakIsOwn() const { return PeakReset; }
-    static double MemTotalMiB();
 
 private:
     struct ThreadTime

@@ -1,13 +1,19 @@
 // One received audio packet through CKorvelInterface::ProcessAscpMsg, in
 // each of its branches, against the 20 ms that the packet lasts. The port is
-// a sink that takes every write at once.
+// the program's serial port on a pseudo-terminal whose device side a thread
+// drains, so that a branch that answers with a packet pays for its write
+// into the kernel.
 #include "CDeviceStream.h"
-#include "CSinkPort.h"
 #include "audio/CSoundCard.h"
 #include "device/CKorvelInterface.h"
+#include "device/KorvelProtocol.h"
+#include "link/QSerialPort.h"
+#include "tests/PtyDevice.h"
 
+#include <atomic>
 #include <benchmark/benchmark.h>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -18,7 +24,21 @@ constexpr int RefillPackets = 50;
 class Device
 {
 public:
-    Device() { Interface.Open(&Port); }
+    Device()
+    {
+        Port.SetPort(Pty.Name(), &KorvelProtocol::DeviceLine);
+        Interface.Open(&Port);
+        Drain = std::thread([this] {
+            while (!Stopping)
+                Pty.Read(16 * 322, 20);
+        });
+    }
+    ~Device()
+    {
+        Interface.Close();
+        Stopping = true;
+        Drain.join();
+    }
 
     void Receive(const QByteArray& bytes)
     {
@@ -33,7 +53,10 @@ public:
     }
 
     CSoundCard Card{nullptr};
-    CSinkPort Port;
+    PtyDevice Pty;
+    QSerialPort Port;
+    std::thread Drain;
+    std::atomic<bool> Stopping{false};
     CKorvelInterface Interface{nullptr, &Card};
 };
 
@@ -81,6 +104,8 @@ void BM_PacketPushToTalk(benchmark::State& state)
 {
     Device device;
     device.Receive(CDeviceStream::RunStateReply(1));
+    // The transmit time-out would end the branch being measured.
+    device.Interface.SetTxTimeout(0);
     device.Interface.SetPtt(1);
     if (!device.Interface.PttGranted()) {
         state.SkipWithError("push-to-talk was not granted");
@@ -134,16 +159,23 @@ void BM_PacketRemotePlayback(benchmark::State& state)
         return;
     std::fill_n(remote.RecBuffer.get(), CRemoteHandler::BufferSamples, qint16(7));
     remote.Playing = true;
+    device.Interface.SetTxTimeout(0);
     remote.Length = CRemoteHandler::MaxSamples;
     CAscpMsg packet = Packet();
+    // The first packet sent back keys the device, which says that it
+    // transmits: from then on the playback goes on packet by packet.
+    device.Interface.ProcessAscpMsg(&packet);
+    device.Receive(QByteArray::fromHex("0520180101"));
+    if (!Reach(state, device, CKorvelInterface::Transmitting))
+        return;
     for (auto _ : state) {
         // Reaching the end would stop the playback.
         if (remote.Position + CRemoteHandler::PacketSamples >= remote.Length)
             remote.Position = 0;
         device.Interface.ProcessAscpMsg(&packet);
     }
-    if (device.Port.Written() == 0)
-        state.SkipWithError("nothing was sent");
+    if (remote.Position == 0 && !remote.Playing)
+        state.SkipWithError("the playback stopped");
     Report(state);
 }
 BENCHMARK(BM_PacketRemotePlayback)->UseRealTime();
