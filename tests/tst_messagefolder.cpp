@@ -1,3 +1,4 @@
+#include "RunAsNobody.h"
 #include "station/CStation.h"
 
 #include <QCoreApplication>
@@ -6,8 +7,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <grp.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 // Where the voice messages live when no folder is set: beside the program
@@ -29,8 +28,7 @@ void TestMessageFolder::besideAWritableProgram()
     QCOMPARE(CStation::DefaultMessageFolder(), QCoreApplication::applicationDirPath());
 }
 
-// Root writes every folder, so a child process asks as an unprivileged user
-// (nobody), for whom the program's folder is closed.
+// For nobody the program's folder is closed.
 void TestMessageFolder::userDataBesideASystemProgram()
 {
     if (::geteuid() != 0)
@@ -42,31 +40,16 @@ void TestMessageFolder::userDataBesideASystemProgram()
                                                    QFile::ExeOwner | QFile::ReadOther |
                                                    QFile::WriteOther | QFile::ExeOther));
     const QString data = home.filePath("data");
-    int pipeFds[2];
-    QVERIFY(::pipe(pipeFds) == 0);
-    const pid_t child = ::fork();
-    QVERIFY(child >= 0);
-    if (child == 0) {
-        ::close(pipeFds[0]);
-        qputenv("XDG_DATA_HOME", data.toLocal8Bit());
-        if (::setresgid(65534, 65534, 65534) != 0 || ::setgroups(0, nullptr) != 0 ||
-            ::setresuid(65534, 65534, 65534) != 0)
-            ::_exit(100);
-        const QByteArray folder = CStation::DefaultMessageFolder().toLocal8Bit();
-        const bool told =
-            ::write(pipeFds[1], folder.constData(), size_t(folder.size())) == folder.size();
-        ::_exit(told && QFileInfo(QString::fromLocal8Bit(folder)).isWritable() ? 0 : 101);
-    }
-    ::close(pipeFds[1]);
     QByteArray folder;
-    char chunk[256];
-    for (ssize_t got; (got = ::read(pipeFds[0], chunk, sizeof chunk)) > 0;)
-        folder.append(chunk, int(got));
-    ::close(pipeFds[0]);
-    int status = 0;
-    QCOMPARE(::waitpid(child, &status, 0), child);
-    QVERIFY(WIFEXITED(status));
-    QCOMPARE(WEXITSTATUS(status), 0);
+    const int status = RunAsNobody(
+        [&](QByteArray* output) {
+            qputenv("XDG_DATA_HOME", data.toLocal8Bit());
+            const QString found = CStation::DefaultMessageFolder();
+            *output = found.toLocal8Bit();
+            return QFileInfo(found).isWritable() ? 0 : 1;
+        },
+        &folder);
+    QCOMPARE(status, 0);
     QCOMPARE(QString::fromLocal8Bit(folder), data + "/korvelfm");
 }
 
