@@ -9,7 +9,10 @@
 
 #include <QAudioFormat>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QSettings>
+#include <QStandardPaths>
 
 namespace {
 const char* const KorvelDescription = "Korvel Dongle";
@@ -82,7 +85,7 @@ CStation::~CStation()
 // link to one would replace the node.
 bool CStation::CheckSettingsFile()
 {
-    const CRegularFile::SavePlan plan = CRegularFile::PlanSave(SettingsStore().fileName());
+    const CRegularFile::SavePlan plan = CRegularFile::PlanSave(SettingsFile());
     SettingsRefusal = plan.Refusal;
     if (plan.Allowed())
         return true;
@@ -90,6 +93,17 @@ bool CStation::CheckSettingsFile()
     emit StatusMessage(text, 0);
     CDebugLine() << text;
     return false;
+}
+
+// QSettings reads its file as it is made, so the store itself cannot be
+// asked where it lives before the file is known to be safe. The
+// organisation's own store, which Qt reads as a fallback anyway, lies in the
+// same folder.
+QString CStation::SettingsFile()
+{
+    const QSettings organisation(QSettings::NativeFormat, QSettings::UserScope,
+                                 QStringLiteral("Halvorn"));
+    return QFileInfo(organisation.fileName()).path() + QStringLiteral("/Halvorn/KorvelFM.conf");
 }
 
 QSettings CStation::SettingsStore()
@@ -227,7 +241,20 @@ void CStation::UseLimits()
 QString CStation::MessageFolder() const
 {
     const QString& folder = StationLimits.MessageDir;
-    return (folder.isEmpty() ? QCoreApplication::applicationDirPath() : folder) + QLatin1Char('/');
+    return (folder.isEmpty() ? DefaultMessageFolder() : folder) + QLatin1Char('/');
+}
+
+// Beside the program, as built; installed, the program lives in a system
+// folder that its user may not write, and the messages go to the user's
+// data folder instead.
+QString CStation::DefaultMessageFolder()
+{
+    const QString program = QCoreApplication::applicationDirPath();
+    if (QFileInfo(program).isWritable())
+        return program;
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QDir().mkpath(data);
+    return data;
 }
 
 void CStation::TransmitTimedOut()
@@ -295,9 +322,16 @@ void CStation::LookAgain()
 CStation::Found CStation::ConnectDevice(bool quiet)
 {
     CFtdiLibrary::Handle handle;
-    if (CFtdiLibrary::Open(KorvelDescription, CFtdiLibrary::OpenByDescription, &handle) != 0) {
+    const int opened =
+        CFtdiLibrary::Open(KorvelDescription, CFtdiLibrary::OpenByDescription, &handle);
+    if (opened == CFtdiLibrary::IoError) {
+        ShowOnce(tr("Cannot read the USB devices: %1").arg(CFtdiLibrary::LastErrorText()), quiet);
+        return Found::NoDevice;
+    }
+    if (opened != CFtdiLibrary::Ok) {
         if (!quiet)
             ShowFailure("No FTDI Device Found");
+        LastFailure.clear();
         return Found::NoDevice;
     }
     qint32 number = -1;
@@ -314,16 +348,11 @@ CStation::Found CStation::ConnectDevice(bool quiet)
         DeviceInterface->RemoteHandler.MessageDir = MessageFolder();
     DeviceInterface->Open(&SerialPort);
     if (!SerialPort.isOpen()) {
-        const QString why = tr("Cannot open %1: %2").arg(name, SerialPort.errorString());
-        if (!quiet || why != LastOpenFailure) {
-            emit StatusMessage(why, 0);
-            CDebugLine() << why;
-        }
-        LastOpenFailure = why;
+        ShowOnce(tr("Cannot open %1: %2").arg(name, SerialPort.errorString()), quiet);
         SetRunning(false);
         return Found::Failed;
     }
-    LastOpenFailure.clear();
+    LastFailure.clear();
     emit StatusMessage(QStringLiteral("Running ") + name, 0);
     SendStartSequence();
     SetRunning(true);
@@ -338,6 +367,17 @@ void CStation::SendStartSequence()
     DeviceInterface->SetFrequency(FrequencyHz);
     DeviceInterface->StartDevice();
     DeviceInterface->SetSquelch(SquelchLevel);
+}
+
+// While looking again, a failure is told when it first happens or changes,
+// not every second.
+void CStation::ShowOnce(const QString& why, bool quiet)
+{
+    if (!quiet || why != LastFailure) {
+        emit StatusMessage(why, 0);
+        CDebugLine() << why;
+    }
+    LastFailure = why;
 }
 
 void CStation::ShowFailure(const char* text)

@@ -33,6 +33,10 @@ public:
 
     // The one settings file, which the window's geometry shares.
     static QSettings SettingsStore();
+    // Where SettingsStore keeps its file, found without reading it.
+    static QString SettingsFile();
+    // Where the voice messages are when no folder is set.
+    static QString DefaultMessageFolder();
     void ReadSettings();
     void WriteSettings() const;
     // False when the settings file is something a save could harm; the
@@ -102,6 +106,7 @@ private:
     Found ConnectDevice(bool quiet);
     void SendStartSequence();
     void StartSound();
+    void ShowOnce(const QString& why, bool quiet);
     void ShowFailure(const char* text);
     void SetRunning(bool running);
     void ShowState(char state);
@@ -132,8 +137,9 @@ private:
     int RemoteState = 0;
     int SndInIndex = 0;
     int SndOutIndex = 0;
-    // Said once while the station keeps trying the same port.
-    QString LastOpenFailure;
+    // The failure told last while the station keeps looking: each is said
+    // once, not every second.
+    QString LastFailure;
     QString SndInName;
     QString SndOutName;
     QString SettingsRefusal;

@@ -1,9 +1,13 @@
+#include "RunAsNobody.h"
 #include "platform/CFtdiLibrary.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 // Builds USB device folders the way the kernel lays them out, under a root
 // that the platform layer is pointed at.
@@ -17,6 +21,9 @@ private slots:
     void openByDescription_data();
     void openByDescription();
     void openRefusesOtherFlags();
+    void unreadableTree_data();
+    void unreadableTree();
+    void treeClosedToTheUser();
     void comPortNumber_data();
     void comPortNumber();
     void comPortNumberAfterUnplug();
@@ -27,6 +34,7 @@ private slots:
 private:
     QString AddDevice(const QString& name, const QByteArray& product);
     void AddInterface(const QString& device, const QString& interface, const QString& child);
+    QString Devices() const { return Root->filePath(QStringLiteral("sys/bus/usb/devices")); }
 
     QScopedPointer<QTemporaryDir> Root;
 };
@@ -102,6 +110,71 @@ void tst_FtdiLibrary::openRefusesOtherFlags()
     QVERIFY(CFtdiLibrary::Open("Korvel Dongle", 0, &handle) != 0);
     QVERIFY(CFtdiLibrary::Open(nullptr, CFtdiLibrary::OpenByDescription, &handle) != 0);
     QCOMPARE(handle, CFtdiLibrary::Handle(nullptr));
+}
+
+// A tree that cannot be read is told apart from one without the dongle, with
+// the operating system's cause.
+void tst_FtdiLibrary::unreadableTree_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<int>("expected");
+    QTest::addColumn<QString>("why");
+
+    QTest::newRow("no tree at all") << "remove" << int(CFtdiLibrary::DeviceNotFound) << QString();
+    QTest::newRow("tree is a file") << "file" << int(CFtdiLibrary::IoError) << "Not a directory";
+    QTest::newRow("a product that cannot be read")
+        << "product" << int(CFtdiLibrary::IoError) << "directory";
+    QTest::newRow("dongle beside an unreadable product")
+        << "product+dongle" << int(CFtdiLibrary::Ok) << QString();
+}
+
+void tst_FtdiLibrary::unreadableTree()
+{
+    QFETCH(QString, damage);
+    QFETCH(int, expected);
+    QFETCH(QString, why);
+
+    if (damage == QLatin1String("remove") || damage == QLatin1String("file"))
+        QVERIFY(QDir(Devices()).removeRecursively());
+    if (damage == QLatin1String("file")) {
+        QFile file(Devices());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    if (damage.startsWith(QLatin1String("product")))
+        QVERIFY(QDir().mkpath(AddDevice(QStringLiteral("1-1"), QByteArray()) + "/product"));
+    if (damage.endsWith(QLatin1String("dongle")))
+        AddDevice(QStringLiteral("1-2"), QByteArray("Korvel Dongle\n"));
+
+    CFtdiLibrary::Handle handle = nullptr;
+    QCOMPARE(CFtdiLibrary::Open("Korvel Dongle", CFtdiLibrary::OpenByDescription, &handle),
+             expected);
+    if (expected == CFtdiLibrary::Ok)
+        QCOMPARE(CFtdiLibrary::Close(handle), int(CFtdiLibrary::Ok));
+    if (!why.isEmpty())
+        QVERIFY2(CFtdiLibrary::LastErrorText().contains(why),
+                 qPrintable(CFtdiLibrary::LastErrorText()));
+}
+
+// The usual case on a locked-down machine.
+void tst_FtdiLibrary::treeClosedToTheUser()
+{
+    AddDevice(QStringLiteral("1-1"), QByteArray("Korvel Dongle\n"));
+    QVERIFY(QFile::setPermissions(Root->path(), QFile::ReadOwner | QFile::WriteOwner |
+                                                    QFile::ExeOwner | QFile::ReadOther |
+                                                    QFile::ExeOther));
+    QVERIFY(::chmod(QFile::encodeName(Devices()).constData(), 0) == 0);
+    const auto look = [](QByteArray* output) {
+        CFtdiLibrary::Handle handle = nullptr;
+        const int opened =
+            CFtdiLibrary::Open("Korvel Dongle", CFtdiLibrary::OpenByDescription, &handle);
+        *output = CFtdiLibrary::LastErrorText().toUtf8();
+        return opened;
+    };
+    QByteArray text;
+    const int status = ::geteuid() == 0 ? RunAsNobody(look, &text) : look(&text);
+    ::chmod(QFile::encodeName(Devices()).constData(), 0700);
+    QCOMPARE(status, int(CFtdiLibrary::IoError));
+    QVERIFY2(text.contains("Permission denied"), text.constData());
 }
 
 void tst_FtdiLibrary::comPortNumber_data()
