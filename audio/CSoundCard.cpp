@@ -157,6 +157,26 @@ void CSoundCard::OpenInput()
     AudioInput->setBufferSize(InputFormat.bytesForDuration(InputBufferMs * 1000));
     connect(AudioInput, &QAudioInput::stateChanged, this, &CSoundCard::OnAudioState);
     AudioInput->start(InputStream);
+    if (!Capturing)
+        AudioInput->suspend();
+}
+
+// The GUI thread is the input ring's writer: the silence goes in behind
+// whatever the ring held.
+void CSoundCard::SetCapturing(bool on)
+{
+    if (on == Capturing)
+        return;
+    Capturing = on;
+    if (!AudioInput)
+        return;
+    if (on) {
+        for (int k = 0; k < FreshInputSamples; ++k)
+            InFifo.Put(0);
+        AudioInput->resume();
+    } else {
+        AudioInput->suspend();
+    }
 }
 
 void CSoundCard::OpenOutput()

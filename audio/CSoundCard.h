@@ -67,6 +67,11 @@ public:
               const QAudioFormat& outputFormat);
     void Stop();
     bool IsRunning() const { return Running; }
+    // Whether the input captures (the default) or stands paused: an idle
+    // capture stream costs about a third of the program's wake-ups while
+    // it listens. Going on again starts the input ring with silence, so
+    // that nothing from before the pause is taken for fresh sound.
+    void SetCapturing(bool on);
 
     void PutInputSample(qint16 sample);
     qint16 GetInputSample(bool* becameEmpty);
@@ -119,6 +124,7 @@ private:
     bool Listed = false;
     bool Running = false;
     bool Lost = false;
+    bool Capturing = true;
 };
 
 #endif

@@ -8,7 +8,9 @@
 #include "link/QSerialPort.h"
 #include "tests/PtyDevice.h"
 
+#include <atomic>
 #include <benchmark/benchmark.h>
+#include <thread>
 
 namespace {
 
@@ -90,8 +92,17 @@ void BM_DispatchFromPty(benchmark::State& state)
         state.SkipWithError("cannot open the pseudo-terminal");
         return;
     }
+    // The program's acknowledgements are read as a device reads them: left
+    // in the line they would fill it and stall its writes.
+    std::atomic<bool> done{false};
+    std::thread drain([&pty, &done] {
+        while (!done)
+            pty.Read(4096, 20);
+    });
     Stream(state, device, [&pty](const QByteArray& bytes) { pty.Write(bytes); });
     device.Close();
+    done = true;
+    drain.join();
 }
 BENCHMARK(BM_DispatchFromPty)->UseRealTime()->Unit(benchmark::kMicrosecond);
 

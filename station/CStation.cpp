@@ -389,6 +389,7 @@ void CStation::ShowFailure(const char* text)
 void CStation::StartSound()
 {
     const QAudioFormat format = DeviceAudioFormat();
+    Sound->SetCapturing(DeviceInterface->PttGranted() != 0);
     Sound->ListDevicesOnce();
     Sound->Start(ResolveSoundDevice(true), format, ResolveSoundDevice(false), format);
     SoundStarted = true;
@@ -461,8 +462,10 @@ void CStation::SetRemoteState(int state)
         emit RemoteChanged(state != 0);
 }
 
+// The sound input captures only while push-to-talk is asked for.
 void CStation::SetPtt(bool on)
 {
+    Sound->SetCapturing(on);
     DeviceInterface->SetPtt(on ? 1 : 0);
 }
 
