@@ -302,6 +302,7 @@ private slots:
     void playsToneOnSink();
     void capturesToneFromSink_data();
     void capturesToneFromSink();
+    void pausedCaptureKeepsNothing();
     void twentyStartsOpenOneSetOfStreams();
     void soundServerGoesAndComesBack_data();
     void soundServerGoesAndComesBack();
@@ -547,6 +548,46 @@ void TestSoundCard::capturesToneFromSink()
     QTimer packets;
     connect(&packets, &QTimer::timeout, [&] {
         bool becameEmpty;
+        while (!card.InputEmpty())
+            taken << card.GetInputSample(&becameEmpty);
+    });
+    packets.start(20);
+    QTRY_VERIFY2_WITH_TIMEOUT(player.state() == QProcess::NotRunning, "pacat does not finish",
+                              10000);
+    QTest::qWait(500);
+    packets.stop();
+    card.Stop();
+    VerifyTone(taken, TestTone);
+}
+
+// While the input is paused, a tone played into korvel_in reaches nothing;
+// once it captures again the ring starts with silence, so that the pause's
+// tail can never be taken for fresh sound, and a tone played then arrives.
+void TestSoundCard::pausedCaptureKeepsNothing()
+{
+    if (!Running())
+        QSKIP(NotRunning);
+    CSoundCard card(nullptr);
+    int input, output;
+    QString why;
+    QVERIFY2(PickDevices(card, &input, &output, &why), qPrintable(why));
+    card.SetCapturing(false);
+    card.Start(input, DeviceFormat(), output, DeviceFormat());
+    QProcess player;
+    QVERIFY2(Play(player, InSink, Encode(TestTone.Samples(ToneSamples))), "pacat does not start");
+    QTRY_VERIFY2_WITH_TIMEOUT(player.state() == QProcess::NotRunning, "pacat does not finish",
+                              10000);
+    QTest::qWait(300);
+    QVERIFY(card.InputEmpty());
+
+    card.SetCapturing(true);
+    bool becameEmpty;
+    for (int k = 0; k < CSoundCard::FreshInputSamples; ++k)
+        QCOMPARE(card.GetInputSample(&becameEmpty), qint16(0));
+    QVERIFY2(Play(player, InSink, Encode(TestTone.Samples(ToneSamples))), "pacat does not start");
+    QVector<qint16> taken;
+    QTimer packets;
+    connect(&packets, &QTimer::timeout, [&] {
         while (!card.InputEmpty())
             taken << card.GetInputSample(&becameEmpty);
     });
