@@ -7,7 +7,7 @@
 
 // Builds USB device folders the way the kernel lays them out, under a root
 // that the platform layer is pointed at.
-class tst_FtdiLibrary : public QObject
+class TestFtdiLibrary : public QObject
 {
     Q_OBJECT
 
@@ -31,7 +31,7 @@ private:
     QScopedPointer<QTemporaryDir> Root;
 };
 
-void tst_FtdiLibrary::init()
+void TestFtdiLibrary::init()
 {
     Root.reset(new QTemporaryDir);
     QVERIFY(Root->isValid());
@@ -39,13 +39,13 @@ void tst_FtdiLibrary::init()
     qputenv("KORVELFM_DEVICE_ROOT", Root->path().toLocal8Bit());
 }
 
-void tst_FtdiLibrary::cleanup()
+void TestFtdiLibrary::cleanup()
 {
     qunsetenv("KORVELFM_DEVICE_ROOT");
     Root.reset();
 }
 
-QString tst_FtdiLibrary::AddDevice(const QString& name, const QByteArray& product)
+QString TestFtdiLibrary::AddDevice(const QString& name, const QByteArray& product)
 {
     const QString path = Root->filePath(QStringLiteral("sys/bus/usb/devices/") + name);
     QDir().mkpath(path);
@@ -57,13 +57,13 @@ QString tst_FtdiLibrary::AddDevice(const QString& name, const QByteArray& produc
     return path;
 }
 
-void tst_FtdiLibrary::AddInterface(const QString& device, const QString& interface,
+void TestFtdiLibrary::AddInterface(const QString& device, const QString& interface,
                                    const QString& child)
 {
     QDir().mkpath(device + QLatin1Char('/') + interface + QLatin1Char('/') + child);
 }
 
-void tst_FtdiLibrary::openByDescription_data()
+void TestFtdiLibrary::openByDescription_data()
 {
     QTest::addColumn<QByteArray>("product");
     QTest::addColumn<int>("expected");
@@ -79,7 +79,7 @@ void tst_FtdiLibrary::openByDescription_data()
     QTest::newRow("no product file") << QByteArray() << missing;
 }
 
-void tst_FtdiLibrary::openByDescription()
+void TestFtdiLibrary::openByDescription()
 {
     QFETCH(QByteArray, product);
     QFETCH(int, expected);
@@ -94,7 +94,7 @@ void tst_FtdiLibrary::openByDescription()
         QCOMPARE(CFtdiLibrary::Close(handle), int(CFtdiLibrary::Ok));
 }
 
-void tst_FtdiLibrary::openRefusesOtherFlags()
+void TestFtdiLibrary::openRefusesOtherFlags()
 {
     AddDevice(QStringLiteral("1-1"), QByteArray("Korvel Dongle\n"));
     CFtdiLibrary::Handle handle = nullptr;
@@ -104,7 +104,7 @@ void tst_FtdiLibrary::openRefusesOtherFlags()
     QCOMPARE(handle, CFtdiLibrary::Handle(nullptr));
 }
 
-void tst_FtdiLibrary::comPortNumber_data()
+void TestFtdiLibrary::comPortNumber_data()
 {
     QTest::addColumn<QStringList>("interfaceChildren");
     QTest::addColumn<int>("expected");
@@ -120,7 +120,7 @@ void tst_FtdiLibrary::comPortNumber_data()
     QTest::newRow("tty outside an interface") << QStringList{QStringLiteral("power/ttyUSB4")} << -1;
 }
 
-void tst_FtdiLibrary::comPortNumber()
+void TestFtdiLibrary::comPortNumber()
 {
     QFETCH(QStringList, interfaceChildren);
     QFETCH(int, expected);
@@ -138,7 +138,7 @@ void tst_FtdiLibrary::comPortNumber()
     QCOMPARE(CFtdiLibrary::Close(handle), 0);
 }
 
-void tst_FtdiLibrary::comPortNumberAfterUnplug()
+void TestFtdiLibrary::comPortNumberAfterUnplug()
 {
     const QString device = AddDevice(QStringLiteral("1-1"), QByteArray("Korvel Dongle\n"));
     AddInterface(device, QStringLiteral("1-1:1.0"), QStringLiteral("ttyUSB0"));
@@ -152,7 +152,7 @@ void tst_FtdiLibrary::comPortNumberAfterUnplug()
     QCOMPARE(CFtdiLibrary::Close(handle), 0);
 }
 
-void tst_FtdiLibrary::invalidHandles()
+void TestFtdiLibrary::invalidHandles()
 {
     AddDevice(QStringLiteral("1-1"), QByteArray("Korvel Dongle\n"));
     qint32 number = 99;
@@ -168,7 +168,7 @@ void tst_FtdiLibrary::invalidHandles()
     QCOMPARE(number, 99);
 }
 
-void tst_FtdiLibrary::portName_data()
+void TestFtdiLibrary::portName_data()
 {
     QTest::addColumn<int>("number");
     QTest::addColumn<QString>("name");
@@ -178,12 +178,12 @@ void tst_FtdiLibrary::portName_data()
     QTest::newRow("12") << 12 << QStringLiteral("ttyUSB12");
 }
 
-void tst_FtdiLibrary::portName()
+void TestFtdiLibrary::portName()
 {
     QFETCH(int, number);
     QFETCH(QString, name);
     QCOMPARE(CFtdiLibrary::PortName(number), name);
 }
 
-QTEST_GUILESS_MAIN(tst_FtdiLibrary)
+QTEST_GUILESS_MAIN(TestFtdiLibrary)
 #include "tst_ftdilibrary.moc"

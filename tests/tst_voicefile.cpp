@@ -54,7 +54,7 @@ bool WriteWav(const QString& path, int rate, int channels, int format, double se
 
 } // namespace
 
-class TstVoiceFile : public QObject
+class TestVoiceFile : public QObject
 {
     Q_OBJECT
 
@@ -79,18 +79,18 @@ private:
     std::vector<qint16> Buffer = std::vector<qint16>(CVoiceFile::MaxBytes / 2);
 };
 
-void TstVoiceFile::init()
+void TestVoiceFile::init()
 {
     Dir = std::make_unique<QTemporaryDir>();
     QVERIFY(Dir->isValid());
 }
 
-void TstVoiceFile::cleanup()
+void TestVoiceFile::cleanup()
 {
     Dir.reset();
 }
 
-int TstVoiceFile::Load(const QString& name)
+int TestVoiceFile::Load(const QString& name)
 {
     QString why;
     const int samples = CVoiceFile::Load(Path(name), Buffer.data(), &why);
@@ -99,7 +99,7 @@ int TstVoiceFile::Load(const QString& name)
     return samples;
 }
 
-void TstVoiceFile::wavConverted_data()
+void TestVoiceFile::wavConverted_data()
 {
     QTest::addColumn<int>("rate");
     QTest::addColumn<int>("channels");
@@ -119,7 +119,7 @@ void TstVoiceFile::wavConverted_data()
 
 // 1.5 s of a 1 kHz tone becomes 12,000 samples at 8 kHz carrying the same
 // tone at the same level, whatever the file's rate, channels and format.
-void TstVoiceFile::wavConverted()
+void TestVoiceFile::wavConverted()
 {
     QFETCH(int, rate);
     QFETCH(int, channels);
@@ -139,7 +139,7 @@ void TstVoiceFile::wavConverted()
     }
 }
 
-void TstVoiceFile::lengthAfterConversion_data()
+void TestVoiceFile::lengthAfterConversion_data()
 {
     QTest::addColumn<int>("rate");
     QTest::addColumn<double>("seconds");
@@ -151,7 +151,7 @@ void TstVoiceFile::lengthAfterConversion_data()
 }
 
 // The limits of the raw files hold after conversion.
-void TstVoiceFile::lengthAfterConversion()
+void TestVoiceFile::lengthAfterConversion()
 {
     QFETCH(int, rate);
     QFETCH(double, seconds);
@@ -164,7 +164,7 @@ void TstVoiceFile::lengthAfterConversion()
 }
 
 // With both present the raw file plays, and a missing ".bin" finds the WAV.
-void TstVoiceFile::binWins()
+void TestVoiceFile::binWins()
 {
     QVERIFY(WriteWav(Path("5.wav"), 8000, 1, SF_FORMAT_PCM_16, 1.0));
     QFile raw(Path("5.bin"));
@@ -177,7 +177,7 @@ void TstVoiceFile::binWins()
     QCOMPARE(Load("5.bin"), 8000);
 }
 
-void TstVoiceFile::notSound_data()
+void TestVoiceFile::notSound_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QByteArray>("truncateTo");
@@ -188,7 +188,7 @@ void TstVoiceFile::notSound_data()
 
 // What libsndfile cannot read, or a header promising data that is not
 // there, is refused (the cut file holds too little to play).
-void TstVoiceFile::notSound()
+void TestVoiceFile::notSound()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(QByteArray, truncateTo);
@@ -205,7 +205,7 @@ void TstVoiceFile::notSound()
 
 // A digit whose message is a 44.1 kHz stereo WAV sends it at 8 kHz: as
 // many packets as its length asks for, carrying the tone.
-void TstVoiceFile::digitPlaysWav()
+void TestVoiceFile::digitPlaysWav()
 {
     QVERIFY(WriteWav(Path("4.wav"), 44100, 2, SF_FORMAT_PCM_16, 2.0));
     CRemoteHandler handler;
@@ -231,5 +231,5 @@ void TstVoiceFile::digitPlaysWav()
     QVERIFY(std::abs(figures.Hz - ToneHz) < 1.0);
 }
 
-QTEST_GUILESS_MAIN(TstVoiceFile)
+QTEST_GUILESS_MAIN(TestVoiceFile)
 #include "tst_voicefile.moc"
