@@ -2,23 +2,18 @@
 #include "DebugCapture.h"
 #include "MorseDecoder.h"
 #include "SampleFiles.h"
-#include "SimProcess.h"
 #include "SoundServer.h"
 #include "ToneAnalysis.h"
+#include "WindowFixture.h"
 #include "app/MainWindow.h"
 #include "audio/CSoundCard.h"
 #include "device/CKorvelInterface.h"
 #include "remote/CMorseIdent.h"
-#include "station/CStation.h"
 
-#include <QCheckBox>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QPushButton>
 #include <QRegularExpression>
-#include <QSettings>
-#include <QStatusBar>
 #include <QTest>
 #include <memory>
 
@@ -76,28 +71,26 @@ private slots:
 
 private:
     void StoreStation(const QVariantMap& values);
-    bool StartSim(const QStringList& arguments);
+    bool StartSim(const QStringList& arguments) { return Fixture.StartSim(arguments, true); }
     void StartWindow(bool remote);
-    QString RecordPath() const { return Sim->Path("record.bin"); }
+    QString RecordPath() const { return Fixture.RecordPath(); }
     QVector<LogLine> Log() const;
     int RunningMs() const;
     int HostAudioPackets() const;
     int Acks() const;
-    QString Status() const { return Window->statusBar()->currentMessage(); }
+    QString Status() const { return Fixture.Status(); }
 
-    QTemporaryDir Settings;
-    QTemporaryDir AppDir;
-    std::unique_ptr<SimProcess> Sim;
-    std::unique_ptr<MainWindow> Window;
-    QVector<char> States;
+    WindowFixture Fixture;
+    std::unique_ptr<SimProcess>& Sim = Fixture.Sim;
+    std::unique_ptr<MainWindow>& Window = Fixture.Window;
+    QVector<char>& States = Fixture.States;
     int SoundIn = -1;
     int SoundOut = -1;
 };
 
 void TestStationAir::initTestCase()
 {
-    QVERIFY(Settings.isValid() && AppDir.isValid());
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, Settings.path());
+    QVERIFY(Fixture.IsValid());
     if (!Running())
         return;
     CSoundCard card(nullptr);
@@ -109,50 +102,29 @@ void TestStationAir::initTestCase()
 
 void TestStationAir::init()
 {
-    QSettings store(QSettings::NativeFormat, QSettings::UserScope, "Halvorn", "KorvelFM");
-    store.clear();
-    store.setValue("MainWindow/sndin", SoundIn);
-    store.setValue("MainWindow/sndout", SoundOut);
+    Fixture.ClearSettings();
+    Fixture.Store("MainWindow/sndin", SoundIn);
+    Fixture.Store("MainWindow/sndout", SoundOut);
     for (const char* name : {"p1.bin", "p2.bin", "7.bin"})
-        QFile::remove(AppDir.filePath(name));
+        QFile::remove(Fixture.MessagePath(name));
 }
 
 void TestStationAir::cleanup()
 {
-    if (Window)
-        QTest::mouseClick(Window->findChild<QPushButton*>("pushButtonStop"), Qt::LeftButton);
-    Window.reset();
-    Sim.reset();
-    States.clear();
+    Fixture.Close(true);
 }
 
 void TestStationAir::StoreStation(const QVariantMap& values)
 {
-    QSettings store(QSettings::NativeFormat, QSettings::UserScope, "Halvorn", "KorvelFM");
     for (auto value = values.cbegin(); value != values.cend(); ++value)
-        store.setValue("Station/" + value.key(), value.value());
-}
-
-bool TestStationAir::StartSim(const QStringList& arguments)
-{
-    Sim = std::make_unique<SimProcess>();
-    return Sim->Start(arguments + QStringList{"--record", RecordPath()});
+        Fixture.Store("Station/" + value.key(), value.value());
 }
 
 void TestStationAir::StartWindow(bool remote)
 {
-    Window = std::make_unique<MainWindow>();
-    StationOptions options;
-    options.MessageDir = AppDir.path();
-    Window->Station()->ApplyOptions(options);
-    Window->findChild<QCheckBox*>("checkBox_Remote")->setChecked(remote);
-    auto* device = Window->findChild<CKorvelInterface*>();
-    connect(device, &CKorvelInterface::StateChanged, this, [this](char state) { States << state; });
-    Window->show();
-    Window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(Window.get()));
-    QTest::mouseClick(Window->findChild<QPushButton*>("pushButtonStart"), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(States.contains(CKorvelInterface::Idle), 20000);
+    Fixture.OpenWindow(remote);
+    QVERIFY(Fixture.Activate());
+    QVERIFY(Fixture.StartStation());
 }
 
 QVector<LogLine> TestStationAir::Log() const
@@ -358,8 +330,8 @@ void TestStationAir::pin()
     const QVector<qint16> noMessage = Pattern(Rate, 22);
     const QVector<qint16> command = Pattern(Rate + Rate / 2, 23);
     const QVector<qint16> message = Pattern(3 * Rate / 2, 24);
-    QVERIFY(WriteSamples(AppDir.filePath("p1.bin"), prompt));
-    QVERIFY(WriteSamples(AppDir.filePath("p2.bin"), noMessage));
+    QVERIFY(WriteSamples(Fixture.MessagePath("p1.bin"), prompt));
+    QVERIFY(WriteSamples(Fixture.MessagePath("p2.bin"), noMessage));
     QTemporaryDir files;
     QVERIFY(WriteSamples(files.filePath("command.raw"), command));
     QVERIFY(WriteSamples(files.filePath("message.raw"), message));
@@ -377,9 +349,9 @@ void TestStationAir::pin()
     QTRY_VERIFY_WITH_TIMEOUT(DeviceReceives(debug), 10000);
     QCOMPARE(ReadSamples(RecordPath()).size(), expected.size());
     QVERIFY(ReadSamples(RecordPath()) == expected);
-    QCOMPARE(QFileInfo::exists(AppDir.filePath("7.bin")), saved);
+    QCOMPARE(QFileInfo::exists(Fixture.MessagePath("7.bin")), saved);
     if (saved)
-        QCOMPARE(ReadSamples(AppDir.filePath("7.bin")), message);
+        QCOMPARE(ReadSamples(Fixture.MessagePath("7.bin")), message);
     QCOMPARE(debug.Count("DTMF PIN wrong "), saved ? 0 : 1);
 }
 
@@ -390,15 +362,12 @@ void TestStationAir::headlessTimeoutAndMissingPrompts()
 {
     const QVector<qint16> reception = Pattern(3 * Rate, 7);
     QTemporaryDir files;
-    QTemporaryDir config;
     QVERIFY(WriteSamples(files.filePath("reception.raw"), reception));
     QVERIFY(StartSim({"--rx", "at=1,rssi=-60,file=" + files.filePath("reception.raw")}));
     QProcess station;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("XDG_CONFIG_HOME", config.path());
-    station.setProcessEnvironment(environment);
-    station.start(KORVELFM_PATH,
-                  {"--headless", "--remote", "--message-dir", AppDir.path(), "--tx-timeout", "1"});
+    station.setProcessEnvironment(Fixture.HeadlessEnvironment());
+    station.start(KORVELFM_PATH, {"--headless", "--remote", "--message-dir", Fixture.MessageDir(),
+                                  "--tx-timeout", "1"});
     QVERIFY(station.waitForStarted(10000));
     QByteArray log;
     const auto read = [&] {
