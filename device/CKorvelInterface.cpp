@@ -4,6 +4,7 @@
 #include "platform/CDebugLine.h"
 
 #include <QIODevice>
+#include <QtEndian>
 
 CKorvelInterface::CKorvelInterface(QObject* parent, CSoundCard* soundCard)
     : CAscpIOBase(parent), SoundCard(soundCard)
@@ -316,8 +317,7 @@ void CKorvelInterface::ProcessAudioPacket(CAscpMsg* msg)
         }
         FillFromInput(samples);
     }
-    const int result =
-        ptt ? 2 : RemoteHandler.ProcessAudio(reinterpret_cast<qint16*>(samples), quint8(State));
+    const int result = ptt ? 2 : RemoteAudio(samples);
     if (result == 2 && MayTransmit(ptt))
         SendAscpMsg(msg);
     else
@@ -374,6 +374,21 @@ void CKorvelInterface::FillFromInput(quint8* samples)
         samples[2 * k] = quint8(sample);
         samples[2 * k + 1] = quint8(sample >> 8);
     }
+}
+
+// The line carries little-endian samples; the remote handler works on
+// samples, and what it leaves in them (a playback) goes back on the line.
+int CKorvelInterface::RemoteAudio(quint8* samples)
+{
+    qint16 pcm[CRemoteHandler::PacketSamples];
+    for (int k = 0; k < CRemoteHandler::PacketSamples; ++k)
+        pcm[k] = qFromLittleEndian<qint16>(samples + 2 * k);
+    const int result = RemoteHandler.ProcessAudio(pcm, quint8(State));
+    if (result == 2) {
+        for (int k = 0; k < CRemoteHandler::PacketSamples; ++k)
+            qToLittleEndian<qint16>(pcm[k], samples + 2 * k);
+    }
+    return result;
 }
 
 void CKorvelInterface::PlaySamples(const quint8* samples)

@@ -86,6 +86,7 @@ private:
     void ProcessTxState(quint8 tx);
     void ProcessAudioPacket(CAscpMsg* msg);
     void FillFromInput(quint8* samples);
+    int RemoteAudio(quint8* samples);
     void PlaySamples(const quint8* samples);
     void PlaySilence();
     bool MayTransmit(bool ptt);

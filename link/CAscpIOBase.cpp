@@ -140,11 +140,16 @@ void CAscpIOBase::SendAscpMsg(CAscpMsg* msg)
     qint64 written;
     {
         std::lock_guard<std::mutex> lock(LinkLock);
+        // A stop may close the port while this sender waits for the lock or
+        // writes: the message is dropped as if the port had been closed
+        // before, not reported as a write error.
+        if (!Port.IsOpen())
+            return;
         written = Port.Write(reinterpret_cast<const char*>(msg->Buf), count);
         if (written < 0 && !Port.IsOpen())
             ReportFailure();
     }
-    if (written != count)
+    if (written != count && !Stopping)
         CDebugLine() << "uart write error " << written;
 }
 

@@ -5,8 +5,13 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <mutex>
 #include <set>
+#include <unistd.h>
 
 struct CFtdiLibrary::Device
 {
@@ -16,9 +21,11 @@ struct CFtdiLibrary::Device
 namespace {
 
 // Handles that Open gave out and Close has not yet taken back, so that a
-// stale or made-up handle is refused without being touched.
+// stale or made-up handle is refused without being touched; and the last
+// reason the tree could not be read. Both under HandlesLock.
 std::mutex HandlesLock;
 std::set<const void*> OpenHandles;
+QString TreeError;
 
 bool IsOpen(const void* handle)
 {
@@ -26,25 +33,55 @@ bool IsOpen(const void* handle)
     return OpenHandles.count(handle) != 0;
 }
 
-QString ProductOf(const QString& devicePath)
+// A device's product string; *unreadable is set when the file is there but
+// cannot be read.
+QString ProductOf(const QString& devicePath, QString* unreadable)
 {
     QFile file(devicePath + QStringLiteral("/product"));
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (file.exists())
+            *unreadable = file.fileName() + QStringLiteral(": ") + file.errorString();
         return QString();
+    }
     QByteArray text = file.readAll();
     if (text.endsWith('\n'))
         text.chop(1);
     return QString::fromUtf8(text);
 }
 
-QString FindDevice(const QString& description)
+// A tree that is missing holds no dongle; one that is there but cannot be
+// listed (a sandbox, changed permissions) might, and must not be taken for
+// an empty one.
+QString OpenFailure(const QString& folder)
 {
-    const QDir devices(CDeviceRoot::UsbDevices());
+    const int fd =
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return QString();
+    }
+    if (errno == ENOENT)
+        return QString();
+    return QDir::cleanPath(folder) + QStringLiteral(": ") +
+           QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// The device's folder, or empty with *unreadable saying why the tree could
+// not be read when that may have hidden it.
+QString FindDevice(const QString& description, QString* unreadable)
+{
+    const QString folder = CDeviceRoot::UsbDevices();
+    *unreadable = OpenFailure(folder);
+    if (!unreadable->isEmpty())
+        return QString();
+    const QDir devices(folder);
     const QStringList names = devices.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
     for (const QString& name : names) {
         const QString path = devices.filePath(name);
-        if (ProductOf(path) == description)
+        if (ProductOf(path, unreadable) == description) {
+            unreadable->clear();
             return path;
+        }
     }
     return QString();
 }
@@ -73,9 +110,15 @@ int CFtdiLibrary::Open(const char* description, int flags, Handle* handle)
 {
     if (!description || !handle || flags != OpenByDescription)
         return InvalidParameter;
-    const QString path = FindDevice(QString::fromUtf8(description));
-    if (path.isEmpty())
-        return DeviceNotFound;
+    QString unreadable;
+    const QString path = FindDevice(QString::fromUtf8(description), &unreadable);
+    if (path.isEmpty()) {
+        if (unreadable.isEmpty())
+            return DeviceNotFound;
+        std::lock_guard<std::mutex> lock(HandlesLock);
+        TreeError = unreadable;
+        return IoError;
+    }
     *handle = new Device{path};
     std::lock_guard<std::mutex> lock(HandlesLock);
     OpenHandles.insert(*handle);
@@ -105,6 +148,12 @@ int CFtdiLibrary::Close(Handle handle)
     }
     delete handle;
     return Ok;
+}
+
+QString CFtdiLibrary::LastErrorText()
+{
+    std::lock_guard<std::mutex> lock(HandlesLock);
+    return TreeError;
 }
 
 QString CFtdiLibrary::PortName(int number)

@@ -19,7 +19,9 @@ public:
         Ok = 0,
         InvalidHandle = 1,
         DeviceNotFound = 2,
-        InvalidParameter = 3
+        InvalidParameter = 3,
+        // The USB device tree could not be read: LastErrorText says why.
+        IoError = 4
     };
     static constexpr int OpenByDescription = 2;
 
@@ -28,6 +30,9 @@ public:
     static int ComPortNumber(Handle handle, qint32* number);
     static int Close(Handle handle);
     static QString PortName(int number);
+    // Why the last Open that returned IoError could not read the tree: the
+    // path and the operating system's cause.
+    static QString LastErrorText();
 };
 
 #endif

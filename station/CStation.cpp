@@ -295,9 +295,16 @@ void CStation::LookAgain()
 CStation::Found CStation::ConnectDevice(bool quiet)
 {
     CFtdiLibrary::Handle handle;
-    if (CFtdiLibrary::Open(KorvelDescription, CFtdiLibrary::OpenByDescription, &handle) != 0) {
+    const int opened =
+        CFtdiLibrary::Open(KorvelDescription, CFtdiLibrary::OpenByDescription, &handle);
+    if (opened == CFtdiLibrary::IoError) {
+        ShowOnce(tr("Cannot read the USB devices: %1").arg(CFtdiLibrary::LastErrorText()), quiet);
+        return Found::NoDevice;
+    }
+    if (opened != CFtdiLibrary::Ok) {
         if (!quiet)
             ShowFailure("No FTDI Device Found");
+        LastFailure.clear();
         return Found::NoDevice;
     }
     qint32 number = -1;
@@ -314,16 +321,11 @@ CStation::Found CStation::ConnectDevice(bool quiet)
         DeviceInterface->RemoteHandler.MessageDir = MessageFolder();
     DeviceInterface->Open(&SerialPort);
     if (!SerialPort.isOpen()) {
-        const QString why = tr("Cannot open %1: %2").arg(name, SerialPort.errorString());
-        if (!quiet || why != LastOpenFailure) {
-            emit StatusMessage(why, 0);
-            CDebugLine() << why;
-        }
-        LastOpenFailure = why;
+        ShowOnce(tr("Cannot open %1: %2").arg(name, SerialPort.errorString()), quiet);
         SetRunning(false);
         return Found::Failed;
     }
-    LastOpenFailure.clear();
+    LastFailure.clear();
     emit StatusMessage(QStringLiteral("Running ") + name, 0);
     SendStartSequence();
     SetRunning(true);
@@ -338,6 +340,17 @@ void CStation::SendStartSequence()
     DeviceInterface->SetFrequency(FrequencyHz);
     DeviceInterface->StartDevice();
     DeviceInterface->SetSquelch(SquelchLevel);
+}
+
+// While looking again, a failure is told when it first happens or changes,
+// not every second.
+void CStation::ShowOnce(const QString& why, bool quiet)
+{
+    if (!quiet || why != LastFailure) {
+        emit StatusMessage(why, 0);
+        CDebugLine() << why;
+    }
+    LastFailure = why;
 }
 
 void CStation::ShowFailure(const char* text)

@@ -102,6 +102,7 @@ private:
     Found ConnectDevice(bool quiet);
     void SendStartSequence();
     void StartSound();
+    void ShowOnce(const QString& why, bool quiet);
     void ShowFailure(const char* text);
     void SetRunning(bool running);
     void ShowState(char state);
@@ -132,8 +133,9 @@ private:
     int RemoteState = 0;
     int SndInIndex = 0;
     int SndOutIndex = 0;
-    // Said once while the station keeps trying the same port.
-    QString LastOpenFailure;
+    // The failure told last while the station keeps looking: each is said
+    // once, not every second.
+    QString LastFailure;
     QString SndInName;
     QString SndOutName;
     QString SettingsRefusal;

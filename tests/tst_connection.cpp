@@ -32,6 +32,7 @@ private slots:
     void stopSendsRunStateZeroFirst();
     void failures_data();
     void failures();
+    void unreadableUsbTree();
     void startTwice();
     void stopWithoutStart();
     void remoteKeepsSoundCardOff();
@@ -128,6 +129,20 @@ void TestConnection::failures()
     QCOMPARE(debug.Lines().value(0), text + ' ');
     QVERIFY(!Window->findChild<QCheckBox*>("checkBox_Remote")->isEnabled());
     QTRY_COMPARE_WITH_TIMEOUT(Status(), QString(), 7000);
+}
+
+// Not "No FTDI Device Found": the dongle may be there, unseen.
+void TestConnection::unreadableUsbTree()
+{
+    QFile tree(Sim->Path("sys/bus/usb/devices"));
+    QVERIFY(QDir().mkpath(Sim->Path("sys/bus/usb")));
+    QVERIFY(tree.open(QIODevice::WriteOnly));
+    DebugCapture debug;
+    Click("pushButtonStart");
+    const QString text = "Cannot read the USB devices: " + tree.fileName() + ": Not a directory";
+    QCOMPARE(Status(), text);
+    QCOMPARE(debug.Lines().value(0), '"' + text + "\" ");
+    QCOMPARE(Background(), Grey);
 }
 
 void TestConnection::startTwice()

@@ -5,6 +5,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 // Builds USB device folders the way the kernel lays them out, under a root
 // that the platform layer is pointed at.
 class TestFtdiLibrary : public QObject
@@ -17,6 +22,9 @@ private slots:
     void openByDescription_data();
     void openByDescription();
     void openRefusesOtherFlags();
+    void unreadableTree_data();
+    void unreadableTree();
+    void treeClosedToTheUser();
     void comPortNumber_data();
     void comPortNumber();
     void comPortNumberAfterUnplug();
@@ -27,6 +35,7 @@ private slots:
 private:
     QString AddDevice(const QString& name, const QByteArray& product);
     void AddInterface(const QString& device, const QString& interface, const QString& child);
+    QString Devices() const { return Root->filePath(QStringLiteral("sys/bus/usb/devices")); }
 
     QScopedPointer<QTemporaryDir> Root;
 };
@@ -102,6 +111,89 @@ void TestFtdiLibrary::openRefusesOtherFlags()
     QVERIFY(CFtdiLibrary::Open("Korvel Dongle", 0, &handle) != 0);
     QVERIFY(CFtdiLibrary::Open(nullptr, CFtdiLibrary::OpenByDescription, &handle) != 0);
     QCOMPARE(handle, CFtdiLibrary::Handle(nullptr));
+}
+
+// A tree that cannot be read is told apart from one without the dongle, with
+// the operating system's cause.
+void TestFtdiLibrary::unreadableTree_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<int>("expected");
+    QTest::addColumn<QString>("why");
+
+    QTest::newRow("no tree at all") << "remove" << int(CFtdiLibrary::DeviceNotFound) << QString();
+    QTest::newRow("tree is a file") << "file" << int(CFtdiLibrary::IoError) << "Not a directory";
+    QTest::newRow("a product that cannot be read")
+        << "product" << int(CFtdiLibrary::IoError) << "directory";
+    QTest::newRow("dongle beside an unreadable product")
+        << "product+dongle" << int(CFtdiLibrary::Ok) << QString();
+}
+
+void TestFtdiLibrary::unreadableTree()
+{
+    QFETCH(QString, damage);
+    QFETCH(int, expected);
+    QFETCH(QString, why);
+
+    if (damage == QLatin1String("remove") || damage == QLatin1String("file"))
+        QVERIFY(QDir(Devices()).removeRecursively());
+    if (damage == QLatin1String("file")) {
+        QFile file(Devices());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    if (damage.startsWith(QLatin1String("product")))
+        QVERIFY(QDir().mkpath(AddDevice(QStringLiteral("1-1"), QByteArray()) + "/product"));
+    if (damage.endsWith(QLatin1String("dongle")))
+        AddDevice(QStringLiteral("1-2"), QByteArray("Korvel Dongle\n"));
+
+    CFtdiLibrary::Handle handle = nullptr;
+    QCOMPARE(CFtdiLibrary::Open("Korvel Dongle", CFtdiLibrary::OpenByDescription, &handle),
+             expected);
+    if (expected == CFtdiLibrary::Ok)
+        QCOMPARE(CFtdiLibrary::Close(handle), int(CFtdiLibrary::Ok));
+    if (!why.isEmpty())
+        QVERIFY2(CFtdiLibrary::LastErrorText().contains(why),
+                 qPrintable(CFtdiLibrary::LastErrorText()));
+}
+
+// The usual case on a locked-down machine; as root (which reads every
+// folder) a child process looks as an unprivileged user.
+void TestFtdiLibrary::treeClosedToTheUser()
+{
+    AddDevice(QStringLiteral("1-1"), QByteArray("Korvel Dongle\n"));
+    QVERIFY(QFile::setPermissions(Root->path(), QFile::ReadOwner | QFile::WriteOwner |
+                                                    QFile::ExeOwner | QFile::ReadOther |
+                                                    QFile::ExeOther));
+    QVERIFY(::chmod(QFile::encodeName(Devices()).constData(), 0) == 0);
+    int pipeFds[2];
+    QVERIFY(::pipe(pipeFds) == 0);
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        if (::geteuid() == 0 &&
+            (::setresgid(65534, 65534, 65534) != 0 || ::setgroups(0, nullptr) != 0 ||
+             ::setresuid(65534, 65534, 65534) != 0))
+            ::_exit(100);
+        CFtdiLibrary::Handle handle = nullptr;
+        const int status =
+            CFtdiLibrary::Open("Korvel Dongle", CFtdiLibrary::OpenByDescription, &handle);
+        const QByteArray text = CFtdiLibrary::LastErrorText().toUtf8();
+        const bool told = ::write(pipeFds[1], text.constData(), size_t(text.size())) == text.size();
+        ::_exit(told ? status : 101);
+    }
+    ::close(pipeFds[1]);
+    QByteArray text;
+    char chunk[256];
+    for (ssize_t got; (got = ::read(pipeFds[0], chunk, sizeof chunk)) > 0;)
+        text.append(chunk, int(got));
+    ::close(pipeFds[0]);
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    ::chmod(QFile::encodeName(Devices()).constData(), 0700);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), int(CFtdiLibrary::IoError));
+    QVERIFY2(text.contains("Permission denied"), text.constData());
 }
 
 void TestFtdiLibrary::comPortNumber_data()

@@ -273,6 +273,7 @@ private slots:
     void bytesPastMessageOffLimits();
     void writeThatCannotFinishFailsPort();
     void closeIsBoundedWhileWriterWaits();
+    void sendsCaughtByCloseDropSilently();
     void overflowedRingIsDetectedAndFramingRecovers();
     void closeThenOpenAfterFailure();
     void openFailureKeepsTheReason();
@@ -670,6 +671,33 @@ void TestLink::closeIsBoundedWhileWriterWaits()
     QVERIFY(!link.isRunning());
     QVERIFY(!line.Port.isOpen());
     QVERIFY(!debug.Lines().filter(QStringLiteral("still running")).size());
+}
+
+// Senders that find the port closed by a stop, while they waited for the
+// link or while their write was under way, drop their message without a
+// word: only a port that fails is a write error.
+void tst_Link::sendsCaughtByCloseDropSilently()
+{
+    DebugCapture debug;
+    for (int round = 0; round < 20; ++round) {
+        PtyDevice pty;
+        QSerialPort port;
+        RecordingLink link;
+        QVERIFY(Start(link, port, pty));
+        std::vector<std::thread> senders;
+        for (int k = 0; k < 3; ++k) {
+            senders.emplace_back([&] {
+                CAscpMsg msg = Record(WireMessage(0, 5));
+                for (int n = 0; n < 300 && !link.IsStopping(); ++n)
+                    link.SendAscpMsg(&msg);
+            });
+        }
+        QTest::qWait(2);
+        link.Close();
+        for (std::thread& sender : senders)
+            sender.join();
+    }
+    QCOMPARE(debug.Lines().filter(QStringLiteral("uart write error")), QStringList());
 }
 
 // The handler stalls while more than the ring holds arrives: the overflow
