@@ -676,14 +676,13 @@ void TestLink::closeIsBoundedWhileWriterWaits()
 // Senders that find the port closed by a stop, while they waited for the
 // link or while their write was under way, drop their message without a
 // word: only a port that fails is a write error.
-void tst_Link::sendsCaughtByCloseDropSilently()
+void TestLink::sendsCaughtByCloseDropSilently()
 {
     DebugCapture debug;
     for (int round = 0; round < 20; ++round) {
-        PtyDevice pty;
-        QSerialPort port;
+        LinkFixture line;
         RecordingLink link;
-        QVERIFY(Start(link, port, pty));
+        QVERIFY(line.Start(link));
         std::vector<std::thread> senders;
         for (int k = 0; k < 3; ++k) {
             senders.emplace_back([&] {
