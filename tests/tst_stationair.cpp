@@ -10,12 +10,15 @@
 #include "device/CKorvelInterface.h"
 #include "remote/CMorseIdent.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
 #include <memory>
+#include <sndfile.h>
 
 using namespace SampleFiles;
 using namespace SoundServer;
@@ -68,6 +71,8 @@ private slots:
     void pin_data();
     void pin();
     void headlessTimeoutAndMissingPrompts();
+    void receptionRecordedAsWav();
+    void digitPlaysWavMessage();
 
 private:
     void StoreStation(const QVariantMap& values);
@@ -105,7 +110,7 @@ void TestStationAir::init()
     Fixture.ClearSettings();
     Fixture.Store("MainWindow/sndin", SoundIn);
     Fixture.Store("MainWindow/sndout", SoundOut);
-    for (const char* name : {"p1.bin", "p2.bin", "7.bin"})
+    for (const char* name : {"p1.bin", "p2.bin", "7.bin", "4.wav"})
         QFile::remove(Fixture.MessagePath(name));
 }
 
@@ -387,6 +392,78 @@ void TestStationAir::headlessTimeoutAndMissingPrompts()
     // The log's own lines, each after its time stamp (debug lines have none).
     QCOMPARE(log.count("Z Transmit time-out\n"), 1);
     QCOMPARE(log.count("Z Voice files missing: p1.bin, p2.bin\n"), 1);
+}
+
+// Station/recordDir set: a reception becomes one WAV file named by its UTC
+// start and the frequency, 8 kHz mono 16-bit, holding what was received.
+void TestStationAir::receptionRecordedAsWav()
+{
+    if (!Running())
+        QSKIP(NotRunning);
+    const QVector<qint16> reception = Pattern(2 * Rate, 11);
+    QTemporaryDir files;
+    QTemporaryDir recordings;
+    QVERIFY(WriteSamples(files.filePath("reception.raw"), reception));
+    StoreStation({{"recordDir", recordings.path()}});
+    Fixture.Store("MainWindow/freq", 145500000);
+    QVERIFY(StartSim({"--rx", "at=1,rssi=-60,file=" + files.filePath("reception.raw")}));
+    const QDateTime started = QDateTime::currentDateTimeUtc();
+    StartWindow(false);
+    QTRY_VERIFY_WITH_TIMEOUT(States.contains(CKorvelInterface::Receiving) &&
+                                 States.last() == CKorvelInterface::Idle,
+                             20000);
+    const auto saved = [&] { return QDir(recordings.path()).entryList({"*.wav"}, QDir::Files); };
+    QTRY_COMPARE_WITH_TIMEOUT(saved().size(), 1, 20000);
+    // Only the finished file: nothing half-written beside it.
+    QCOMPARE(QDir(recordings.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+
+    const QRegularExpressionMatch name =
+        QRegularExpression("^(\\d{8}-\\d{6})Z-145500000\\.wav$").match(saved().value(0));
+    QVERIFY2(name.hasMatch(), qPrintable(saved().value(0)));
+    QDateTime start = QDateTime::fromString(name.captured(1), "yyyyMMdd-HHmmss");
+    start.setTimeSpec(Qt::UTC);
+    QVERIFY(start.addSecs(1) >= started && start <= QDateTime::currentDateTimeUtc());
+
+    SF_INFO info{};
+    SNDFILE* file = sf_open(QFile::encodeName(recordings.filePath(saved().value(0))).constData(),
+                            SFM_READ, &info);
+    QVERIFY(file);
+    QVector<qint16> recorded(int(info.frames));
+    QCOMPARE(sf_read_short(file, recorded.data(), recorded.size()), sf_count_t(recorded.size()));
+    sf_close(file);
+    QCOMPARE(info.samplerate, Rate);
+    QCOMPARE(info.channels, 1);
+    QCOMPARE(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    qInfo().noquote() << QString("recorded %1 samples, %2 of the %3 sent match")
+                             .arg(recorded.size())
+                             .arg(Matching(recorded, reception))
+                             .arg(reception.size());
+    QVERIFY(recorded == reception);
+}
+
+// A DTMF digit in Remote plays its message from N.wav, here a 44.1 kHz
+// stereo file: the simulator's recording of what went out holds it at
+// 8 kHz, as long as the file and at its pitch and level.
+void TestStationAir::digitPlaysWavMessage()
+{
+    if (!Running())
+        QSKIP(NotRunning);
+    // Neither the pitch nor the level of what the simulator sends.
+    const Tone message{1500.0, 12000.0};
+    QVERIFY(WriteToneWav(Fixture.MessagePath("4.wav"), message, 44100, 2, SF_FORMAT_PCM_16, 2.0));
+    QVERIFY(StartSim({"--rx", "at=1,len=1,rssi=-60,dtmf=4,dtmf-at=0.3"}));
+    DebugCapture debug;
+    StartWindow(true);
+    QTRY_VERIFY_WITH_TIMEOUT(debug.Count("Tx ") >= 1 && DeviceReceives(debug), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(RecordPath()).size(), qint64(2 * 2 * Rate), 10000);
+    const QVector<qint16> aired = ReadSamples(RecordPath());
+    const ToneFigures figures = Measure(aired, message);
+    qInfo().noquote() << QString("4.wav (44.1 kHz stereo, 2 s) on the air: %1 samples, %2")
+                             .arg(aired.size())
+                             .arg(figures.Text());
+    QCOMPARE(aired.size(), 2 * Rate);
+    VerifyTone(aired, message);
+    QCOMPARE(figures.QuietBlocks, 0);
 }
 
 KORVEL_AUDIO_TEST_MAIN(TestStationAir)
