@@ -9,6 +9,7 @@
 
 #include <QAudioFormat>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QSettings>
 
 namespace {
@@ -82,7 +83,7 @@ CStation::~CStation()
 // link to one would replace the node.
 bool CStation::CheckSettingsFile()
 {
-    const CRegularFile::SavePlan plan = CRegularFile::PlanSave(SettingsStore().fileName());
+    const CRegularFile::SavePlan plan = CRegularFile::PlanSave(SettingsFile());
     SettingsRefusal = plan.Refusal;
     if (plan.Allowed())
         return true;
@@ -90,6 +91,17 @@ bool CStation::CheckSettingsFile()
     emit StatusMessage(text, 0);
     CDebugLine() << text;
     return false;
+}
+
+// QSettings reads its file as it is made, so the store itself cannot be
+// asked where it lives before the file is known to be safe. The
+// organisation's own store, which Qt reads as a fallback anyway, lies in the
+// same folder.
+QString CStation::SettingsFile()
+{
+    const QSettings organisation(QSettings::NativeFormat, QSettings::UserScope,
+                                 QStringLiteral("Halvorn"));
+    return QFileInfo(organisation.fileName()).path() + QStringLiteral("/Halvorn/KorvelFM.conf");
 }
 
 QSettings CStation::SettingsStore()

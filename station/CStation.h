@@ -33,6 +33,8 @@ public:
 
     // The one settings file, which the window's geometry shares.
     static QSettings SettingsStore();
+    // Where SettingsStore keeps its file, found without reading it.
+    static QString SettingsFile();
     void ReadSettings();
     void WriteSettings() const;
     // False when the settings file is something a save could harm; the

@@ -1,11 +1,16 @@
+#include "ScratchNodes.h"
 #include "app/MainWindow.h"
+#include "station/CStation.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QDoubleSpinBox>
+#include <QFileInfo>
 #include <QScreen>
 #include <QSettings>
 #include <QSlider>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -26,6 +31,7 @@ class TestSettings : public QObject
 private slots:
     void initTestCase();
     void init();
+    void cleanup();
     void firstRunDefaults();
     void roundTrip();
     void minimisedStartsMinimised();
@@ -40,6 +46,8 @@ private slots:
     void placeOffEveryScreenNotKept();
     void damagedStateIgnored_data();
     void damagedStateIgnored();
+    void storeThatIsNotAFile_data();
+    void storeThatIsNotAFile();
 
 private:
     std::unique_ptr<MainWindow> Open();
@@ -59,6 +67,12 @@ void TestSettings::init()
 {
     QSettings store = ::Store();
     store.clear();
+}
+
+// Whatever a test left as the store (a FIFO would block the next clear) goes.
+void TestSettings::cleanup()
+{
+    QFile::remove(CStation::SettingsFile());
 }
 
 std::unique_ptr<MainWindow> TestSettings::Open()
@@ -304,6 +318,51 @@ void TestSettings::damagedStateIgnored()
     QCoreApplication::processEvents();
     QVERIFY(window->isVisible());
     QCOMPARE(window->findChild<QSlider*>()->value(), -110);
+}
+
+// A settings file that is a FIFO would block the window from appearing; one
+// that is (or leads to) a device node would be replaced by the save. Such a
+// store is neither read nor written, and the window says so; a link to a
+// regular file saves into its target.
+void TestSettings::storeThatIsNotAFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("used");
+
+    QTest::newRow("fifo") << "fifo" << false;
+    QTest::newRow("device node") << "device" << false;
+    QTest::newRow("link to a device node") << "link to device" << false;
+    QTest::newRow("link to a folder") << "link to folder" << false;
+    QTest::newRow("link to a file") << "link to file" << true;
+}
+
+void TestSettings::storeThatIsNotAFile()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, used);
+    const QString path = ::Store().fileName();
+    QFile::remove(path);
+    QCOMPARE(CStation::SettingsFile(), path);
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    QTemporaryDir scratch;
+    if (!MakeNode(kind, path, scratch.path()))
+        QSKIP("this machine does not let the test make the node");
+    const QString before = NodeKind(path);
+
+    auto window = Open();
+    const QString status = window->statusBar()->currentMessage();
+    window->findChild<QDoubleSpinBox*>()->setValue(145.5);
+    Close(window);
+
+    QCOMPARE(status.startsWith("Settings not read or saved in this run"), !used);
+    if (!used) {
+        QCOMPARE(NodeKind(path), before);
+        return;
+    }
+    QVERIFY(QFileInfo(path).isSymLink());
+    QFile target(scratch.filePath("file"));
+    QVERIFY(target.open(QIODevice::ReadOnly));
+    QVERIFY(target.readAll().contains("freq=145500000"));
 }
 
 QTEST_MAIN(TestSettings)
