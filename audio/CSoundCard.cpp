@@ -218,7 +218,12 @@ void CSoundCard::Reopen()
         OnAudioState();
         return;
     }
+    // A stream that failed while opening and then came up by itself left a
+    // reopen pending: it would only tell the news twice.
+    ReopenTimer.stop();
     ReopenDelayMs = FirstReopenMs;
+    if (!Lost)
+        return;
     Lost = false;
     CDebugLine() << "sound back";
     emit SoundLost(false);

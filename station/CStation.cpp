@@ -9,8 +9,10 @@
 
 #include <QAudioFormat>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QSettings>
+#include <QStandardPaths>
 
 namespace {
 const char* const KorvelDescription = "Korvel Dongle";
@@ -239,7 +241,20 @@ void CStation::UseLimits()
 QString CStation::MessageFolder() const
 {
     const QString& folder = StationLimits.MessageDir;
-    return (folder.isEmpty() ? QCoreApplication::applicationDirPath() : folder) + QLatin1Char('/');
+    return (folder.isEmpty() ? DefaultMessageFolder() : folder) + QLatin1Char('/');
+}
+
+// Beside the program, as built; installed, the program lives in a system
+// folder that its user may not write, and the messages go to the user's
+// data folder instead.
+QString CStation::DefaultMessageFolder()
+{
+    const QString program = QCoreApplication::applicationDirPath();
+    if (QFileInfo(program).isWritable())
+        return program;
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QDir().mkpath(data);
+    return data;
 }
 
 void CStation::TransmitTimedOut()

@@ -35,6 +35,8 @@ public:
     static QSettings SettingsStore();
     // Where SettingsStore keeps its file, found without reading it.
     static QString SettingsFile();
+    // Where the voice messages are when no folder is set.
+    static QString DefaultMessageFolder();
     void ReadSettings();
     void WriteSettings() const;
     // False when the settings file is something a save could harm; the

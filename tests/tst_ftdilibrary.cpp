@@ -1,3 +1,4 @@
+#include "RunAsNobody.h"
 #include "platform/CFtdiLibrary.h"
 
 #include <QDir>
@@ -5,9 +6,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 // Builds USB device folders the way the kernel lays them out, under a root
@@ -156,8 +155,7 @@ void TestFtdiLibrary::unreadableTree()
                  qPrintable(CFtdiLibrary::LastErrorText()));
 }
 
-// The usual case on a locked-down machine; as root (which reads every
-// folder) a child process looks as an unprivileged user.
+// The usual case on a locked-down machine.
 void TestFtdiLibrary::treeClosedToTheUser()
 {
     AddDevice(QStringLiteral("1-1"), QByteArray("Korvel Dongle\n"));
@@ -165,34 +163,17 @@ void TestFtdiLibrary::treeClosedToTheUser()
                                                     QFile::ExeOwner | QFile::ReadOther |
                                                     QFile::ExeOther));
     QVERIFY(::chmod(QFile::encodeName(Devices()).constData(), 0) == 0);
-    int pipeFds[2];
-    QVERIFY(::pipe(pipeFds) == 0);
-    const pid_t child = ::fork();
-    QVERIFY(child >= 0);
-    if (child == 0) {
-        ::close(pipeFds[0]);
-        if (::geteuid() == 0 &&
-            (::setresgid(65534, 65534, 65534) != 0 || ::setgroups(0, nullptr) != 0 ||
-             ::setresuid(65534, 65534, 65534) != 0))
-            ::_exit(100);
+    const auto look = [](QByteArray* output) {
         CFtdiLibrary::Handle handle = nullptr;
-        const int status =
+        const int opened =
             CFtdiLibrary::Open("Korvel Dongle", CFtdiLibrary::OpenByDescription, &handle);
-        const QByteArray text = CFtdiLibrary::LastErrorText().toUtf8();
-        const bool told = ::write(pipeFds[1], text.constData(), size_t(text.size())) == text.size();
-        ::_exit(told ? status : 101);
-    }
-    ::close(pipeFds[1]);
+        *output = CFtdiLibrary::LastErrorText().toUtf8();
+        return opened;
+    };
     QByteArray text;
-    char chunk[256];
-    for (ssize_t got; (got = ::read(pipeFds[0], chunk, sizeof chunk)) > 0;)
-        text.append(chunk, int(got));
-    ::close(pipeFds[0]);
-    int status = 0;
-    QCOMPARE(::waitpid(child, &status, 0), child);
+    const int status = ::geteuid() == 0 ? RunAsNobody(look, &text) : look(&text);
     ::chmod(QFile::encodeName(Devices()).constData(), 0700);
-    QVERIFY(WIFEXITED(status));
-    QCOMPARE(WEXITSTATUS(status), int(CFtdiLibrary::IoError));
+    QCOMPARE(status, int(CFtdiLibrary::IoError));
     QVERIFY2(text.contains("Permission denied"), text.constData());
 }
 

@@ -1,3 +1,4 @@
+#include "RunAsNobody.h"
 #include "ScratchNodes.h"
 #include "platform/CRegularFile.h"
 
@@ -9,7 +10,6 @@
 
 #include <memory>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -179,7 +179,7 @@ void TestRegularFile::save()
 
 // A folder that may not be written around a file that may: the file is
 // written in place (same inode). Root may write any folder, so as root the
-// save runs in a child that is the unprivileged user "nobody".
+// save runs as the unprivileged user "nobody".
 void TestRegularFile::readOnlyFolderWritesInPlace()
 {
     QVERIFY(MakeNode("file", Path(), Scratch()));
@@ -188,28 +188,17 @@ void TestRegularFile::readOnlyFolderWritesInPlace()
     const auto permissions = QFile::permissions(folder);
     QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther |
                                               QFile::ExeOther));
-    bool saved = false;
+    const auto save = [this](QByteArray*) {
+        QString why;
+        return CRegularFile::Save(Path(), NewContent.constData(), NewContent.size(), &why) ? 0 : 1;
+    };
+    QByteArray unused;
     if (geteuid() == 0) {
-        const uid_t nobody = 65534;
-        QCOMPARE(::chown(QFile::encodeName(Path()).constData(), nobody, nobody), 0);
+        QCOMPARE(::chown(QFile::encodeName(Path()).constData(), 65534, 65534), 0);
         QVERIFY(
             QFile::setPermissions(Dir->path(), QFile::permissions(Dir->path()) | QFile::ExeOther));
-        const pid_t child = fork();
-        QVERIFY(child >= 0);
-        if (child == 0) {
-            QString why;
-            const bool ok =
-                setgid(nobody) == 0 && setuid(nobody) == 0 &&
-                CRegularFile::Save(Path(), NewContent.constData(), NewContent.size(), &why);
-            _exit(ok ? 0 : 1);
-        }
-        int status = 0;
-        QCOMPARE(waitpid(child, &status, 0), child);
-        saved = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    } else {
-        QString why;
-        saved = CRegularFile::Save(Path(), NewContent.constData(), NewContent.size(), &why);
     }
+    const bool saved = (geteuid() == 0 ? RunAsNobody(save, &unused) : save(&unused)) == 0;
     QFile::setPermissions(folder, permissions);
     QVERIFY(saved);
     QCOMPARE(Content(Path()), NewContent);

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLocalServer>
 #include <QProcess>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
@@ -302,6 +303,7 @@ private slots:
     void capturesToneFromSink_data();
     void capturesToneFromSink();
     void twentyStartsOpenOneSetOfStreams();
+    void soundServerGoesAndComesBack_data();
     void soundServerGoesAndComesBack();
 
 private:
@@ -582,9 +584,22 @@ void TestSoundCard::twentyStartsOpenOneSetOfStreams()
 }
 
 // A card playing on a server of the test's own: the server goes away (the
-// program must live on) and comes back (the sound must too).
+// program must live on) and comes back (the sound must too). A restart, as
+// a package update or a crash gives; or a longer absence with the server's
+// socket kept, as socket activation keeps it. Qt's PulseAudio plugin tries
+// its connection again 3 s after it lost it, and goes on trying while the
+// socket answers; a socket that is gone at that moment ends its tries.
+void TestSoundCard::soundServerGoesAndComesBack_data()
+{
+    QTest::addColumn<int>("awayMs");
+
+    QTest::newRow("restarted at once") << 0;
+    QTest::newRow("away 6 s, its socket kept") << 6000;
+}
+
 void TestSoundCard::soundServerGoesAndComesBack()
 {
+    QFETCH(int, awayMs);
     QTemporaryDir dir(QDir::tempPath() + "/korvel-snd.XXXXXX");
     QVERIFY(dir.isValid());
     PrivateServer server(dir.path());
@@ -596,10 +611,14 @@ void TestSoundCard::soundServerGoesAndComesBack()
     QVERIFY(child.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(server.Level() > 3000, 20000);
 
-    // A restart, as a package update or a crash with socket activation
-    // gives: Qt's PulseAudio plugin tries its connection again once, 3 s
-    // after it lost it.
     QVERIFY(server.Run("stop"));
+    if (awayMs > 0) {
+        // A socket that takes connections and answers none, as the socket
+        // of a service that has not started yet.
+        QLocalServer socket;
+        QVERIFY(socket.listen(dir.filePath("runtime/native")));
+        QTest::qWait(awayMs);
+    }
     QCOMPARE(child.state(), QProcess::Running);
     QVERIFY(server.Run("start"));
     QTRY_VERIFY_WITH_TIMEOUT(server.Level() > 3000, 20000);
@@ -610,7 +629,8 @@ void TestSoundCard::soundServerGoesAndComesBack()
     const QString output = QString::fromLocal8Bit(child.readAll());
     QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
              qPrintable(output));
-    QVERIFY2(output.contains("sound lost ") && output.contains("sound back "), qPrintable(output));
+    QVERIFY2(output.count("sound lost ") == 1 && output.count("sound back ") == 1,
+             qPrintable(output));
 }
 
 int main(int argc, char* argv[])
