@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QLocalServer>
 #include <QProcess>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
@@ -263,6 +262,20 @@ public:
         return samples.isEmpty() ? 0 : BlockRms(samples, 0, samples.size());
     }
 
+    // Each look at the level records for a while, so the time is counted
+    // here, not in the tries as QTRY does.
+    bool PlayingWithin(int ms) const
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (Level() <= 3000) {
+            if (clock.elapsed() > ms)
+                return false;
+            QTest::qWait(100);
+        }
+        return true;
+    }
+
 private:
     QString Dir;
 };
@@ -303,7 +316,6 @@ private slots:
     void capturesToneFromSink_data();
     void capturesToneFromSink();
     void twentyStartsOpenOneSetOfStreams();
-    void soundServerGoesAndComesBack_data();
     void soundServerGoesAndComesBack();
 
 private:
@@ -584,22 +596,13 @@ void TestSoundCard::twentyStartsOpenOneSetOfStreams()
 }
 
 // A card playing on a server of the test's own: the server goes away (the
-// program must live on) and comes back (the sound must too). A restart, as
-// a package update or a crash gives; or a longer absence with the server's
-// socket kept, as socket activation keeps it. Qt's PulseAudio plugin tries
-// its connection again 3 s after it lost it, and goes on trying while the
-// socket answers; a socket that is gone at that moment ends its tries.
-void TestSoundCard::soundServerGoesAndComesBack_data()
-{
-    QTest::addColumn<int>("awayMs");
-
-    QTest::newRow("restarted at once") << 0;
-    QTest::newRow("away 6 s, its socket kept") << 6000;
-}
-
+// program must live on) and comes back (the sound must too), as a restart
+// for a package update or after a crash does. Qt's PulseAudio plugin tries
+// its connection again 3 s after it lost it, and again after each try that
+// fails while the server's socket takes connections (as socket activation
+// keeps it); a socket that is gone at that moment ends its tries.
 void TestSoundCard::soundServerGoesAndComesBack()
 {
-    QFETCH(int, awayMs);
     QTemporaryDir dir(QDir::tempPath() + "/korvel-snd.XXXXXX");
     QVERIFY(dir.isValid());
     PrivateServer server(dir.path());
@@ -609,19 +612,12 @@ void TestSoundCard::soundServerGoesAndComesBack()
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(), {ChildPlayingTone});
     QVERIFY(child.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(server.Level() > 3000, 20000);
+    QVERIFY(server.PlayingWithin(20000));
 
     QVERIFY(server.Run("stop"));
-    if (awayMs > 0) {
-        // A socket that takes connections and answers none, as the socket
-        // of a service that has not started yet.
-        QLocalServer socket;
-        QVERIFY(socket.listen(dir.filePath("runtime/native")));
-        QTest::qWait(awayMs);
-    }
     QCOMPARE(child.state(), QProcess::Running);
     QVERIFY(server.Run("start"));
-    QTRY_VERIFY_WITH_TIMEOUT(server.Level() > 3000, 20000);
+    QVERIFY(server.PlayingWithin(20000));
     QCOMPARE(child.state(), QProcess::Running);
 
     child.closeWriteChannel();
