@@ -3,6 +3,10 @@
 #include "ToneAnalysis.h"
 
 #include <QFile>
+#include <algorithm>
+#include <cmath>
+#include <sndfile.h>
+#include <vector>
 
 namespace SampleFiles {
 
@@ -39,6 +43,41 @@ int Matching(const QVector<qint16>& got, const QVector<qint16>& expected)
     for (int k = 0; k < qMin(got.size(), expected.size()); ++k)
         same += got[k] == expected[k] ? 1 : 0;
     return same;
+}
+
+qint16 ToneSample(const ToneAnalysis::Tone& tone, qint64 n, int rate)
+{
+    return qint16(std::lrint(tone.Amplitude * std::sin(2 * M_PI * tone.Hz * double(n) / rate)));
+}
+
+bool WriteToneWav(const QString& path, const ToneAnalysis::Tone& tone, int rate, int channels,
+                  int format, double seconds)
+{
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | format;
+    SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
+    if (!file)
+        return false;
+    const sf_count_t frames = sf_count_t(std::llround(seconds * rate));
+    // Floats in the file's own -1..1 scale, shorts as they are.
+    std::vector<short> shorts(size_t(channels) * 4096);
+    std::vector<float> floats(shorts.size());
+    sf_count_t done = 0;
+    while (done < frames) {
+        const sf_count_t n = std::min<sf_count_t>(4096, frames - done);
+        for (sf_count_t i = 0; i < n * channels; ++i) {
+            shorts[size_t(i)] = ToneSample(tone, done + i / channels, rate);
+            floats[size_t(i)] = float(shorts[size_t(i)]) / 32768.0f;
+        }
+        if (format == SF_FORMAT_FLOAT)
+            sf_writef_float(file, floats.data(), n);
+        else
+            sf_writef_short(file, shorts.data(), n);
+        done += n;
+    }
+    return sf_close(file) == 0;
 }
 
 } // namespace SampleFiles

@@ -1,6 +1,6 @@
 #include "AudioTestMain.h"
 #include "DebugCapture.h"
-#include "SimProcess.h"
+#include "WindowFixture.h"
 #include "app/MainWindow.h"
 #include "audio/CSoundCard.h"
 
@@ -8,9 +8,6 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QProgressBar>
-#include <QPushButton>
-#include <QSettings>
-#include <QStatusBar>
 #include <QTest>
 #include <memory>
 
@@ -43,44 +40,31 @@ private slots:
     void destroyedWhileRunning();
 
 private:
-    void Click(const char* button);
-    QColor Background() const;
-    QString Status() const { return Window->statusBar()->currentMessage(); }
+    void Click(const char* button) { Fixture.Click(button); }
+    QColor Background() const { return Fixture.Background(); }
+    QString Status() const { return Fixture.Status(); }
     int RunningAudioOutputs() const;
 
-    QTemporaryDir Settings;
-    std::unique_ptr<SimProcess> Sim;
-    std::unique_ptr<MainWindow> Window;
+    WindowFixture Fixture;
+    std::unique_ptr<SimProcess>& Sim = Fixture.Sim;
+    std::unique_ptr<MainWindow>& Window = Fixture.Window;
 };
 
 void TestConnection::initTestCase()
 {
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, Settings.path());
-    QSettings store(QSettings::NativeFormat, QSettings::UserScope, "Halvorn", "KorvelFM");
-    store.setValue("MainWindow/freq", 146024000);
+    QVERIFY(Fixture.IsValid());
+    Fixture.Store("MainWindow/freq", 146024000);
 }
 
 void TestConnection::init()
 {
-    Sim = std::make_unique<SimProcess>();
-    Window = std::make_unique<MainWindow>();
-    Window->show();
+    Fixture.NewSim();
+    Fixture.OpenWindow();
 }
 
 void TestConnection::cleanup()
 {
-    Window.reset();
-    Sim.reset();
-}
-
-void TestConnection::Click(const char* button)
-{
-    QTest::mouseClick(Window->findChild<QPushButton*>(button), Qt::LeftButton);
-}
-
-QColor TestConnection::Background() const
-{
-    return Window->findChild<QLabel*>("label_DTMF")->palette().color(QPalette::Window);
+    Fixture.Close();
 }
 
 int TestConnection::RunningAudioOutputs() const
@@ -207,9 +191,7 @@ void TestConnection::unpluggedDongleThenNewOne()
     Click("pushButtonStop");
     QCOMPARE(Status(), QString("Stopped"));
 
-    Sim.reset();
-    Sim = std::make_unique<SimProcess>();
-    QVERIFY(Sim->Start({"--name", "Second Dongle"}));
+    QVERIFY(Fixture.StartSim({"--name", "Second Dongle"}));
     Click("pushButtonStart");
     QTRY_COMPARE(Window->findChild<QLabel*>("KorvelInfoTxt")->text(),
                  QString("App 1.02 Boot 1.00 Second Dongle"));
@@ -227,7 +209,7 @@ void TestConnection::destroyedWhileRunning()
     QVERIFY(Sim->Start({"--fault-burst", "200", "--fault-every", "0.02"}));
     for (int round = 1; round <= 3; ++round) {
         if (!Window)
-            Window = std::make_unique<MainWindow>();
+            Fixture.OpenWindow();
         const int bursts = Sim->Findings("fault burst").size();
         Click("pushButtonStart");
         QTRY_VERIFY(Sim->Findings("fault burst").size() >= bursts + 10);

@@ -1,20 +1,15 @@
 #include "AudioTestMain.h"
 #include "DebugCapture.h"
 #include "GuiProbe.h"
-#include "SimProcess.h"
+#include "WindowFixture.h"
 #include "app/MainWindow.h"
-#include "station/CStation.h"
 
 #include <QAudioOutput>
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QLabel>
-#include <QPushButton>
-#include <QSettings>
 #include <QStatusBar>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QtEndian>
@@ -111,27 +106,25 @@ private slots:
     void faults();
 
 private:
-    void Click(const char* button);
-    QColor Background() const;
+    void Click(const char* button) { Fixture.Click(button); }
+    QColor Background() const { return Fixture.Background(); }
     bool IsGreen() const { return Background() == Green; }
-    QString Info() const;
-    QString MessagePath() const { return AppDir.filePath(QStringLiteral("3.bin")); }
+    QString Info() const { return Fixture.Info(); }
+    QString MessagePath() const { return Fixture.MessagePath(QStringLiteral("3.bin")); }
     int AcksAfter(const QString& finding) const;
     void CheckSoundCard();
     void CheckReplug(const DebugCapture& debug);
     void CheckFreshDongle();
 
-    QTemporaryDir Settings;
-    QTemporaryDir AppDir;
-    std::unique_ptr<SimProcess> Sim;
-    std::unique_ptr<MainWindow> Window;
+    WindowFixture Fixture;
+    std::unique_ptr<SimProcess>& Sim = Fixture.Sim;
+    std::unique_ptr<MainWindow>& Window = Fixture.Window;
 };
 
 void TestFaults::initTestCase()
 {
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, Settings.path());
-    QSettings store(QSettings::NativeFormat, QSettings::UserScope, "Halvorn", "KorvelFM");
-    store.setValue("MainWindow/freq", 146024000);
+    QVERIFY(Fixture.IsValid());
+    Fixture.Store("MainWindow/freq", 146024000);
     // What a first window costs once (plugins, fonts) is no fault's doing.
     MainWindow first;
     first.show();
@@ -144,33 +137,13 @@ void TestFaults::init()
     QVERIFY(message.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QCOMPARE(message.write(StoredMessage()), qint64(StoredMessage().size()));
     message.close();
-    Sim = std::make_unique<SimProcess>();
-    Window = std::make_unique<MainWindow>();
-    StationOptions options;
-    options.MessageDir = AppDir.path();
-    Window->Station()->ApplyOptions(options);
-    Window->show();
+    Fixture.NewSim();
+    Fixture.OpenWindow();
 }
 
 void TestFaults::cleanup()
 {
-    Window.reset();
-    Sim.reset();
-}
-
-void TestFaults::Click(const char* button)
-{
-    QTest::mouseClick(Window->findChild<QPushButton*>(button), Qt::LeftButton);
-}
-
-QColor TestFaults::Background() const
-{
-    return Window->findChild<QLabel*>("label_DTMF")->palette().color(QPalette::Window);
-}
-
-QString TestFaults::Info() const
-{
-    return Window->findChild<QLabel*>("KorvelInfoTxt")->text();
+    Fixture.Close();
 }
 
 // Acknowledgements the program sent after the first finding of the kind, or
@@ -341,9 +314,7 @@ void TestFaults::CheckReplug(const DebugCapture& debug)
 // shows its name and the running state.
 void TestFaults::CheckFreshDongle()
 {
-    Sim.reset();
-    Sim = std::make_unique<SimProcess>();
-    QVERIFY(Sim->Start({"--name", FreshName}));
+    QVERIFY(Fixture.StartSim({"--name", FreshName}));
     Click("pushButtonStart");
     QTRY_COMPARE_WITH_TIMEOUT(Info(), QStringLiteral("App 1.02 Boot 1.00 ") + FreshName,
                               LongWaitMs);

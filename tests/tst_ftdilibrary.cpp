@@ -11,7 +11,7 @@
 
 // Builds USB device folders the way the kernel lays them out, under a root
 // that the platform layer is pointed at.
-class tst_FtdiLibrary : public QObject
+class TestFtdiLibrary : public QObject
 {
     Q_OBJECT
 
@@ -39,7 +39,7 @@ private:
     QScopedPointer<QTemporaryDir> Root;
 };
 
-void tst_FtdiLibrary::init()
+void TestFtdiLibrary::init()
 {
     Root.reset(new QTemporaryDir);
     QVERIFY(Root->isValid());
@@ -47,13 +47,13 @@ void tst_FtdiLibrary::init()
     qputenv("KORVELFM_DEVICE_ROOT", Root->path().toLocal8Bit());
 }
 
-void tst_FtdiLibrary::cleanup()
+void TestFtdiLibrary::cleanup()
 {
     qunsetenv("KORVELFM_DEVICE_ROOT");
     Root.reset();
 }
 
-QString tst_FtdiLibrary::AddDevice(const QString& name, const QByteArray& product)
+QString TestFtdiLibrary::AddDevice(const QString& name, const QByteArray& product)
 {
     const QString path = Root->filePath(QStringLiteral("sys/bus/usb/devices/") + name);
     QDir().mkpath(path);
@@ -65,13 +65,13 @@ QString tst_FtdiLibrary::AddDevice(const QString& name, const QByteArray& produc
     return path;
 }
 
-void tst_FtdiLibrary::AddInterface(const QString& device, const QString& interface,
+void TestFtdiLibrary::AddInterface(const QString& device, const QString& interface,
                                    const QString& child)
 {
     QDir().mkpath(device + QLatin1Char('/') + interface + QLatin1Char('/') + child);
 }
 
-void tst_FtdiLibrary::openByDescription_data()
+void TestFtdiLibrary::openByDescription_data()
 {
     QTest::addColumn<QByteArray>("product");
     QTest::addColumn<int>("expected");
@@ -87,7 +87,7 @@ void tst_FtdiLibrary::openByDescription_data()
     QTest::newRow("no product file") << QByteArray() << missing;
 }
 
-void tst_FtdiLibrary::openByDescription()
+void TestFtdiLibrary::openByDescription()
 {
     QFETCH(QByteArray, product);
     QFETCH(int, expected);
@@ -102,7 +102,7 @@ void tst_FtdiLibrary::openByDescription()
         QCOMPARE(CFtdiLibrary::Close(handle), int(CFtdiLibrary::Ok));
 }
 
-void tst_FtdiLibrary::openRefusesOtherFlags()
+void TestFtdiLibrary::openRefusesOtherFlags()
 {
     AddDevice(QStringLiteral("1-1"), QByteArray("Korvel Dongle\n"));
     CFtdiLibrary::Handle handle = nullptr;
@@ -114,7 +114,7 @@ void tst_FtdiLibrary::openRefusesOtherFlags()
 
 // A tree that cannot be read is told apart from one without the dongle, with
 // the operating system's cause.
-void tst_FtdiLibrary::unreadableTree_data()
+void TestFtdiLibrary::unreadableTree_data()
 {
     QTest::addColumn<QString>("damage");
     QTest::addColumn<int>("expected");
@@ -128,7 +128,7 @@ void tst_FtdiLibrary::unreadableTree_data()
         << "product+dongle" << int(CFtdiLibrary::Ok) << QString();
 }
 
-void tst_FtdiLibrary::unreadableTree()
+void TestFtdiLibrary::unreadableTree()
 {
     QFETCH(QString, damage);
     QFETCH(int, expected);
@@ -156,7 +156,7 @@ void tst_FtdiLibrary::unreadableTree()
 }
 
 // The usual case on a locked-down machine.
-void tst_FtdiLibrary::treeClosedToTheUser()
+void TestFtdiLibrary::treeClosedToTheUser()
 {
     AddDevice(QStringLiteral("1-1"), QByteArray("Korvel Dongle\n"));
     QVERIFY(QFile::setPermissions(Root->path(), QFile::ReadOwner | QFile::WriteOwner |
@@ -177,7 +177,7 @@ void tst_FtdiLibrary::treeClosedToTheUser()
     QVERIFY2(text.contains("Permission denied"), text.constData());
 }
 
-void tst_FtdiLibrary::comPortNumber_data()
+void TestFtdiLibrary::comPortNumber_data()
 {
     QTest::addColumn<QStringList>("interfaceChildren");
     QTest::addColumn<int>("expected");
@@ -193,7 +193,7 @@ void tst_FtdiLibrary::comPortNumber_data()
     QTest::newRow("tty outside an interface") << QStringList{QStringLiteral("power/ttyUSB4")} << -1;
 }
 
-void tst_FtdiLibrary::comPortNumber()
+void TestFtdiLibrary::comPortNumber()
 {
     QFETCH(QStringList, interfaceChildren);
     QFETCH(int, expected);
@@ -211,7 +211,7 @@ void tst_FtdiLibrary::comPortNumber()
     QCOMPARE(CFtdiLibrary::Close(handle), 0);
 }
 
-void tst_FtdiLibrary::comPortNumberAfterUnplug()
+void TestFtdiLibrary::comPortNumberAfterUnplug()
 {
     const QString device = AddDevice(QStringLiteral("1-1"), QByteArray("Korvel Dongle\n"));
     AddInterface(device, QStringLiteral("1-1:1.0"), QStringLiteral("ttyUSB0"));
@@ -225,7 +225,7 @@ void tst_FtdiLibrary::comPortNumberAfterUnplug()
     QCOMPARE(CFtdiLibrary::Close(handle), 0);
 }
 
-void tst_FtdiLibrary::invalidHandles()
+void TestFtdiLibrary::invalidHandles()
 {
     AddDevice(QStringLiteral("1-1"), QByteArray("Korvel Dongle\n"));
     qint32 number = 99;
@@ -241,7 +241,7 @@ void tst_FtdiLibrary::invalidHandles()
     QCOMPARE(number, 99);
 }
 
-void tst_FtdiLibrary::portName_data()
+void TestFtdiLibrary::portName_data()
 {
     QTest::addColumn<int>("number");
     QTest::addColumn<QString>("name");
@@ -251,12 +251,12 @@ void tst_FtdiLibrary::portName_data()
     QTest::newRow("12") << 12 << QStringLiteral("ttyUSB12");
 }
 
-void tst_FtdiLibrary::portName()
+void TestFtdiLibrary::portName()
 {
     QFETCH(int, number);
     QFETCH(QString, name);
     QCOMPARE(CFtdiLibrary::PortName(number), name);
 }
 
-QTEST_GUILESS_MAIN(tst_FtdiLibrary)
+QTEST_GUILESS_MAIN(TestFtdiLibrary)
 #include "tst_ftdilibrary.moc"

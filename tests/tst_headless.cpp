@@ -8,6 +8,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <csignal>
 
 using namespace SampleFiles;
@@ -15,6 +16,27 @@ using namespace SampleFiles;
 namespace {
 constexpr int Rate = 8000;
 const QString RunStateOff = QStringLiteral("0500180000");
+// RequestInfo, SetFrequency (145.5 MHz), StartDevice, then the squelch (-90).
+const QStringList StartSequence{"04200200",         "0520040000", "0520040001",
+                                "080020026027ac08", "05002a0000", "0500280000",
+                                "050080008d",       "0500180001", "05008000a6"};
+
+// The simulator's clock at the first log line that says `text` from `from`
+// on, or -1.
+int LoggedAt(const QString& logPath, const QString& text, int from = 0)
+{
+    QFile log(logPath);
+    if (!log.open(QIODevice::ReadOnly))
+        return -1;
+    while (!log.atEnd()) {
+        const QString line = QString::fromLatin1(log.readLine()).trimmed();
+        const int space = line.indexOf(QLatin1Char(' '));
+        const int ms = line.left(space).toInt();
+        if (ms >= from && line.mid(space + 1) == text)
+            return ms;
+    }
+    return -1;
+}
 } // namespace
 
 // korvelfm --headless as an operator runs it on a machine without a display,
@@ -28,6 +50,7 @@ private slots:
     void cleanup();
     void parrotWithoutDisplay();
     void waitsForTheDongle();
+    void replugHealsByItself();
     void overridesReachTheDevice_data();
     void overridesReachTheDevice();
     void rejectsBadValues_data();
@@ -35,7 +58,8 @@ private slots:
 
 private:
     void StartStation(const QStringList& arguments);
-    bool WaitForLog(const QString& text, int ms = 20000);
+    // Waits for text in the log at or past from.
+    bool WaitForLog(const QString& text, int ms = 20000, int from = 0);
     int Terminate();
     QString SettingsPath() const { return Config->filePath("Halvorn/KorvelFM.conf"); }
 
@@ -78,10 +102,10 @@ void TestHeadless::StartStation(const QStringList& arguments)
     QVERIFY(Station.waitForStarted(10000));
 }
 
-bool TestHeadless::WaitForLog(const QString& text, int ms)
+bool TestHeadless::WaitForLog(const QString& text, int ms, int from)
 {
     QDeadlineTimer deadline(ms);
-    while (!Log.contains(text)) {
+    while (Log.indexOf(text, from) < 0) {
         if (deadline.hasExpired() || Station.state() == QProcess::NotRunning)
             return false;
         Station.waitForReadyRead(50);
@@ -135,6 +159,50 @@ void TestHeadless::waitsForTheDongle()
     const QStringList sent = Sim->HostMessages();
     QCOMPARE(sent.mid(0, 3), QStringList({"04200200", "0520040000", "0520040001"}));
     QCOMPARE(sent.last(), RunStateOff);
+}
+
+// The dongle is pulled out while streaming and comes back under the same
+// node: the station says it waits, then takes it up again with the whole
+// start sequence and no one's help.
+void TestHeadless::replugHealsByItself()
+{
+    QVERIFY(Sim->Start({"--fault-unplug", "1.5"}));
+    StartStation({"--frequency", "145500000", "--squelch", "-90"});
+    QVERIFY2(WaitForLog("state Idle"), qPrintable(Log));
+    QVERIFY2(WaitForLog("Waiting for the dongle"), qPrintable(Log));
+    QVERIFY2(WaitForLog("state Off"), qPrintable(Log));
+    const int waiting = Log.indexOf("Waiting for the dongle");
+    QTRY_VERIFY_WITH_TIMEOUT(!Sim->Findings("fault plugged in").isEmpty(), 20000);
+    QVERIFY2(WaitForLog("state Idle", 20000, waiting), qPrintable(Log));
+    QTRY_VERIFY_WITH_TIMEOUT(Sim->HostMessages().count(StartSequence.last()) == 2, 20000);
+    // One time-stamped line per failure and per connection.
+    QCOMPARE(Log.count(QRegularExpression("Z Running ttyUSB0\n")), 2);
+    QCOMPARE(Log.count(QRegularExpression("Z Waiting for the dongle\n")), 1);
+    QCOMPARE(Terminate(), 0);
+
+    const QStringList entries = Sim->LogEntries();
+    const int unplugged = entries.indexOf("fault unplugged");
+    const int pluggedIn = entries.indexOf("fault plugged in");
+    QVERIFY(unplugged > 0 && pluggedIn > unplugged);
+    QStringList before = entries.mid(0, unplugged);
+    QStringList after = entries.mid(pluggedIn + 1);
+    for (QStringList* sent : {&before, &after}) {
+        sent->erase(std::remove_if(sent->begin(), sent->end(), &SimProcess::IsFinding),
+                    sent->end());
+    }
+    QCOMPARE(before.mid(0, StartSequence.size()), StartSequence);
+    QCOMPARE(after.mid(0, StartSequence.size()), StartSequence);
+    QCOMPARE(after.last(), RunStateOff);
+
+    const QString log = Sim->Path("host.log");
+    const int pluggedMs = LoggedAt(log, "fault plugged in");
+    const int runningMs = LoggedAt(log, "05 00 18 00 01", pluggedMs);
+    const int squelchMs = LoggedAt(log, "05 00 80 00 a6", pluggedMs);
+    qInfo().noquote() << QString("headless replug: start sequence begun %1 ms, squelch sent "
+                                 "%2 ms after the simulator's plug-in (simulator's clock)")
+                             .arg(LoggedAt(log, "04 20 02 00", pluggedMs) - pluggedMs)
+                             .arg(squelchMs - pluggedMs);
+    QVERIFY(runningMs >= pluggedMs && squelchMs >= runningMs);
 }
 
 void TestHeadless::overridesReachTheDevice_data()

@@ -1,5 +1,5 @@
 #include "CapturePort.h"
-#include "PtyDevice.h"
+#include "LinkFixture.h"
 #include "audio/CSoundCard.h"
 #include "device/CKorvelInterface.h"
 #include "link/QSerialPort.h"
@@ -205,19 +205,11 @@ void TestKorvelAudio::shortPacketIgnored()
 // device's end of a pseudo-terminal gets exactly the packets and acks back.
 void TestKorvelAudio::pushToTalkOverPty()
 {
-    PtyDevice pty;
-    QVERIFY(pty.IsValid());
+    LinkFixture line;
+    PtyDevice& pty = line.Pty();
     CSoundCard card(nullptr);
-    QSerialPort port;
     CKorvelInterface korvel(nullptr, &card);
-    const PortSettings line{230400, 8, 0, 0, 0, 1};
-    port.SetPort(pty.Name(), &line);
-    korvel.Open(&port);
-    QVERIFY(port.isOpen());
-    korvel.StartDevice();
-    QCOMPARE(pty.Read(20, 5000).toHex(), QByteArray("05002a00000500280000050080008d0500180001"));
-    QVERIFY(pty.Write(QByteArray::fromHex("0500180001")));
-    QTRY_COMPARE(korvel.CurrentState(), char(CKorvelInterface::Idle));
+    QVERIFY(line.StartDevice(korvel));
 
     korvel.SetPtt(1);
     QCOMPARE(korvel.PttGranted(), 1);

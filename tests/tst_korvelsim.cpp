@@ -175,7 +175,7 @@ private:
 
 // Runs the built simulator under a temporary root and talks to it over its
 // serial node like the program does.
-class tst_KorvelSim : public QObject
+class TestKorvelSim : public QObject
 {
     Q_OBJECT
 
@@ -227,7 +227,7 @@ private:
     QString DeviceLine;
 };
 
-void tst_KorvelSim::init()
+void TestKorvelSim::init()
 {
     Root.reset(new QTemporaryDir);
     QVERIFY(Root->isValid());
@@ -236,7 +236,7 @@ void tst_KorvelSim::init()
     DeviceLine.clear();
 }
 
-void tst_KorvelSim::cleanup()
+void TestKorvelSim::cleanup()
 {
     Line.reset();
     if (Sim->state() != QProcess::NotRunning) {
@@ -250,7 +250,7 @@ void tst_KorvelSim::cleanup()
     Root.reset();
 }
 
-bool tst_KorvelSim::StartSim(const QStringList& arguments)
+bool TestKorvelSim::StartSim(const QStringList& arguments)
 {
     Sim->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     Sim->start(QStringLiteral(KORVEL_SIM_PATH),
@@ -260,7 +260,7 @@ bool tst_KorvelSim::StartSim(const QStringList& arguments)
     return WaitForDeviceLine();
 }
 
-bool tst_KorvelSim::WaitForDeviceLine()
+bool TestKorvelSim::WaitForDeviceLine()
 {
     QDeadlineTimer deadline(10000);
     while (!deadline.hasExpired()) {
@@ -277,12 +277,12 @@ bool tst_KorvelSim::WaitForDeviceLine()
     return false;
 }
 
-bool tst_KorvelSim::Connect()
+bool TestKorvelSim::Connect()
 {
     return Line->Open(Path(QStringLiteral("dev/ttyUSB0")));
 }
 
-void tst_KorvelSim::BeginRunning(const QByteArray& before)
+void TestKorvelSim::BeginRunning(const QByteArray& before)
 {
     Line->Write(before + RunOn);
     const QList<QByteArray> messages =
@@ -291,14 +291,14 @@ void tst_KorvelSim::BeginRunning(const QByteArray& before)
     QCOMPARE(messages.last(), RunningReply);
 }
 
-QString tst_KorvelSim::LogText() const
+QString TestKorvelSim::LogText() const
 {
     QFile log(Path(QStringLiteral("sim.log")));
     log.open(QIODevice::ReadOnly);
     return QString::fromUtf8(log.readAll());
 }
 
-QStringList tst_KorvelSim::FaultLines(const QString& kind) const
+QStringList TestKorvelSim::FaultLines(const QString& kind) const
 {
     const QRegularExpression line(QStringLiteral("^\\d+ fault %1 ?(.*)$").arg(kind),
                                   QRegularExpression::MultilineOption);
@@ -309,7 +309,7 @@ QStringList tst_KorvelSim::FaultLines(const QString& kind) const
     return details;
 }
 
-void tst_KorvelSim::sysfsLayout_data()
+void TestKorvelSim::sysfsLayout_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("portNumber");
@@ -320,7 +320,7 @@ void tst_KorvelSim::sysfsLayout_data()
     QTest::newRow("driver not bound") << QStringList{QStringLiteral("--no-tty")} << -1;
 }
 
-void tst_KorvelSim::sysfsLayout()
+void TestKorvelSim::sysfsLayout()
 {
     QFETCH(QStringList, arguments);
     QFETCH(int, portNumber);
@@ -347,7 +347,7 @@ void tst_KorvelSim::sysfsLayout()
         QStringLiteral("korvel-sim: device %1 -> %2").arg(node.filePath(), node.symLinkTarget()));
 }
 
-void tst_KorvelSim::infoReplies_data()
+void TestKorvelSim::infoReplies_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QByteArray>("name");
@@ -368,7 +368,7 @@ void tst_KorvelSim::infoReplies_data()
         << QByteArray::fromHex("07000400013301") << QByteArray::fromHex("050005005a");
 }
 
-void tst_KorvelSim::infoReplies()
+void TestKorvelSim::infoReplies()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QByteArray, name);
@@ -393,7 +393,7 @@ void tst_KorvelSim::infoReplies()
     QCOMPARE(Line->Next(200), QByteArray());
 }
 
-void tst_KorvelSim::streamsWhileRunning()
+void TestKorvelSim::streamsWhileRunning()
 {
     QVERIFY(StartSim({}));
     QVERIFY(Connect());
@@ -425,7 +425,7 @@ void tst_KorvelSim::streamsWhileRunning()
     QCOMPARE(Line->Next(300), QByteArray());
 }
 
-void tst_KorvelSim::toneReception_data()
+void TestKorvelSim::toneReception_data()
 {
     QTest::addColumn<QByteArray>("squelchSet");
     QTest::addColumn<char>("squelchStatus");
@@ -435,7 +435,7 @@ void tst_KorvelSim::toneReception_data()
     QTest::newRow("level above the signal") << QByteArray::fromHex("05008000ce") << char(0);
 }
 
-void tst_KorvelSim::toneReception()
+void TestKorvelSim::toneReception()
 {
     QFETCH(QByteArray, squelchSet);
     QFETCH(char, squelchStatus);
@@ -474,7 +474,7 @@ void tst_KorvelSim::toneReception()
         QVERIFY(report == during || report == noSignal);
 }
 
-void tst_KorvelSim::fileReception()
+void TestKorvelSim::fileReception()
 {
     const int count = 3 * Samples + 40;
     QByteArray raw;
@@ -512,7 +512,7 @@ void tst_KorvelSim::fileReception()
 
 // The report of an opening or closing squelch comes right before the first
 // packet it applies to: a host following it takes the reception whole.
-void tst_KorvelSim::squelchChangeLeadsAudio()
+void TestKorvelSim::squelchChangeLeadsAudio()
 {
     QVERIFY(StartSim({QStringLiteral("--rx"), QStringLiteral("at=0.3,len=0.5,rssi=-60")}));
     QVERIFY(Connect());
@@ -537,7 +537,7 @@ void tst_KorvelSim::squelchChangeLeadsAudio()
     QCOMPARE(loud, 25);
 }
 
-void tst_KorvelSim::scenarioFile()
+void TestKorvelSim::scenarioFile()
 {
     QFile scenario(Path(QStringLiteral("scenario.txt")));
     QVERIFY(scenario.open(QIODevice::WriteOnly));
@@ -561,7 +561,7 @@ void tst_KorvelSim::scenarioFile()
     QCOMPARE(strengths.toHex(' '), QByteArray("88 b0 88 ba 88"));
 }
 
-void tst_KorvelSim::dtmfReports()
+void TestKorvelSim::dtmfReports()
 {
     QVERIFY(StartSim({QStringLiteral("--rx"),
                       QStringLiteral("at=0.1,len=0.5,dtmf=5#,dtmf-at=0.1,dtmf-gap=0.1")}));
@@ -580,7 +580,7 @@ void tst_KorvelSim::dtmfReports()
                                          QByteArray::fromHex("0520060423")}));
 }
 
-void tst_KorvelSim::transmitAndRecord()
+void TestKorvelSim::transmitAndRecord()
 {
     const QString recordPath = Path(QStringLiteral("tx.raw"));
     QVERIFY(StartSim({QStringLiteral("--record"), recordPath}));
@@ -624,7 +624,7 @@ void tst_KorvelSim::transmitAndRecord()
 
 // The second reception waits until the host's answer to the first has been
 // transmitted and the channel has then been quiet for its after= time.
-void tst_KorvelSim::chainedReceptionWaitsForQuietChannel()
+void TestKorvelSim::chainedReceptionWaitsForQuietChannel()
 {
     QVERIFY(StartSim({QStringLiteral("--rx"), QStringLiteral("at=0.1,len=0.1,rssi=-60"),
                       QStringLiteral("--rx"), QStringLiteral("after=1,len=0.1,rssi=-70")}));
@@ -666,7 +666,7 @@ void tst_KorvelSim::chainedReceptionWaitsForQuietChannel()
     QCOMPARE(quiet, 49);
 }
 
-void tst_KorvelSim::ackCadence_data()
+void TestKorvelSim::ackCadence_data()
 {
     QTest::addColumn<int>("ackAfter");
     QTest::addColumn<int>("packets");
@@ -677,7 +677,7 @@ void tst_KorvelSim::ackCadence_data()
     QTest::newRow("too early") << 10 << 15 << QStringLiteral("expected after packet 51");
 }
 
-void tst_KorvelSim::ackCadence()
+void TestKorvelSim::ackCadence()
 {
     QFETCH(int, ackAfter);
     QFETCH(int, packets);
@@ -707,14 +707,14 @@ void tst_KorvelSim::ackCadence()
     QCOMPARE(log.count(QStringLiteral(" 03 60 00\n")), ackAfter > 0 ? packets / ackAfter : 0);
 }
 
-void tst_KorvelSim::signalRemovesEntries_data()
+void TestKorvelSim::signalRemovesEntries_data()
 {
     QTest::addColumn<int>("signalNumber");
     QTest::newRow("SIGTERM") << int(SIGTERM);
     QTest::newRow("SIGINT") << int(SIGINT);
 }
 
-void tst_KorvelSim::signalRemovesEntries()
+void TestKorvelSim::signalRemovesEntries()
 {
     QFETCH(int, signalNumber);
 
@@ -735,7 +735,7 @@ void tst_KorvelSim::signalRemovesEntries()
     QVERIFY(QFileInfo::exists(Path(QStringLiteral("sys/bus/usb/devices/usb1"))));
 }
 
-void tst_KorvelSim::badOptions_data()
+void TestKorvelSim::badOptions_data()
 {
     QTest::addColumn<QStringList>("arguments");
 
@@ -768,7 +768,7 @@ void tst_KorvelSim::badOptions_data()
         << QStringList{QStringLiteral("--fault-stop-audio"), QStringLiteral("-1")};
 }
 
-void tst_KorvelSim::badOptions()
+void TestKorvelSim::badOptions()
 {
     QFETCH(QStringList, arguments);
 
@@ -781,7 +781,7 @@ void tst_KorvelSim::badOptions()
     QVERIFY(QDir(Root->path()).isEmpty());
 }
 
-void tst_KorvelSim::helpListsOptions()
+void TestKorvelSim::helpListsOptions()
 {
     QProcess sim;
     sim.start(QStringLiteral(KORVEL_SIM_PATH), {QStringLiteral("--help")});
@@ -816,7 +816,7 @@ void tst_KorvelSim::helpListsOptions()
         QVERIFY2(help.contains(QLatin1String(option)), option);
 }
 
-void tst_KorvelSim::demo()
+void TestKorvelSim::demo()
 {
     QVERIFY(StartSim({QStringLiteral("--demo")}));
     QVERIFY(Connect());
@@ -835,7 +835,7 @@ void tst_KorvelSim::demo()
 
 // With a chance of 1 every message of the stream comes after as many random
 // bytes as the log says, and is whole.
-void tst_KorvelSim::faultGarbage()
+void TestKorvelSim::faultGarbage()
 {
     QVERIFY(StartSim({QStringLiteral("--fault-garbage"), QStringLiteral("1"),
                       QStringLiteral("--fault-seed"), QStringLiteral("7")}));
@@ -862,7 +862,7 @@ void tst_KorvelSim::faultGarbage()
     QVERIFY2(messages >= 10, QByteArray::number(messages).constData());
 }
 
-void tst_KorvelSim::faultZeroLength()
+void TestKorvelSim::faultZeroLength()
 {
     QVERIFY(StartSim({QStringLiteral("--fault-zero-length"), QStringLiteral("--fault-every"),
                       QStringLiteral("0.2")}));
@@ -890,7 +890,7 @@ void tst_KorvelSim::faultZeroLength()
 
 // In silence every audio packet is its header and zeros up to the next
 // header, so each drop shows as a packet short by the count in the log.
-void tst_KorvelSim::faultDrop()
+void TestKorvelSim::faultDrop()
 {
     QVERIFY(StartSim(
         {QStringLiteral("--fault-drop"), QStringLiteral("--fault-every"), QStringLiteral("0.2")}));
@@ -930,7 +930,7 @@ void tst_KorvelSim::faultDrop()
     }
 }
 
-void tst_KorvelSim::faultBurst()
+void TestKorvelSim::faultBurst()
 {
     QVERIFY(StartSim({QStringLiteral("--fault-burst"), QStringLiteral("30"),
                       QStringLiteral("--fault-every"), QStringLiteral("0.5")}));
@@ -947,7 +947,7 @@ void tst_KorvelSim::faultBurst()
     QVERIFY(FaultLines(QStringLiteral("burst")).contains(QStringLiteral("30")));
 }
 
-void tst_KorvelSim::faultStopAudio()
+void TestKorvelSim::faultStopAudio()
 {
     QVERIFY(StartSim({QStringLiteral("--fault-stop-audio"), QStringLiteral("0.3")}));
     QVERIFY(Connect());
@@ -964,7 +964,7 @@ void tst_KorvelSim::faultStopAudio()
              (QStringList{QStringLiteral("stopped"), QStringLiteral("resumed")}));
 }
 
-void tst_KorvelSim::faultNoInfo()
+void TestKorvelSim::faultNoInfo()
 {
     QVERIFY(StartSim({QStringLiteral("--fault-no-info")}));
     QVERIFY(Connect());
@@ -981,7 +981,7 @@ void tst_KorvelSim::faultNoInfo()
 
 // The line hangs up and the entries go; a dongle with a fresh state comes
 // back on a new line, and is not unplugged again.
-void tst_KorvelSim::faultUnplug()
+void TestKorvelSim::faultUnplug()
 {
     QVERIFY(StartSim({QStringLiteral("--fault-unplug"), QStringLiteral("0.5")}));
     QVERIFY(Connect());
@@ -1008,5 +1008,5 @@ void tst_KorvelSim::faultUnplug()
     QCOMPARE(FaultLines(QStringLiteral("plugged in")).size(), 1);
 }
 
-QTEST_GUILESS_MAIN(tst_KorvelSim)
+QTEST_GUILESS_MAIN(TestKorvelSim)
 #include "tst_korvelsim.moc"

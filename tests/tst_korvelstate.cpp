@@ -1,5 +1,5 @@
 #include "DebugCapture.h"
-#include "PtyDevice.h"
+#include "LinkFixture.h"
 #include "audio/CSoundCard.h"
 #include "device/CKorvelInterface.h"
 
@@ -234,10 +234,7 @@ void TestKorvelState::malformedMessagesStayInside()
 // to this one in order.
 void TestKorvelState::throughTheLink()
 {
-    PtyDevice pty;
-    QSerialPort port;
-    const PortSettings line{230400, 8, 0, 0, 0, 1};
-    port.SetPort(pty.Name(), &line);
+    LinkFixture line;
     CSoundCard card(nullptr);
     CKorvelInterface korvel(nullptr, &card);
     QStringList seen;
@@ -249,23 +246,22 @@ void TestKorvelState::throughTheLink()
     connect(&korvel, &CKorvelInterface::StateChanged, this,
             [&](char s) { seen << QStringLiteral("state %1").arg(int(s)); });
     DebugCapture debug;
-    korvel.Open(&port);
-    QVERIFY(port.isOpen());
+    QVERIFY(line.Open(korvel));
 
-    QVERIFY(pty.Write(QByteArray::fromHex("0e000200446f6e676c6520310000"
-                                          "07000400006400"
-                                          "07000400016600"
-                                          "0500180001"
-                                          "06209000b501"
-                                          "06209000b401"
-                                          "06209000b500"
-                                          "0520180101"
-                                          "06209000b501"
-                                          "0520180100"
-                                          "06209000b500"
-                                          "0520060437"
-                                          "0520180000"),
-                      7, 1));
+    QVERIFY(line.Pty().Write(QByteArray::fromHex("0e000200446f6e676c6520310000"
+                                                 "07000400006400"
+                                                 "07000400016600"
+                                                 "0500180001"
+                                                 "06209000b501"
+                                                 "06209000b401"
+                                                 "06209000b500"
+                                                 "0520180101"
+                                                 "06209000b501"
+                                                 "0520180100"
+                                                 "06209000b500"
+                                                 "0520060437"
+                                                 "0520180000"),
+                             7, 1));
     const QStringList expected{"info",     "state 1", "rssi -75", "state 2",  "rssi -76",
                                "rssi -75", "state 1", "state 3",  "rssi -75", "state 1",
                                "rssi -75", "state 1", "dtmf 7",   "state 0"};

@@ -1,7 +1,8 @@
 #include "DebugCapture.h"
-#include "PtyDevice.h"
+#include "LinkFixture.h"
 #include "SimProcess.h"
 #include "WireMessage.h"
+#include "device/KorvelProtocol.h"
 #include "link/CAscpIOBase.h"
 #include "link/CAscpShapes.h"
 #include "link/QSerialPort.h"
@@ -22,11 +23,6 @@ const QString ClosedPort = QStringLiteral(" Closed port ");
 const QString RxError = QStringLiteral("rxerror ");
 const int Patience = 20000;    // ms; generous for sanitizer builds
 const int LineBytesPerMs = 23; // 230400 bit/s, ten bits a byte
-
-PortSettings LinkSettings(int readTimeout = 1)
-{
-    return PortSettings{230400, 8, 0, 0, 0, readTimeout};
-}
 
 using Messages = QList<QByteArray>;
 
@@ -253,7 +249,7 @@ private:
 
 } // namespace
 
-class tst_Link : public QObject
+class TestLink : public QObject
 {
     Q_OBJECT
 
@@ -283,23 +279,9 @@ private slots:
     void openFailureKeepsTheReason();
     void simulatorFaults_data();
     void simulatorFaults();
-
-private:
-    static bool Start(RecordingLink& link, QSerialPort& port, const PtyDevice& pty,
-                      int readTimeout = 1);
 };
 
-bool tst_Link::Start(RecordingLink& link, QSerialPort& port, const PtyDevice& pty, int readTimeout)
-{
-    const PortSettings settings = LinkSettings(readTimeout);
-    port.SetPort(pty.Name(), &settings);
-    if (!pty.IsValid() || !port.open(QIODevice::ReadWrite))
-        return false;
-    link.StartLink(&port);
-    return link.isRunning();
-}
-
-void tst_Link::assembler_data()
+void TestLink::assembler_data()
 {
     QTest::addColumn<QByteArray>("stream");
     QTest::addColumn<int>("chunk");
@@ -326,50 +308,47 @@ void tst_Link::assembler_data()
 
 // Driven end to end: the pseudo-terminal's master writes the stream in
 // chunks with a pause after each, so that each chunk is a read of its own.
-void tst_Link::assembler()
+void TestLink::assembler()
 {
     QFETCH(QByteArray, stream);
     QFETCH(int, chunk);
     QFETCH(Messages, expected);
 
-    PtyDevice pty;
-    QSerialPort port;
+    LinkFixture line;
     RecordingLink link;
-    QVERIFY(Start(link, port, pty));
-    QVERIFY(pty.Write(stream, chunk, chunk > 0 ? 5 : 0));
+    QVERIFY(line.Start(link));
+    QVERIFY(line.Pty().Write(stream, chunk, chunk > 0 ? 5 : 0));
     QVERIFY(link.WaitFor(expected.size()));
     link.Close();
     QCOMPARE(link.Taken(), expected);
 }
 
-void tst_Link::restartForgetsHalfMessage()
+void TestLink::restartForgetsHalfMessage()
 {
-    PtyDevice pty;
-    QSerialPort port;
+    LinkFixture line;
     RecordingLink link;
-    QVERIFY(Start(link, port, pty));
+    QVERIFY(line.Start(link));
     const QByteArray whole = WireMessage(0, 5);
-    QVERIFY(pty.Write(whole + WireMessage(0, 5).left(3)));
+    QVERIFY(line.Pty().Write(whole + WireMessage(0, 5).left(3)));
     QVERIFY(link.WaitFor(1));
-    QTRY_COMPARE_WITH_TIMEOUT(pty.Unread(), 0, Patience);
+    QTRY_COMPARE_WITH_TIMEOUT(line.Pty().Unread(), 0, Patience);
     link.Close();
     QCOMPARE(link.Taken(), Messages{whole});
 
-    QVERIFY(port.open(QIODevice::ReadWrite));
-    link.StartLink(&port);
+    QVERIFY(line.Port.open(QIODevice::ReadWrite));
+    link.StartLink(&line.Port);
     const QByteArray next = WireMessage(1, 4);
-    QVERIFY(pty.Write(next));
+    QVERIFY(line.Pty().Write(next));
     QVERIFY(link.WaitFor(1));
     link.Close();
     QCOMPARE(link.Taken(), Messages{next});
 }
 
-void tst_Link::burstArrivesWholeAndInOrder()
+void TestLink::burstArrivesWholeAndInOrder()
 {
-    PtyDevice pty;
-    QSerialPort port;
+    LinkFixture line;
     RecordingLink link;
-    QVERIFY(Start(link, port, pty));
+    QVERIFY(line.Start(link));
     const Messages messages = RandomMessages(200, 17);
     const QByteArray stream = Joined(messages);
     // Chunks of any size, but no faster than the device's line: the ring
@@ -377,7 +356,7 @@ void tst_Link::burstArrivesWholeAndInOrder()
     QRandomGenerator random(5);
     for (int at = 0; at < stream.size();) {
         const int chunk = 1 + random.bounded(700);
-        QVERIFY(pty.Write(stream.mid(at, chunk), 0, 1 + chunk / LineBytesPerMs));
+        QVERIFY(line.Pty().Write(stream.mid(at, chunk), 0, 1 + chunk / LineBytesPerMs));
         at += chunk;
     }
     QVERIFY(link.WaitFor(messages.size()));
@@ -385,7 +364,7 @@ void tst_Link::burstArrivesWholeAndInOrder()
     QCOMPARE(link.Taken(), messages);
 }
 
-void tst_Link::sentBytesArriveAsTheyAre_data()
+void TestLink::sentBytesArriveAsTheyAre_data()
 {
     QTest::addColumn<int>("header");
     QTest::addColumn<int>("size");
@@ -399,15 +378,14 @@ void tst_Link::sentBytesArriveAsTheyAre_data()
 }
 
 // Only the length field counts: whatever lies beyond it in the record stays.
-void tst_Link::sentBytesArriveAsTheyAre()
+void TestLink::sentBytesArriveAsTheyAre()
 {
     QFETCH(int, header);
     QFETCH(int, size);
 
-    PtyDevice pty;
-    QSerialPort port;
+    LinkFixture line;
     RecordingLink link;
-    QVERIFY(Start(link, port, pty));
+    QVERIFY(line.Start(link));
     DebugCapture debug;
     CAscpMsg msg;
     for (int at = 0; at < CAscpMsg::BufSize; ++at)
@@ -416,32 +394,30 @@ void tst_Link::sentBytesArriveAsTheyAre()
     msg.Buf[1] = quint8(header >> 8);
     link.SendAscpMsg(&msg);
     const QByteArray expected(reinterpret_cast<const char*>(msg.Buf), size);
-    QCOMPARE(pty.Read(size, Patience), expected);
-    QCOMPARE(pty.Read(1, 100), QByteArray());
+    QCOMPARE(line.Pty().Read(size, Patience), expected);
+    QCOMPARE(line.Pty().Read(1, 100), QByteArray());
     link.Close();
     QCOMPARE(StopLines(debug.Lines()), QStringList{ClosedPort});
 }
 
 // ProcessAscpMsg runs without the link lock, so it may send.
-void tst_Link::processCanSendBack()
+void TestLink::processCanSendBack()
 {
-    PtyDevice pty;
-    QSerialPort port;
+    LinkFixture line;
     RecordingLink link(true);
-    QVERIFY(Start(link, port, pty));
+    QVERIFY(line.Start(link));
     const Messages messages{WireMessage(4, 322), WireMessage(0, 5), WireMessage(1, 2)};
     const QByteArray stream = Joined(messages);
-    QVERIFY(pty.Write(stream));
-    QCOMPARE(pty.Read(stream.size(), Patience), stream);
+    QVERIFY(line.Pty().Write(stream));
+    QCOMPARE(line.Pty().Read(stream.size(), Patience), stream);
     link.Close();
 }
 
-void tst_Link::concurrentSendersNeverInterleave()
+void TestLink::concurrentSendersNeverInterleave()
 {
-    PtyDevice pty;
-    QSerialPort port;
+    LinkFixture line;
     RecordingLink link;
-    QVERIFY(Start(link, port, pty));
+    QVERIFY(line.Start(link));
     const int perSender = 300;
     // Each sender's messages have a length and a fill byte of their own and
     // carry their sequence number.
@@ -457,7 +433,7 @@ void tst_Link::concurrentSendersNeverInterleave()
     };
     std::thread first(send, 41, quint8('A'));
     std::thread second(send, 97, quint8('B'));
-    const QByteArray stream = pty.Read(perSender * (41 + 97), Patience);
+    const QByteArray stream = line.Pty().Read(perSender * (41 + 97), Patience);
     first.join();
     second.join();
     link.Close();
@@ -475,7 +451,7 @@ void tst_Link::concurrentSendersNeverInterleave()
     QCOMPARE(next.value('B'), perSender);
 }
 
-void tst_Link::failedWriteIsReported()
+void TestLink::failedWriteIsReported()
 {
     FailingDevice device;
     // Unbuffered like the port: QIODevice then keeps no buffer that the
@@ -498,17 +474,16 @@ void tst_Link::failedWriteIsReported()
     QCOMPARE(failed.size(), 1);
 }
 
-void tst_Link::portThatClosedItselfDropsSilently()
+void TestLink::portThatClosedItselfDropsSilently()
 {
-    PtyDevice pty;
-    QSerialPort port;
+    LinkFixture line;
     RecordingLink link;
     DebugCapture debug;
     QSignalSpy failed(&link, &CAscpIOBase::LinkFailed);
-    QVERIFY(Start(link, port, pty));
-    pty.CloseMaster();
+    QVERIFY(line.Start(link));
+    line.Pty().CloseMaster();
     QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, Patience);
-    QTRY_VERIFY_WITH_TIMEOUT(!port.isOpen(), Patience);
+    QTRY_VERIFY_WITH_TIMEOUT(!line.Port.isOpen(), Patience);
     QVERIFY(link.HasFailed());
     CAscpMsg msg = Record(WireMessage(0, 5));
     link.SendAscpMsg(&msg);
@@ -519,84 +494,78 @@ void tst_Link::portThatClosedItselfDropsSilently()
     QCOMPARE(failed.size(), 1);
 }
 
-void tst_Link::noPortOrClosedPortDropsSilently()
+void TestLink::noPortOrClosedPortDropsSilently()
 {
-    PtyDevice pty;
-    QSerialPort port;
+    LinkFixture line;
     RecordingLink link;
     CAscpMsg msg = Record(WireMessage(0, 5));
     DebugCapture debug;
     link.SendAscpMsg(&msg);
     QVERIFY(debug.Lines().isEmpty());
-    QVERIFY(Start(link, port, pty));
+    QVERIFY(line.Start(link));
     link.Close();
     debug.Clear();
     link.SendAscpMsg(&msg);
     QVERIFY(debug.Lines().isEmpty());
-    QVERIFY(port.open(QIODevice::ReadWrite));
-    QCOMPARE(pty.Read(1, 100), QByteArray());
+    QVERIFY(line.Port.open(QIODevice::ReadWrite));
+    QCOMPARE(line.Pty().Read(1, 100), QByteArray());
 }
 
-void tst_Link::closeEndsBothThreads()
+void TestLink::closeEndsBothThreads()
 {
-    PtyDevice pty;
-    QSerialPort port;
+    LinkFixture line;
     RecordingLink link;
     DebugCapture debug;
-    QVERIFY(Start(link, port, pty));
+    QVERIFY(line.Start(link));
     link.Close();
     QVERIFY(!link.isRunning());
-    QVERIFY(!port.isOpen());
+    QVERIFY(!line.Port.isOpen());
     QCOMPARE(debug.Count(ClosedPort), 1);
     QCOMPARE(debug.Lines().last(), ClosedPort);
     // Started and closed again, the same way.
-    QVERIFY(Start(link, port, pty));
+    QVERIFY(line.Start(link));
     link.Close();
     QVERIFY(!link.isRunning());
     QCOMPARE(debug.Count(ClosedPort), 2);
     QCOMPARE(debug.Lines().last(), ClosedPort);
 }
 
-void tst_Link::destroyingStartedLinkStopsIt()
+void TestLink::destroyingStartedLinkStopsIt()
 {
-    PtyDevice pty;
-    QSerialPort port;
+    LinkFixture line;
     DebugCapture debug;
     auto* link = new RecordingLink;
-    QVERIFY(Start(*link, port, pty));
+    QVERIFY(line.Start(*link));
     delete link;
-    QVERIFY(!port.isOpen());
+    QVERIFY(!line.Port.isOpen());
     QCOMPARE(debug.Lines().last(), ClosedPort);
 }
 
 // The port fails while the link runs and the link is started again on a
 // reopened port without a Close, as the device interface's Open does.
-void tst_Link::restartAfterPortFailure()
+void TestLink::restartAfterPortFailure()
 {
     const int readTimeout = 10;
-    PtyDevice unplugged;
-    QSerialPort port;
+    LinkFixture line;
     RecordingLink link;
     DebugCapture debug;
-    QVERIFY(Start(link, port, unplugged, readTimeout));
-    unplugged.CloseMaster();
+    QVERIFY(line.Start(link, readTimeout));
+    line.Pty().CloseMaster();
     QTRY_VERIFY_WITH_TIMEOUT(debug.Count(RxError) > 0, Patience);
-    QTRY_VERIFY_WITH_TIMEOUT(!port.isOpen(), Patience);
+    QTRY_VERIFY_WITH_TIMEOUT(!line.Port.isOpen(), Patience);
     // The receive thread has stopped reading: no more lines.
     QTest::qWait(300);
     QCOMPARE(debug.Lines(), QStringList{RxError});
 
-    PtyDevice replugged;
-    const PortSettings settings = LinkSettings(readTimeout);
-    port.SetPort(replugged.Name(), &settings);
-    QVERIFY(port.open(QIODevice::ReadWrite));
-    link.StartLink(&port);
+    line.Replug();
+    QVERIFY(line.Open(readTimeout));
+    link.StartLink(&line.Port);
     debug.Clear();
     const Messages messages = RandomMessages(60, 3);
-    QVERIFY(replugged.Write(Joined(messages), 50));
+    QVERIFY(line.Pty().Write(Joined(messages), 50));
     QVERIFY(link.WaitFor(messages.size()));
     QTest::qWait(10 * readTimeout);
-    QVERIFY(port.isOpen());
+    QVERIFY(line.Port.isOpen());
     QVERIFY(link.isRunning());
     QVERIFY(debug.Lines().isEmpty());
     link.Close();
@@ -604,7 +573,7 @@ void tst_Link::restartAfterPortFailure()
     QCOMPARE(StopLines(debug.Lines()), QStringList{ClosedPort});
 }
 
-void tst_Link::startWithoutPort()
+void TestLink::startWithoutPort()
 {
     RecordingLink link;
     DebugCapture debug;
@@ -617,7 +586,7 @@ void tst_Link::startWithoutPort()
     QVERIFY(debug.Lines().isEmpty());
 }
 
-void tst_Link::closeNeverStarted()
+void TestLink::closeNeverStarted()
 {
     RecordingLink link;
     DebugCapture debug;
@@ -630,18 +599,17 @@ void tst_Link::closeNeverStarted()
 
 // Under AddressSanitizer a handler that reads past its message is caught,
 // although the bytes lie inside the link's buffer.
-void tst_Link::bytesPastMessageOffLimits()
+void TestLink::bytesPastMessageOffLimits()
 {
     if (!AddressSanitizer::Active)
         QSKIP("needs AddressSanitizer (-DKORVELFM_SANITIZE=ON)");
     const Messages messages{WireMessage(0, 5),   WireMessage(1, 2),   WireMessage(0, 1),
                             WireMessage(4, 322), WireMessage(4, 323), WireMessage(0, 0),
                             WireMessage(7, 3)};
-    PtyDevice pty;
-    QSerialPort port;
+    LinkFixture line;
     BoundsLink link;
-    QVERIFY(Start(link, port, pty));
-    QVERIFY(pty.Write(Joined(messages)));
+    QVERIFY(line.Start(link));
+    QVERIFY(line.Pty().Write(Joined(messages)));
     QVERIFY(link.WaitFor(messages.size()));
     link.Close();
     QCOMPARE(link.Taken(), messages);
@@ -650,14 +618,13 @@ void tst_Link::bytesPastMessageOffLimits()
 
 // A device that takes no bytes: the write that cannot finish in time fails
 // the port as an unplug does, once.
-void tst_Link::writeThatCannotFinishFailsPort()
+void TestLink::writeThatCannotFinishFailsPort()
 {
-    PtyDevice deaf;
-    QSerialPort port;
+    LinkFixture line;
     RecordingLink link;
     DebugCapture debug;
     QSignalSpy failed(&link, &CAscpIOBase::LinkFailed);
-    QVERIFY(Start(link, port, deaf));
+    QVERIFY(line.Start(link));
     CAscpMsg msg = Record(AudioPacket(0));
     QElapsedTimer longest;
     qint64 longestMs = 0;
@@ -668,10 +635,10 @@ void tst_Link::writeThatCannotFinishFailsPort()
         longestMs = qMax(longestMs, longest.elapsed());
     }
     QCOMPARE(debug.Lines(), QStringList{QStringLiteral("uart write error  -1 ")});
-    QCOMPARE(port.LastError(), ETIMEDOUT);
+    QCOMPARE(line.Port.LastError(), ETIMEDOUT);
     qInfo("the line took %d packets; the write that failed waited %lld ms", sent - 1, longestMs);
     QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, Patience);
-    QTRY_VERIFY_WITH_TIMEOUT(!port.isOpen(), Patience);
+    QTRY_VERIFY_WITH_TIMEOUT(!line.Port.isOpen(), Patience);
     link.SendAscpMsg(&msg);
     QTest::qWait(200);
     link.Close();
@@ -680,14 +647,13 @@ void tst_Link::writeThatCannotFinishFailsPort()
 }
 
 // Stop while another thread's write waits on a device that takes nothing.
-void tst_Link::closeIsBoundedWhileWriterWaits()
+void TestLink::closeIsBoundedWhileWriterWaits()
 {
-    PtyDevice deaf;
-    QSerialPort port;
+    LinkFixture line;
     RecordingLink link;
     DebugCapture debug;
     QSignalSpy failed(&link, &CAscpIOBase::LinkFailed);
-    QVERIFY(Start(link, port, deaf));
+    QVERIFY(line.Start(link));
     std::atomic<bool> sending{true};
     std::thread sender([&] {
         CAscpMsg msg = Record(AudioPacket(1));
@@ -703,21 +669,20 @@ void tst_Link::closeIsBoundedWhileWriterWaits()
     sender.join();
     qInfo("Close took %lld ms with a writer waiting on the line", closeMs);
     QVERIFY(!link.isRunning());
-    QVERIFY(!port.isOpen());
+    QVERIFY(!line.Port.isOpen());
     QVERIFY(!debug.Lines().filter(QStringLiteral("still running")).size());
 }
 
 // Senders that find the port closed by a stop, while they waited for the
 // link or while their write was under way, drop their message without a
 // word: only a port that fails is a write error.
-void tst_Link::sendsCaughtByCloseDropSilently()
+void TestLink::sendsCaughtByCloseDropSilently()
 {
     DebugCapture debug;
     for (int round = 0; round < 20; ++round) {
-        PtyDevice pty;
-        QSerialPort port;
+        LinkFixture line;
         RecordingLink link;
-        QVERIFY(Start(link, port, pty));
+        QVERIFY(line.Start(link));
         std::vector<std::thread> senders;
         for (int k = 0; k < 3; ++k) {
             senders.emplace_back([&] {
@@ -736,21 +701,20 @@ void tst_Link::sendsCaughtByCloseDropSilently()
 
 // The handler stalls while more than the ring holds arrives: the overflow
 // is told, not hidden, and the framing finds its step in the fresh bytes.
-void tst_Link::overflowedRingIsDetectedAndFramingRecovers()
+void TestLink::overflowedRingIsDetectedAndFramingRecovers()
 {
-    PtyDevice pty;
-    QSerialPort port;
+    LinkFixture line;
     GatedLink link;
     DebugCapture debug;
-    QVERIFY(Start(link, port, pty));
+    QVERIFY(line.Start(link));
     const Messages stalled = AudioPackets(0, 3 * CAscpIOBase::RingSize / 2 / 322);
-    QVERIFY(pty.Write(Joined(stalled)));
+    QVERIFY(line.Pty().Write(Joined(stalled)));
     const QString overflow = QStringLiteral("rx ring overflow");
     QTRY_VERIFY_WITH_TIMEOUT(!debug.Lines().filter(overflow).isEmpty(), Patience);
-    QTRY_COMPARE_WITH_TIMEOUT(pty.Unread(), 0, Patience);
+    QTRY_COMPARE_WITH_TIMEOUT(line.Pty().Unread(), 0, Patience);
     link.OpenGate();
     const Messages fresh = AudioPackets(1000, 20);
-    QVERIFY(pty.Write(Joined(fresh), 322, 5));
+    QVERIFY(line.Pty().Write(Joined(fresh), 322, 5));
     Messages taken;
     QTRY_VERIFY_WITH_TIMEOUT((taken += link.Taken(), taken.contains(fresh.last())), Patience);
     link.Close();
@@ -765,22 +729,21 @@ void tst_Link::overflowedRingIsDetectedAndFramingRecovers()
 
 // The station's way back after an unplug: Close, then Open on the same port
 // object, on the dongle's new line.
-void tst_Link::closeThenOpenAfterFailure()
+void TestLink::closeThenOpenAfterFailure()
 {
-    PtyDevice unplugged;
-    QSerialPort port;
+    LinkFixture line;
     RecordingLink link(false, &CAscpShapes::Korvel());
     DebugCapture debug;
     QSignalSpy failed(&link, &CAscpIOBase::LinkFailed);
-    QVERIFY(Start(link, port, unplugged));
-    unplugged.CloseMaster();
+    QVERIFY(line.Start(link));
+    line.Pty().CloseMaster();
     QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, Patience);
     link.Close();
-    PtyDevice replugged;
-    QVERIFY(Start(link, port, replugged));
+    line.Replug();
+    QVERIFY(line.Start(link));
     QVERIFY(!link.HasFailed());
     const Messages packets = AudioPackets(0, 30);
-    QVERIFY(replugged.Write(Joined(packets), 322, 2));
+    QVERIFY(line.Pty().Write(Joined(packets), 322, 2));
     QVERIFY(link.WaitFor(packets.size()));
     link.Close();
     QCOMPARE(link.Taken(), packets);
@@ -789,10 +752,10 @@ void tst_Link::closeThenOpenAfterFailure()
 }
 
 // Why a port did not open is kept for the caller to tell.
-void tst_Link::openFailureKeepsTheReason()
+void TestLink::openFailureKeepsTheReason()
 {
     PtyDevice pty;
-    const PortSettings settings = LinkSettings();
+    const PortSettings settings = KorvelProtocol::DeviceLine;
     QSerialPort holder;
     holder.SetPort(pty.Name(), &settings);
     QVERIFY(holder.open(QIODevice::ReadWrite));
@@ -809,7 +772,7 @@ void tst_Link::openFailureKeepsTheReason()
     QCOMPARE(missing.errorString(), QStringLiteral("no such file or directory"));
 }
 
-void tst_Link::simulatorFaults_data()
+void TestLink::simulatorFaults_data()
 {
     QTest::addColumn<QStringList>("faultArguments");
     QTest::addColumn<QString>("finding");
@@ -826,7 +789,7 @@ void tst_Link::simulatorFaults_data()
 // korvel-sim's faults on a real pty, at the link: the framing recovers and
 // audio flows again, or the port fails once and is told. Recovery figures
 // are printed, not asserted.
-void tst_Link::simulatorFaults()
+void TestLink::simulatorFaults()
 {
     QFETCH(QStringList, faultArguments);
     QFETCH(QString, finding);
@@ -839,7 +802,7 @@ void tst_Link::simulatorFaults()
     TimingLink link(true);
     DebugCapture debug;
     QSignalSpy failed(&link, &CAscpIOBase::LinkFailed);
-    const PortSettings settings = LinkSettings();
+    const PortSettings settings = KorvelProtocol::DeviceLine;
     port.SetPort(QStringLiteral("ttyUSB0"), &settings);
     QVERIFY(port.open(QIODevice::ReadWrite));
     link.StartLink(&port);
@@ -877,5 +840,5 @@ void tst_Link::simulatorFaults()
     QCOMPARE(failed.size(), 0);
 }
 
-QTEST_GUILESS_MAIN(tst_Link)
+QTEST_GUILESS_MAIN(TestLink)
 #include "tst_link.moc"

@@ -13,7 +13,7 @@ Q_LOGGING_CATEGORY(lcTest, "korvel.test")
 // filter is driven with given times; the handler with real ones, so its
 // tests check what holds whatever the timing: no line is lost, every repeat
 // is either written or counted in a summary.
-class tst_Logger : public QObject
+class TestLogger : public QObject
 {
     Q_OBJECT
 
@@ -30,7 +30,7 @@ private:
     static int Represented(const QStringList& lines, const QString& text);
 };
 
-void tst_Logger::filter_data()
+void TestLogger::filter_data()
 {
     QTest::addColumn<QString>("input"); // line@ms, ...
     QTest::addColumn<QStringList>("written");
@@ -48,7 +48,7 @@ void tst_Logger::filter_data()
         << "a@0,a@1" << QStringList{"a", "a ... repeated 1 times"};
 }
 
-void tst_Logger::filter()
+void TestLogger::filter()
 {
     QFETCH(QString, input);
     QFETCH(QStringList, written);
@@ -69,7 +69,7 @@ void tst_Logger::filter()
     QCOMPARE(out, written);
 }
 
-QStringList tst_Logger::ReadLog(const QString& path)
+QStringList TestLogger::ReadLog(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
@@ -79,7 +79,7 @@ QStringList tst_Logger::ReadLog(const QString& path)
 
 // How many messages these lines stand for: each copy of the text counts
 // one, each summary of it its count.
-int tst_Logger::Represented(const QStringList& lines, const QString& text)
+int TestLogger::Represented(const QStringList& lines, const QString& text)
 {
     const QRegularExpression summary(QRegularExpression::escape(text) +
                                      QStringLiteral(" \\.\\.\\. repeated (\\d+) times$"));
@@ -94,7 +94,7 @@ int tst_Logger::Represented(const QStringList& lines, const QString& text)
     return count;
 }
 
-void tst_Logger::fileLinesCarryTimeAndCategory()
+void TestLogger::fileLinesCarryTimeAndCategory()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("korvelfm.log");
@@ -114,7 +114,7 @@ void tst_Logger::fileLinesCarryTimeAndCategory()
     QVERIFY(lines.at(1).endsWith(" warning korvel.test: rigctl client refused"));
 }
 
-void tst_Logger::floodIsSummarisedAndCounted()
+void TestLogger::floodIsSummarisedAndCounted()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("flood.log");
@@ -132,7 +132,7 @@ void tst_Logger::floodIsSummarisedAndCounted()
     QVERIFY(lines.size() < flood / 10);
 }
 
-void tst_Logger::floodFromThreadsIsCounted()
+void TestLogger::floodFromThreadsIsCounted()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("threads.log");
@@ -153,7 +153,7 @@ void tst_Logger::floodFromThreadsIsCounted()
     QCOMPARE(Represented(lines, "writer 1"), threads / 2 * each);
 }
 
-void tst_Logger::unwritableFileIsRefused()
+void TestLogger::unwritableFileIsRefused()
 {
     QTemporaryDir dir;
     QString error;
@@ -161,5 +161,5 @@ void tst_Logger::unwritableFileIsRefused()
     QVERIFY(!error.isEmpty());
 }
 
-QTEST_GUILESS_MAIN(tst_Logger)
+QTEST_GUILESS_MAIN(TestLogger)
 #include "tst_logger.moc"

@@ -1,23 +1,19 @@
 #include "AudioTestMain.h"
 #include "DebugCapture.h"
 #include "SampleFiles.h"
-#include "SimProcess.h"
 #include "SoundServer.h"
 #include "ToneAnalysis.h"
+#include "WindowFixture.h"
 #include "app/MainWindow.h"
 #include "audio/CSoundCard.h"
 #include "device/CKorvelInterface.h"
-#include "station/CStation.h"
 
 #include <QAudioOutput>
-#include <QCheckBox>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QProgressBar>
-#include <QPushButton>
 #include <QRegularExpression>
-#include <QSettings>
 #include <QTest>
 #include <algorithm>
 #include <memory>
@@ -77,19 +73,18 @@ private slots:
     void remoteMessages();
 
 private:
-    bool StartSim(const QStringList& arguments);
+    bool StartSim(const QStringList& arguments) { return Fixture.StartSim(arguments, true); }
     void StartWindow(bool remote);
-    QColor Background() const;
+    QColor Background() const { return Fixture.Background(); }
     void Transmit(const DebugCapture& debug, int round, int samples);
-    QString RecordPath() const { return Sim->Path("record.bin"); }
+    QString RecordPath() const { return Fixture.RecordPath(); }
     int HostAudioPackets() const;
     QString Sent(int expected) const;
 
-    QTemporaryDir Settings;
-    QTemporaryDir AppDir;
-    std::unique_ptr<SimProcess> Sim;
-    std::unique_ptr<MainWindow> Window;
-    QVector<char> States;
+    WindowFixture Fixture;
+    std::unique_ptr<SimProcess>& Sim = Fixture.Sim;
+    std::unique_ptr<MainWindow>& Window = Fixture.Window;
+    QVector<char>& States = Fixture.States;
     // The signal strengths reported, each change once.
     QVector<int> Strengths;
 };
@@ -98,8 +93,7 @@ private:
 // stored device choices are their positions in the sound card's lists.
 void TestOverTheAir::initTestCase()
 {
-    QVERIFY(Settings.isValid() && AppDir.isValid());
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, Settings.path());
+    QVERIFY(Fixture.IsValid());
     if (!Running())
         return;
     CSoundCard card(nullptr);
@@ -107,53 +101,28 @@ void TestOverTheAir::initTestCase()
     const int input = IndexOf(card.InputDevices, InSink + ".monitor");
     const int output = IndexOf(card.OutputDevices, OutSink);
     QVERIFY2(input >= 0 && output >= 0, "the test server's devices are not listed");
-    QSettings store(QSettings::NativeFormat, QSettings::UserScope, "Halvorn", "KorvelFM");
-    store.setValue("MainWindow/sndin", input);
-    store.setValue("MainWindow/sndout", output);
+    Fixture.Store("MainWindow/sndin", input);
+    Fixture.Store("MainWindow/sndout", output);
 }
 
 void TestOverTheAir::cleanup()
 {
-    if (Window)
-        QTest::mouseClick(Window->findChild<QPushButton*>("pushButtonStop"), Qt::LeftButton);
-    Window.reset();
-    Sim.reset();
-    States.clear();
+    Fixture.Close(true);
     Strengths.clear();
-}
-
-bool TestOverTheAir::StartSim(const QStringList& arguments)
-{
-    Sim = std::make_unique<SimProcess>();
-    return Sim->Start(arguments + QStringList{"--record", RecordPath()});
 }
 
 void TestOverTheAir::StartWindow(bool remote)
 {
-    Window = std::make_unique<MainWindow>();
-    StationOptions options;
-    options.MessageDir = AppDir.path();
-    Window->Station()->ApplyOptions(options);
-    Window->findChild<QCheckBox*>("checkBox_Remote")->setChecked(remote);
+    Fixture.OpenWindow(remote);
     // Every report is kept: a busy GUI thread may take a whole reception's
     // reports in one go, too fast to be seen on the window.
     auto* device = Window->findChild<CKorvelInterface*>();
-    connect(device, &CKorvelInterface::StateChanged, this, [this](char state) { States << state; });
     connect(device, &CKorvelInterface::NewRssi, this, [this](int rssi) {
         if (Strengths.isEmpty() || Strengths.last() != rssi)
             Strengths << rssi;
     });
-    Window->show();
-    Window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(Window.get()));
-    QTest::mouseClick(Window->findChild<QPushButton*>("pushButtonStart"), Qt::LeftButton);
-    // The device runs: Idle reported, shown or not before the next state.
-    QTRY_VERIFY_WITH_TIMEOUT(States.contains(CKorvelInterface::Idle), 20000);
-}
-
-QColor TestOverTheAir::Background() const
-{
-    return Window->findChild<QLabel*>("label_DTMF")->palette().color(QPalette::Window);
+    QVERIFY(Fixture.Activate());
+    QVERIFY(Fixture.StartStation());
 }
 
 int TestOverTheAir::HostAudioPackets() const
@@ -308,10 +277,10 @@ void TestOverTheAir::remoteMessages()
     const QVector<qint16> prompt = Pattern(Rate, 11);
     const QVector<qint16> noMessage = Pattern(Rate, 12);
     const QVector<qint16> message = Pattern(3 * Rate / 2, 13);
-    QVERIFY(WriteSamples(AppDir.filePath("p1.bin"), prompt));
-    QVERIFY(WriteSamples(AppDir.filePath("p2.bin"), noMessage));
-    QFile::remove(AppDir.filePath("7.bin"));
-    QFile::remove(AppDir.filePath("5.bin"));
+    QVERIFY(WriteSamples(Fixture.MessagePath("p1.bin"), prompt));
+    QVERIFY(WriteSamples(Fixture.MessagePath("p2.bin"), noMessage));
+    QFile::remove(Fixture.MessagePath("7.bin"));
+    QFile::remove(Fixture.MessagePath("5.bin"));
     QTemporaryDir files;
     const QString messageFile = files.filePath("message.raw");
     QVERIFY(WriteSamples(messageFile, message));
@@ -328,7 +297,7 @@ void TestOverTheAir::remoteMessages()
     QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo(RecordPath()).size() >= 2 * expected.size(),
                               qPrintable(Sent(expected.size())), 30000);
     QTRY_VERIFY_WITH_TIMEOUT(DeviceReceives(debug), 10000);
-    QCOMPARE(ReadSamples(AppDir.filePath("7.bin")), message);
+    QCOMPARE(ReadSamples(Fixture.MessagePath("7.bin")), message);
     const QVector<qint16> aired = ReadSamples(RecordPath());
     qInfo().noquote() << QString("messages: %1 of %2 samples match, %3 sent")
                              .arg(Matching(aired, expected))

@@ -48,7 +48,7 @@ Wav ReadWav(const QString& path)
 
 } // namespace
 
-class TstReceptionRecorder : public QObject
+class TestReceptionRecorder : public QObject
 {
     Q_OBJECT
 
@@ -73,7 +73,7 @@ private:
     std::unique_ptr<CReceptionRecorder> Recorder;
 };
 
-void TstReceptionRecorder::init()
+void TestReceptionRecorder::init()
 {
     Dir = std::make_unique<QTemporaryDir>();
     QVERIFY(Dir->isValid());
@@ -81,13 +81,13 @@ void TstReceptionRecorder::init()
     Recorder->SetFrequency(Hz);
 }
 
-void TstReceptionRecorder::cleanup()
+void TestReceptionRecorder::cleanup()
 {
     Recorder.reset();
     Dir.reset();
 }
 
-void TstReceptionRecorder::Feed(char state, int packets, qint64 first)
+void TestReceptionRecorder::Feed(char state, int packets, qint64 first)
 {
     quint8 bytes[2 * P];
     for (int p = 0; p < packets; ++p) {
@@ -97,14 +97,14 @@ void TstReceptionRecorder::Feed(char state, int packets, qint64 first)
     }
 }
 
-QStringList TstReceptionRecorder::Recordings() const
+QStringList TestReceptionRecorder::Recordings() const
 {
     return QDir(Folder()).entryList({"*.wav"}, QDir::Files, QDir::Name);
 }
 
 // One reception, one 8 kHz mono 16-bit WAV holding exactly its samples,
 // named by the UTC time it began and the frequency.
-void TstReceptionRecorder::receptionBecomesWav()
+void TestReceptionRecorder::receptionBecomesWav()
 {
     QSignalSpy saved(Recorder.get(), &CReceptionRecorder::RecordingSaved);
     Recorder->SetFolder(Folder(), 500ll << 20);
@@ -136,7 +136,7 @@ void TstReceptionRecorder::receptionBecomesWav()
     QCOMPARE(QDir(Folder()).entryList(QDir::Files | QDir::Hidden), files);
 }
 
-void TstReceptionRecorder::eachReceptionItsFile()
+void TestReceptionRecorder::eachReceptionItsFile()
 {
     Recorder->SetFolder(Folder(), 500ll << 20);
     Feed(Receiving, 60);
@@ -163,7 +163,7 @@ void TstReceptionRecorder::eachReceptionItsFile()
     QCOMPARE(found, 2);
 }
 
-void TstReceptionRecorder::offRecordsNothing()
+void TestReceptionRecorder::offRecordsNothing()
 {
     Feed(Receiving, 60);
     Feed(Idle, 1);
@@ -176,7 +176,7 @@ void TstReceptionRecorder::offRecordsNothing()
 
 // The oldest recordings go first until the folder is under its cap; other
 // files, and links that only look like recordings, are never touched.
-void TstReceptionRecorder::capDeletesOldest()
+void TestReceptionRecorder::capDeletesOldest()
 {
     QVERIFY(QDir().mkpath(Folder()));
     const QStringList old{"20240101-000000Z-145500000.wav", "20250101-000000Z-145500000.wav",
@@ -204,7 +204,7 @@ void TstReceptionRecorder::capDeletesOldest()
     QCOMPARE(QFileInfo(target.fileName()).size(), 40000);
 }
 
-void TstReceptionRecorder::folderRefused_data()
+void TestReceptionRecorder::folderRefused_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::newRow("the folder is a regular file") << "file";
@@ -213,7 +213,7 @@ void TstReceptionRecorder::folderRefused_data()
 
 // A folder that cannot take files is reported once per reception, and
 // recording goes on when it can.
-void TstReceptionRecorder::folderRefused()
+void TestReceptionRecorder::folderRefused()
 {
     QFETCH(QString, kind);
     DebugCapture capture;
@@ -240,5 +240,5 @@ void TstReceptionRecorder::folderRefused()
     QCOMPARE(QDir(other).entryList(QDir::Files).size(), 1);
 }
 
-QTEST_GUILESS_MAIN(TstReceptionRecorder)
+QTEST_GUILESS_MAIN(TestReceptionRecorder)
 #include "tst_receptionrecorder.moc"

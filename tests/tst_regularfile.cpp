@@ -32,7 +32,7 @@ quint64 Inode(const QString& path)
 
 } // namespace
 
-class TstRegularFile : public QObject
+class TestRegularFile : public QObject
 {
     Q_OBJECT
 
@@ -55,7 +55,7 @@ private:
     std::unique_ptr<QTemporaryDir> Dir;
 };
 
-void TstRegularFile::init()
+void TestRegularFile::init()
 {
     Dir = std::make_unique<QTemporaryDir>();
     QVERIFY(Dir->isValid());
@@ -63,20 +63,20 @@ void TstRegularFile::init()
     QVERIFY(QDir().mkpath(Dir->path() + "/voice"));
 }
 
-void TstRegularFile::cleanup()
+void TestRegularFile::cleanup()
 {
     Dir.reset();
 }
 
 // Every name in both folders, temporary files included.
-QStringList TstRegularFile::Leftovers() const
+QStringList TestRegularFile::Leftovers() const
 {
     const auto all = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
     return QDir(Scratch()).entryList(all, QDir::Name) +
            QDir(Dir->path() + "/voice").entryList(all, QDir::Name);
 }
 
-void TstRegularFile::openForReading_data()
+void TestRegularFile::openForReading_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<bool>("opens");
@@ -99,7 +99,7 @@ void TstRegularFile::openForReading_data()
 
 // A FIFO with nobody at the other end would hang a blocking open: the test
 // finishing is the proof that nothing blocks.
-void TstRegularFile::openForReading()
+void TestRegularFile::openForReading()
 {
     QFETCH(QString, kind);
     QFETCH(bool, opens);
@@ -118,7 +118,7 @@ void TstRegularFile::openForReading()
     ::close(fd);
 }
 
-void TstRegularFile::save_data()
+void TestRegularFile::save_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("refusal");
@@ -147,7 +147,7 @@ void TstRegularFile::save_data()
 // A regular file is replaced whole (a new inode: the old content was never
 // half-overwritten); a link keeps being a link to its replaced target;
 // anything else stays exactly as it was and nothing is left behind.
-void TstRegularFile::save()
+void TestRegularFile::save()
 {
     QFETCH(QString, kind);
     QFETCH(QString, refusal);
@@ -180,7 +180,7 @@ void TstRegularFile::save()
 // A folder that may not be written around a file that may: the file is
 // written in place (same inode). Root may write any folder, so as root the
 // save runs as the unprivileged user "nobody".
-void TstRegularFile::readOnlyFolderWritesInPlace()
+void TestRegularFile::readOnlyFolderWritesInPlace()
 {
     QVERIFY(MakeNode("file", Path(), Scratch()));
     const QString folder = Dir->path() + "/voice";
@@ -207,7 +207,7 @@ void TstRegularFile::readOnlyFolderWritesInPlace()
 }
 
 // Neither the folder nor the file may be written: reported, nothing changes.
-void TstRegularFile::unwritableEverywhere()
+void TestRegularFile::unwritableEverywhere()
 {
     if (geteuid() == 0)
         QSKIP("root may write any file; the in-place test covers the child as nobody");
@@ -223,5 +223,5 @@ void TstRegularFile::unwritableEverywhere()
     QCOMPARE(Content(Path()), QByteArray("original"));
 }
 
-QTEST_GUILESS_MAIN(TstRegularFile)
+QTEST_GUILESS_MAIN(TestRegularFile)
 #include "tst_regularfile.moc"

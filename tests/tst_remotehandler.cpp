@@ -81,7 +81,7 @@ struct Played
 
 } // namespace
 
-class TstRemoteHandler : public QObject
+class TestRemoteHandler : public QObject
 {
     Q_OBJECT
 
@@ -134,7 +134,7 @@ private:
     qint16 Packet[P];
 };
 
-void TstRemoteHandler::init()
+void TestRemoteHandler::init()
 {
     Dir = std::make_unique<QTemporaryDir>();
     QVERIFY(Dir->isValid());
@@ -143,7 +143,7 @@ void TstRemoteHandler::init()
     Capture = std::make_unique<DebugCapture>();
 }
 
-void TstRemoteHandler::cleanup()
+void TestRemoteHandler::cleanup()
 {
     Capture.reset();
     Handler.reset();
@@ -151,7 +151,7 @@ void TstRemoteHandler::cleanup()
 }
 
 // One packet carrying the series from `first`; returns ProcessAudio's result.
-int TstRemoteHandler::Feed(quint8 state, int first)
+int TestRemoteHandler::Feed(quint8 state, int first)
 {
     for (int k = 0; k < P; ++k)
         Packet[k] = Sample(first + k);
@@ -159,7 +159,7 @@ int TstRemoteHandler::Feed(quint8 state, int first)
 }
 
 // A reception in Remote mode: consecutive packets of the series from `first`.
-bool TstRemoteHandler::Receive(int packets, int first)
+bool TestRemoteHandler::Receive(int packets, int first)
 {
     bool silent = true;
     for (int p = 0; p < packets; ++p)
@@ -170,7 +170,7 @@ bool TstRemoteHandler::Receive(int packets, int first)
 // The end of a reception (a packet in Idle), then packets in `state` until
 // the playback is over; collects what was sent. While a file is being read
 // nothing goes out; the packets of that wait are not counted.
-Played TstRemoteHandler::PlayOut(quint8 state)
+Played TestRemoteHandler::PlayOut(quint8 state)
 {
     Played out;
     quint8 now = Idle;
@@ -191,7 +191,7 @@ Played TstRemoteHandler::PlayOut(quint8 state)
 }
 
 // '*' and a digit heard during a reception, then the prompt played out.
-Played TstRemoteHandler::RequestRecording(char digit, quint8 promptState)
+Played TestRemoteHandler::RequestRecording(char digit, quint8 promptState)
 {
     Write("p1.bin", Bytes(Series(PromptBase, 4000)));
     bool unheard = Receive(5, 0);
@@ -203,27 +203,27 @@ Played TstRemoteHandler::RequestRecording(char digit, quint8 promptState)
     return prompt;
 }
 
-void TstRemoteHandler::Write(const QString& name, const QByteArray& bytes)
+void TestRemoteHandler::Write(const QString& name, const QByteArray& bytes)
 {
     QFile file(Path(name));
     QVERIFY(file.open(QIODevice::WriteOnly));
     QCOMPARE(file.write(bytes), qint64(bytes.size()));
 }
 
-QByteArray TstRemoteHandler::Read(const QString& name) const
+QByteArray TestRemoteHandler::Read(const QString& name) const
 {
     Handler->FileWorker.WaitIdle();
     QFile file(Path(name));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-QStringList TstRemoteHandler::Files() const
+QStringList TestRemoteHandler::Files() const
 {
     Handler->FileWorker.WaitIdle();
     return QDir(Dir->path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
 }
 
-void TstRemoteHandler::parrot_data()
+void TestRemoteHandler::parrot_data()
 {
     QTest::addColumn<int>("packets");
     QTest::addColumn<quint8>("playState");
@@ -236,7 +236,7 @@ void TstRemoteHandler::parrot_data()
 
 // Every reception is recorded unheard and sent back packet for packet; the
 // idle ending forgets the recording, the transmit ending keeps its length.
-void TstRemoteHandler::parrot()
+void TestRemoteHandler::parrot()
 {
     QFETCH(int, packets);
     QFETCH(quint8, playState);
@@ -257,7 +257,7 @@ void TstRemoteHandler::parrot()
     QCOMPARE(Feed(playState, 0), playState == Idle ? 0 : 1);
 }
 
-void TstRemoteHandler::results_data()
+void TestRemoteHandler::results_data()
 {
     QTest::addColumn<quint8>("mode");
     QTest::addColumn<quint8>("state");
@@ -274,7 +274,7 @@ void TstRemoteHandler::results_data()
 
 // Outside Remote mode nothing is recorded: ticking Remote afterwards and
 // ending the reception finds nothing to play.
-void TstRemoteHandler::results()
+void TestRemoteHandler::results()
 {
     QFETCH(quint8, mode);
     QFETCH(quint8, state);
@@ -290,7 +290,7 @@ void TstRemoteHandler::results()
     QVERIFY(!Handler->Playing);
 }
 
-void TstRemoteHandler::resets_data()
+void TestRemoteHandler::resets_data()
 {
     QTest::addColumn<quint8>("mode");
     QTest::addColumn<quint8>("state");
@@ -302,7 +302,7 @@ void TstRemoteHandler::resets_data()
 
 // Device off resets everything but the mode and the file names; unticked
 // Remote clears only the five flags.
-void TstRemoteHandler::resets()
+void TestRemoteHandler::resets()
 {
     QFETCH(quint8, mode);
     QFETCH(quint8, state);
@@ -326,7 +326,7 @@ void TstRemoteHandler::resets()
     QCOMPARE(h.RemoteMode.load(), mode);
 }
 
-void TstRemoteHandler::digitMessage_data()
+void TestRemoteHandler::digitMessage_data()
 {
     QTest::addColumn<int>("digitBytes");
     QTest::addColumn<int>("fallbackBytes");
@@ -340,7 +340,7 @@ void TstRemoteHandler::digitMessage_data()
 }
 
 // A digit heard during a reception selects what is sent when it ends.
-void TstRemoteHandler::digitMessage()
+void TestRemoteHandler::digitMessage()
 {
     QFETCH(int, digitBytes);
     QFETCH(int, fallbackBytes);
@@ -367,7 +367,7 @@ void TstRemoteHandler::digitMessage()
     QCOMPARE(Handler->PromptFile, source == "message" ? QString() : Path("p2.bin"));
 }
 
-void TstRemoteHandler::promptThenSave_data()
+void TestRemoteHandler::promptThenSave_data()
 {
     QTest::addColumn<quint8>("promptState");
     QTest::addColumn<char>("cancel");
@@ -379,7 +379,7 @@ void TstRemoteHandler::promptThenSave_data()
 
 // '*' and a digit: the prompt is sent; once it has gone out over the air the
 // caller's next transmission is stored in the digit's file and sent back.
-void TstRemoteHandler::promptThenSave()
+void TestRemoteHandler::promptThenSave()
 {
     QFETCH(quint8, promptState);
     QFETCH(char, cancel);
@@ -412,7 +412,7 @@ void TstRemoteHandler::promptThenSave()
     QCOMPARE(Files(), QStringList({"5.bin", "p1.bin"}));
 }
 
-void TstRemoteHandler::savedLength_data()
+void TestRemoteHandler::savedLength_data()
 {
     QTest::addColumn<int>("packets");
     QTest::addColumn<bool>("kept");
@@ -422,7 +422,7 @@ void TstRemoteHandler::savedLength_data()
 
 // A recording under a second empties the digit's file, after which the
 // digit plays p2.bin.
-void TstRemoteHandler::savedLength()
+void TestRemoteHandler::savedLength()
 {
     QFETCH(int, packets);
     QFETCH(bool, kept);
@@ -442,7 +442,7 @@ void TstRemoteHandler::savedLength()
     QCOMPARE(out.Sent, kept ? message : WithArrivedTail(Series(FallbackBase, 4000)));
 }
 
-void TstRemoteHandler::fileSizes_data()
+void TestRemoteHandler::fileSizes_data()
 {
     QTest::addColumn<qint64>("bytes");
     QTest::addColumn<bool>("accepted");
@@ -459,7 +459,7 @@ void TstRemoteHandler::fileSizes_data()
 
 // A file plays the whole samples it holds; a refused one leaves the
 // recording to play and the message pending.
-void TstRemoteHandler::fileSizes()
+void TestRemoteHandler::fileSizes()
 {
     QFETCH(qint64, bytes);
     QFETCH(bool, accepted);
@@ -484,7 +484,7 @@ void TstRemoteHandler::fileSizes()
 
 // Past 250 seconds a reception is cut, and the full recording that remains
 // can be stored as a message and played from it again.
-void TstRemoteHandler::fullRecording()
+void TestRemoteHandler::fullRecording()
 {
     const int max = CRemoteHandler::MaxSamples;
     Handler->RemoteMode = RemoteOn;
@@ -506,7 +506,7 @@ void TstRemoteHandler::fullRecording()
     QCOMPARE(again.Sent, Series(0, max));
 }
 
-void TstRemoteHandler::dtmf_data()
+void TestRemoteHandler::dtmf_data()
 {
     QTest::addColumn<QByteArray>("chars");
     QTest::addColumn<int>("star");
@@ -543,7 +543,7 @@ void TstRemoteHandler::dtmf_data()
 }
 
 // Every character but 0 is logged and cancels a pending save.
-void TstRemoteHandler::dtmf()
+void TestRemoteHandler::dtmf()
 {
     QFETCH(QByteArray, chars);
     QFETCH(int, star);
@@ -566,7 +566,7 @@ void TstRemoteHandler::dtmf()
 }
 
 // Only the device going off or the next character ends a pending '*'.
-void TstRemoteHandler::starWaitsWhileRemoteOff()
+void TestRemoteHandler::starWaitsWhileRemoteOff()
 {
     Handler->ProcessDtmf('*');
     for (int p = 0; p < 3; ++p)
@@ -578,7 +578,7 @@ void TstRemoteHandler::starWaitsWhileRemoteOff()
     QCOMPARE(Handler->MessageFile, Path("3.bin"));
 }
 
-void TstRemoteHandler::saveKeepsOldMessage_data()
+void TestRemoteHandler::saveKeepsOldMessage_data()
 {
     QTest::addColumn<QString>("failure");
     QTest::addColumn<int>("samples");
@@ -592,7 +592,7 @@ void TstRemoteHandler::saveKeepsOldMessage_data()
 // A save that does not complete leaves the old message whole. The file size
 // limit makes writes past it fail, or kills the writer unless it ignores
 // SIGXFSZ.
-void TstRemoteHandler::saveKeepsOldMessage()
+void TestRemoteHandler::saveKeepsOldMessage()
 {
     QFETCH(QString, failure);
     QFETCH(int, samples);
@@ -639,7 +639,7 @@ void TstRemoteHandler::saveKeepsOldMessage()
     QVERIFY(!Handler->SaveRecording);
 }
 
-void TstRemoteHandler::recordingStartsAtZero_data()
+void TestRemoteHandler::recordingStartsAtZero_data()
 {
     QTest::addColumn<bool>("untick");
     QTest::newRow("reception during a playback") << false;
@@ -647,7 +647,7 @@ void TstRemoteHandler::recordingStartsAtZero_data()
 }
 
 // Nothing left in the buffer goes out ahead of a new reception.
-void TstRemoteHandler::recordingStartsAtZero()
+void TestRemoteHandler::recordingStartsAtZero()
 {
     QFETCH(bool, untick);
     Handler->RemoteMode = RemoteOn;
@@ -671,7 +671,7 @@ void TstRemoteHandler::recordingStartsAtZero()
 // A reception that fills the buffer while an earlier playback is still set
 // up, cut by a transmit packet: one sample goes out, read from inside the
 // buffer, and the playback ends.
-void TstRemoteHandler::oddSequenceStaysInBuffer()
+void TestRemoteHandler::oddSequenceStaysInBuffer()
 {
     Handler->RemoteMode = RemoteOn;
     QVERIFY(Receive(100, 0));
@@ -686,7 +686,7 @@ void TstRemoteHandler::oddSequenceStaysInBuffer()
     QCOMPARE(Handler->Position, 0);
 }
 
-void TstRemoteHandler::nodesAreNotVoiceFiles_data()
+void TestRemoteHandler::nodesAreNotVoiceFiles_data()
 {
     QTest::addColumn<QString>("node");
     QTest::addColumn<bool>("fallbackToo");
@@ -702,7 +702,7 @@ void TstRemoteHandler::nodesAreNotVoiceFiles_data()
 // A digit whose file is not a regular file plays the fallback, or the
 // recording, at once: nothing waits on a FIFO or a device, and the nodes
 // are left as they were.
-void TstRemoteHandler::nodesAreNotVoiceFiles()
+void TestRemoteHandler::nodesAreNotVoiceFiles()
 {
     QFETCH(QString, node);
     QFETCH(bool, fallbackToo);
@@ -727,7 +727,7 @@ void TstRemoteHandler::nodesAreNotVoiceFiles()
     QCOMPARE(NodeKind(Path(name)), kind);
 }
 
-void TstRemoteHandler::savesRefusedOnNodes_data()
+void TestRemoteHandler::savesRefusedOnNodes_data()
 {
     QTest::addColumn<QString>("node");
     QTest::newRow("a FIFO") << "fifo";
@@ -741,7 +741,7 @@ void TstRemoteHandler::savesRefusedOnNodes_data()
 
 // A message that cannot go where it is asked to is reported and not
 // written anywhere; the recording is still sent back and Remote goes on.
-void TstRemoteHandler::savesRefusedOnNodes()
+void TestRemoteHandler::savesRefusedOnNodes()
 {
     QFETCH(QString, node);
     const QString scratch = Dir->path() + "/scratch";
@@ -774,7 +774,7 @@ void TstRemoteHandler::savesRefusedOnNodes()
 
 // Through a link the target is replaced, in the target's folder, and the
 // link stays a link.
-void TstRemoteHandler::saveThroughLink()
+void TestRemoteHandler::saveThroughLink()
 {
     const QString scratch = Dir->path() + "/scratch";
     QVERIFY(QDir().mkpath(scratch));
@@ -793,5 +793,5 @@ void TstRemoteHandler::saveThroughLink()
              QStringList{"kept.bin"});
 }
 
-QTEST_GUILESS_MAIN(TstRemoteHandler)
+QTEST_GUILESS_MAIN(TestRemoteHandler)
 #include "tst_remotehandler.moc"

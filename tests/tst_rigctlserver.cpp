@@ -9,7 +9,7 @@
 
 // The control server on loopback with Hamlib's own rigctl as the client,
 // and hostile clients that must not stop it.
-class tst_RigctlServer : public QObject
+class TestRigctlServer : public QObject
 {
     Q_OBJECT
 
@@ -35,7 +35,7 @@ private:
     std::unique_ptr<CRigctlServer> Server;
 };
 
-void tst_RigctlServer::init()
+void TestRigctlServer::init()
 {
     Rig = TestRig();
     Server = std::make_unique<CRigctlServer>(Rig);
@@ -43,12 +43,12 @@ void tst_RigctlServer::init()
     QVERIFY(Server->Port() != 0);
 }
 
-void tst_RigctlServer::cleanup()
+void TestRigctlServer::cleanup()
 {
     Server.reset();
 }
 
-std::unique_ptr<QTcpSocket> tst_RigctlServer::Connect()
+std::unique_ptr<QTcpSocket> TestRigctlServer::Connect()
 {
     auto socket = std::make_unique<QTcpSocket>();
     socket->connectToHost(QHostAddress::LocalHost, Server->Port());
@@ -56,13 +56,13 @@ std::unique_ptr<QTcpSocket> tst_RigctlServer::Connect()
 }
 
 // A fresh client gets a frequency read back.
-bool tst_RigctlServer::StillServes()
+bool TestRigctlServer::StillServes()
 {
     RigctlClient client(Server->Port());
     return client.Run({"f"}) && client.Output() == QStringList{QString::number(Rig.Hz)};
 }
 
-void tst_RigctlServer::hamlibClientTunesAndReads()
+void TestRigctlServer::hamlibClientTunesAndReads()
 {
     Rig.RssiDbm = -73;
     RigctlClient client(Server->Port());
@@ -75,7 +75,7 @@ void tst_RigctlServer::hamlibClientTunesAndReads()
     QCOMPARE(Rig.SquelchDbm, -108);
 }
 
-void tst_RigctlServer::hamlibClientKeysAndUnkeys()
+void TestRigctlServer::hamlibClientKeysAndUnkeys()
 {
     RigctlClient client(Server->Port());
     QVERIFY2(client.Run({"T", "1", "t"}), qPrintable(client.Errors()));
@@ -89,7 +89,7 @@ void tst_RigctlServer::hamlibClientKeysAndUnkeys()
 
 // A stopped station keeps the frequency for the next start, as the window
 // keeps it.
-void tst_RigctlServer::hamlibClientTunesStoppedStation()
+void TestRigctlServer::hamlibClientTunesStoppedStation()
 {
     Rig.Running = false;
     Rig.RadioState = 0;
@@ -99,7 +99,7 @@ void tst_RigctlServer::hamlibClientTunesStoppedStation()
     QCOMPARE(Rig.Hz, 433500000);
 }
 
-void tst_RigctlServer::hamlibClientIsRefusedTransmitWhileReceiving()
+void TestRigctlServer::hamlibClientIsRefusedTransmitWhileReceiving()
 {
     Rig.RadioState = 2;
     RigctlClient client(Server->Port());
@@ -111,7 +111,7 @@ void tst_RigctlServer::hamlibClientIsRefusedTransmitWhileReceiving()
     QVERIFY2(said.contains("rejected", Qt::CaseInsensitive), qPrintable(said));
 }
 
-void tst_RigctlServer::lostClientReleasesPushToTalk()
+void TestRigctlServer::lostClientReleasesPushToTalk()
 {
     auto socket = Connect();
     QVERIFY(socket->waitForConnected(10000));
@@ -122,7 +122,7 @@ void tst_RigctlServer::lostClientReleasesPushToTalk()
     QTRY_COMPARE_WITH_TIMEOUT(Server->ClientCount(), 0, 10000);
 }
 
-void tst_RigctlServer::hostileClientsLeaveItWorking()
+void TestRigctlServer::hostileClientsLeaveItWorking()
 {
     std::vector<std::unique_ptr<QTcpSocket>> crowd;
     for (int i = 0; i < 100; ++i)
@@ -155,7 +155,7 @@ void tst_RigctlServer::hostileClientsLeaveItWorking()
     QVERIFY(StillServes());
 }
 
-void tst_RigctlServer::closeReleasesPushToTalk()
+void TestRigctlServer::closeReleasesPushToTalk()
 {
     auto socket = Connect();
     QVERIFY(socket->waitForConnected(10000));
@@ -166,7 +166,7 @@ void tst_RigctlServer::closeReleasesPushToTalk()
     QVERIFY(!Server->IsListening());
 }
 
-void tst_RigctlServer::configure_data()
+void TestRigctlServer::configure_data()
 {
     QTest::addColumn<int>("port");
     QTest::addColumn<QString>("address");
@@ -179,7 +179,7 @@ void tst_RigctlServer::configure_data()
     QTest::newRow("negative port") << -1 << QString() << false << false;
 }
 
-void tst_RigctlServer::configure()
+void TestRigctlServer::configure()
 {
     QFETCH(int, port);
     QFETCH(QString, address);
@@ -189,7 +189,7 @@ void tst_RigctlServer::configure()
     QCOMPARE(Server->IsListening(), listening);
 }
 
-void tst_RigctlServer::defaultAddressIsLoopback()
+void TestRigctlServer::defaultAddressIsLoopback()
 {
     // A port of its own the system gave a moment ago, to bind by number.
     const quint16 port = Server->Port();
@@ -200,5 +200,5 @@ void tst_RigctlServer::defaultAddressIsLoopback()
     QVERIFY(StillServes());
 }
 
-QTEST_GUILESS_MAIN(tst_RigctlServer)
+QTEST_GUILESS_MAIN(TestRigctlServer)
 #include "tst_rigctlserver.moc"

@@ -6,7 +6,7 @@
 // The line protocol of Hamlib's rigctld, one command at a time, against a
 // stand-in station: what each command answers in the default and the
 // extended form, and what it changes.
-class tst_RigctlSession : public QObject
+class TestRigctlSession : public QObject
 {
     Q_OBJECT
 
@@ -24,7 +24,7 @@ private slots:
     void dumpStateEndsWithDone();
 };
 
-void tst_RigctlSession::replies_data()
+void TestRigctlSession::replies_data()
 {
     QTest::addColumn<QByteArray>("line");
     QTest::addColumn<QByteArray>("reply");
@@ -81,7 +81,7 @@ void tst_RigctlSession::replies_data()
     QTest::newRow("frequency nan") << QByteArray("F nan") << QByteArray("RPRT -1\n");
 }
 
-void tst_RigctlSession::replies()
+void TestRigctlSession::replies()
 {
     QFETCH(QByteArray, line);
     QFETCH(QByteArray, reply);
@@ -95,7 +95,7 @@ void tst_RigctlSession::replies()
     QCOMPARE(rig.PttCalls, 0);
 }
 
-void tst_RigctlSession::setFrequencyChangesTheStation_data()
+void TestRigctlSession::setFrequencyChangesTheStation_data()
 {
     QTest::addColumn<QByteArray>("line");
     QTest::addColumn<int>("hz");
@@ -107,7 +107,7 @@ void tst_RigctlSession::setFrequencyChangesTheStation_data()
     QTest::newRow("extended") << QByteArray("+F 146512500") << 146512500;
 }
 
-void tst_RigctlSession::setFrequencyChangesTheStation()
+void TestRigctlSession::setFrequencyChangesTheStation()
 {
     QFETCH(QByteArray, line);
     QFETCH(int, hz);
@@ -119,7 +119,7 @@ void tst_RigctlSession::setFrequencyChangesTheStation()
     QCOMPARE(session.Execute("f"), QByteArray::number(hz) + '\n');
 }
 
-void tst_RigctlSession::squelchRoundTrip_data()
+void TestRigctlSession::squelchRoundTrip_data()
 {
     QTest::addColumn<QByteArray>("level");
     QTest::addColumn<int>("dbm");
@@ -130,7 +130,7 @@ void tst_RigctlSession::squelchRoundTrip_data()
     QTest::newRow("as model 2 sends it") << QByteArray("0.250000") << -108;
 }
 
-void tst_RigctlSession::squelchRoundTrip()
+void TestRigctlSession::squelchRoundTrip()
 {
     QFETCH(QByteArray, level);
     QFETCH(int, dbm);
@@ -145,7 +145,7 @@ void tst_RigctlSession::squelchRoundTrip()
              dbm);
 }
 
-void tst_RigctlSession::pushToTalkFollowsCtrlRules_data()
+void TestRigctlSession::pushToTalkFollowsCtrlRules_data()
 {
     QTest::addColumn<char>("state");
     QTest::addColumn<bool>("remote");
@@ -158,7 +158,7 @@ void tst_RigctlSession::pushToTalkFollowsCtrlRules_data()
     QTest::newRow("remote") << char(1) << true << QByteArray("RPRT -9\n") << false;
 }
 
-void tst_RigctlSession::pushToTalkFollowsCtrlRules()
+void TestRigctlSession::pushToTalkFollowsCtrlRules()
 {
     QFETCH(char, state);
     QFETCH(bool, remote);
@@ -178,7 +178,7 @@ void tst_RigctlSession::pushToTalkFollowsCtrlRules()
     QVERIFY(!session.Keyed());
 }
 
-void tst_RigctlSession::releaseOnlyUndoesOwnKey()
+void TestRigctlSession::releaseOnlyUndoesOwnKey()
 {
     TestRig rig;
     CRigctlSession keyer(rig);
@@ -196,7 +196,7 @@ void tst_RigctlSession::releaseOnlyUndoesOwnKey()
     QCOMPARE(rig.RadioState, char(2));
 }
 
-void tst_RigctlSession::quitEndsTheSession()
+void TestRigctlSession::quitEndsTheSession()
 {
     TestRig rig;
     CRigctlSession session(rig);
@@ -205,7 +205,7 @@ void tst_RigctlSession::quitEndsTheSession()
     QVERIFY(session.QuitRequested());
 }
 
-void tst_RigctlSession::dumpStateEndsWithDone()
+void TestRigctlSession::dumpStateEndsWithDone()
 {
     TestRig rig;
     CRigctlSession session(rig);
@@ -216,5 +216,5 @@ void tst_RigctlSession::dumpStateEndsWithDone()
     QCOMPARE(extended, "dump_state:\n" + state + "RPRT 0\n");
 }
 
-QTEST_GUILESS_MAIN(tst_RigctlSession)
+QTEST_GUILESS_MAIN(TestRigctlSession)
 #include "tst_rigctlsession.moc"

@@ -1,13 +1,11 @@
 #include "AudioTestMain.h"
 #include "RigctlClient.h"
-#include "SimProcess.h"
+#include "WindowFixture.h"
 #include "app/MainWindow.h"
 #include "station/CRigctlServer.h"
 #include "station/CStation.h"
 
 #include <QDoubleSpinBox>
-#include <QPushButton>
-#include <QSettings>
 #include <QSlider>
 #include <QTcpServer>
 #include <QTest>
@@ -36,10 +34,10 @@ private:
     quint16 Port() const { return Window->Station()->ControlServer()->Port(); }
     int AudioPackets() const { return Sim->HostMessages().filter("audio").size(); }
 
-    QTemporaryDir Settings;
+    WindowFixture Fixture;
     quint16 SettingsPort = 0;
-    std::unique_ptr<SimProcess> Sim;
-    std::unique_ptr<MainWindow> Window;
+    std::unique_ptr<SimProcess>& Sim = Fixture.Sim;
+    std::unique_ptr<MainWindow>& Window = Fixture.Window;
 };
 
 void TestRigctlStation::initTestCase()
@@ -49,30 +47,27 @@ void TestRigctlStation::initTestCase()
     QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
     SettingsPort = probe.serverPort();
     probe.close();
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, Settings.path());
-    QSettings store(QSettings::NativeFormat, QSettings::UserScope, "Halvorn", "KorvelFM");
-    store.setValue("MainWindow/freq", 146000000);
-    store.setValue("MainWindow/sqlevel", -110);
-    store.setValue("Network/rigctlPort", SettingsPort);
+    QVERIFY(Fixture.IsValid());
+    Fixture.Store("MainWindow/freq", 146000000);
+    Fixture.Store("MainWindow/sqlevel", -110);
+    Fixture.Store("Network/rigctlPort", SettingsPort);
 }
 
 void TestRigctlStation::init()
 {
-    Sim = std::make_unique<SimProcess>();
-    Window = std::make_unique<MainWindow>();
-    Window->show();
+    Fixture.NewSim();
+    Fixture.OpenWindow();
 }
 
 void TestRigctlStation::cleanup()
 {
-    Window.reset();
-    Sim.reset();
+    Fixture.Close();
 }
 
 void TestRigctlStation::Start(const QStringList& simArguments)
 {
     QVERIFY(Sim->Start(simArguments));
-    QTest::mouseClick(Window->findChild<QPushButton*>("pushButtonStart"), Qt::LeftButton);
+    Fixture.Click("pushButtonStart");
     QTRY_COMPARE_WITH_TIMEOUT(Window->Station()->State(), char(1), 20000);
 }
 

@@ -1,5 +1,5 @@
 #include "DebugCapture.h"
-#include "PtyDevice.h"
+#include "LinkFixture.h"
 #include "link/QSerialPort.h"
 
 #include <QDir>
@@ -49,7 +49,7 @@ QByteArray AllByteValues(int rounds)
 
 } // namespace
 
-class tst_SerialPort : public QObject
+class TestSerialPort : public QObject
 {
     Q_OBJECT
 
@@ -77,64 +77,51 @@ private slots:
     void closeOnClosedPort();
     void closeWaitsForReadInProgress();
     void destroyingOpenPortClosesIt();
-
-private:
-    static bool OpenOn(QSerialPort& port, const PtyDevice& pty,
-                       PortSettings settings = LinkSettings());
 };
 
-bool tst_SerialPort::OpenOn(QSerialPort& port, const PtyDevice& pty, PortSettings settings)
+void TestSerialPort::openAndClose()
 {
-    port.SetPort(pty.Name(), &settings);
-    return pty.IsValid() && port.open(QIODevice::ReadWrite);
-}
-
-void tst_SerialPort::openAndClose()
-{
-    PtyDevice pty;
+    LinkFixture line;
     DebugCapture debug;
-    QSerialPort port;
-    QSignalSpy aboutToClose(&port, &QIODevice::aboutToClose);
-    QVERIFY(OpenOn(port, pty));
-    QVERIFY(port.isOpen());
-    QVERIFY(port.isReadable() && port.isWritable());
-    port.close();
-    QVERIFY(!port.isOpen());
+    QSignalSpy aboutToClose(&line.Port, &QIODevice::aboutToClose);
+    QVERIFY(line.Open());
+    QVERIFY(line.Port.isOpen());
+    QVERIFY(line.Port.isReadable() && line.Port.isWritable());
+    line.Port.close();
+    QVERIFY(!line.Port.isOpen());
     QCOMPARE(aboutToClose.count(), 1);
     QVERIFY(debug.Lines().isEmpty());
     // A closed port opens again.
-    QVERIFY(port.open(QIODevice::ReadWrite));
+    QVERIFY(line.Port.open(QIODevice::ReadWrite));
 }
 
-void tst_SerialPort::openAddsUnbuffered()
+void TestSerialPort::openAddsUnbuffered()
 {
-    PtyDevice pty;
-    QSerialPort port;
-    QVERIFY(OpenOn(port, pty));
-    QCOMPARE(port.openMode(), QIODevice::ReadWrite | QIODevice::Unbuffered);
-    QVERIFY(port.isSequential());
+    LinkFixture line;
+    QVERIFY(line.Open());
+    QCOMPARE(line.Port.openMode(), QIODevice::ReadWrite | QIODevice::Unbuffered);
+    QVERIFY(line.Port.isSequential());
 }
 
-void tst_SerialPort::secondOpenerFails()
+void TestSerialPort::secondOpenerFails()
 {
-    PtyDevice pty;
-    QSerialPort first;
-    QVERIFY(OpenOn(first, pty));
+    LinkFixture first;
+    QVERIFY(first.Open());
     DebugCapture debug;
     QSerialPort second;
     PortSettings settings = LinkSettings();
-    second.SetPort(pty.Name(), &settings);
+    second.SetPort(first.Pty().Name(), &settings);
     QVERIFY(!second.open(QIODevice::ReadWrite));
     QVERIFY(!second.isOpen());
-    QCOMPARE(debug.Lines(), QStringList{CannotOpen(pty.Path())});
+    QCOMPARE(debug.Lines(), QStringList{CannotOpen(first.Pty().Path())});
     // The first opener is untouched.
-    QCOMPARE(first.write("ok", 2), qint64(2));
-    QCOMPARE(pty.Read(2, 5000), QByteArray("ok"));
-    first.close();
+    QCOMPARE(first.Port.write("ok", 2), qint64(2));
+    QCOMPARE(first.Pty().Read(2, 5000), QByteArray("ok"));
+    first.Port.close();
     QVERIFY(second.open(QIODevice::ReadWrite));
 }
 
-void tst_SerialPort::missingDeviceFails()
+void TestSerialPort::missingDeviceFails()
 {
     PtyDevice pty; // puts the device root in place
     const int before = OpenDescriptors();
@@ -149,7 +136,7 @@ void tst_SerialPort::missingDeviceFails()
     QCOMPARE(OpenDescriptors(), before);
 }
 
-void tst_SerialPort::unknownFlowControlFails()
+void TestSerialPort::unknownFlowControlFails()
 {
     PtyDevice pty;
     const int before = OpenDescriptors();
@@ -164,7 +151,7 @@ void tst_SerialPort::unknownFlowControlFails()
     QCOMPARE(OpenDescriptors(), before);
 }
 
-void tst_SerialPort::unsupportedLineFails_data()
+void TestSerialPort::unsupportedLineFails_data()
 {
     QTest::addColumn<PortSettings>("settings");
     QTest::newRow("speed 12345") << PortSettings{12345, 8, 0, 0, 0, 1};
@@ -175,7 +162,7 @@ void tst_SerialPort::unsupportedLineFails_data()
 }
 
 // Settings the driver cannot take fail where it would refuse them.
-void tst_SerialPort::unsupportedLineFails()
+void TestSerialPort::unsupportedLineFails()
 {
     QFETCH(PortSettings, settings);
     PtyDevice pty;
@@ -190,7 +177,7 @@ void tst_SerialPort::unsupportedLineFails()
     QCOMPARE(OpenDescriptors(), before);
 }
 
-void tst_SerialPort::lineSettingsApplied_data()
+void TestSerialPort::lineSettingsApplied_data()
 {
     QTest::addColumn<PortSettings>("settings");
     QTest::addColumn<int>("speed");
@@ -222,7 +209,7 @@ void tst_SerialPort::lineSettingsApplied_data()
                               << false << false << 0 << int(IXON | IXOFF);
 }
 
-void tst_SerialPort::lineSettingsApplied()
+void TestSerialPort::lineSettingsApplied()
 {
     QFETCH(PortSettings, settings);
     QFETCH(int, speed);
@@ -232,11 +219,10 @@ void tst_SerialPort::lineSettingsApplied()
     QFETCH(int, flow);
     QFETCH(int, softFlow);
 
-    PtyDevice pty;
-    QSerialPort port;
-    QVERIFY(OpenOn(port, pty, settings));
+    LinkFixture fixture;
+    QVERIFY(fixture.Open(settings));
     termios line{};
-    QCOMPARE(::tcgetattr(pty.SlaveFd(), &line), 0);
+    QCOMPARE(::tcgetattr(fixture.Pty().SlaveFd(), &line), 0);
     QCOMPARE(int(::cfgetospeed(&line)), speed);
     QCOMPARE(int(::cfgetispeed(&line)), speed);
     QCOMPARE(int(line.c_cflag & CSIZE), size);
@@ -251,137 +237,129 @@ void tst_SerialPort::lineSettingsApplied()
     QCOMPARE(int(line.c_oflag & OPOST), 0);
 }
 
-void tst_SerialPort::quietReadTimesOut()
+void TestSerialPort::quietReadTimesOut()
 {
-    PtyDevice pty;
+    LinkFixture line;
     DebugCapture debug;
-    QSerialPort port;
-    QVERIFY(OpenOn(port, pty, LinkSettings(20)));
+    QVERIFY(line.Open(20));
     char buffer[32];
     for (int pass = 0; pass < 3; ++pass)
-        QCOMPARE(port.read(buffer, sizeof buffer), qint64(0));
-    QVERIFY(port.isOpen());
+        QCOMPARE(line.Port.read(buffer, sizeof buffer), qint64(0));
+    QVERIFY(line.Port.isOpen());
     QVERIFY(debug.Lines().isEmpty());
 }
 
-void tst_SerialPort::readReturnsWhatArrived()
+void TestSerialPort::readReturnsWhatArrived()
 {
-    PtyDevice pty;
-    QSerialPort port;
-    QVERIFY(OpenOn(port, pty, LinkSettings(200)));
-    QVERIFY(pty.Write("hello"));
+    LinkFixture line;
+    QVERIFY(line.Open(200));
+    QVERIFY(line.Pty().Write("hello"));
     char buffer[32];
-    QCOMPARE(port.read(buffer, sizeof buffer), qint64(5));
+    QCOMPARE(line.Port.read(buffer, sizeof buffer), qint64(5));
     QCOMPARE(QByteArray(buffer, 5), QByteArray("hello"));
 }
 
 // The read time-out is far longer than the test may take: only a read that
 // returns once its count has arrived lets the test finish.
-void tst_SerialPort::readReturnsOnceCountArrived()
+void TestSerialPort::readReturnsOnceCountArrived()
 {
-    PtyDevice pty;
-    QSerialPort port;
-    QVERIFY(OpenOn(port, pty, LinkSettings(600000)));
+    LinkFixture line;
+    QVERIFY(line.Open(600000));
     const QByteArray bytes = AllByteValues(1).left(32);
-    QVERIFY(pty.Write(bytes));
+    QVERIFY(line.Pty().Write(bytes));
     char buffer[32];
-    QCOMPARE(port.read(buffer, sizeof buffer), qint64(32));
+    QCOMPARE(line.Port.read(buffer, sizeof buffer), qint64(32));
     QCOMPARE(QByteArray(buffer, 32), bytes);
     // Arriving in pieces, the count is still waited for.
-    QVERIFY(pty.Write(bytes, 8, 5));
-    QCOMPARE(port.read(buffer, sizeof buffer), qint64(32));
+    QVERIFY(line.Pty().Write(bytes, 8, 5));
+    QCOMPARE(line.Port.read(buffer, sizeof buffer), qint64(32));
     QCOMPARE(QByteArray(buffer, 32), bytes);
 }
 
 // The receive thread's wait for a quiet line: it ends as soon as there is
 // something to read (bytes, or a hang-up that the next read reports), and
-// never on a closed port. Waits far longer than the test may take show that.
-void tst_SerialPort::waitForReadyRead()
+// never on a closed line.Port. Waits far longer than the test may take show that.
+void TestSerialPort::waitForReadyRead()
 {
-    PtyDevice pty;
-    QSerialPort port;
-    QVERIFY(!port.waitForReadyRead(600000));
-    QVERIFY(OpenOn(port, pty, LinkSettings(1)));
-    QVERIFY(!port.waitForReadyRead(30));
+    LinkFixture line;
+    QVERIFY(!line.Port.waitForReadyRead(600000));
+    QVERIFY(line.Open(1));
+    QVERIFY(!line.Port.waitForReadyRead(30));
     std::thread device([&] {
         QThread::msleep(50);
-        pty.Write("x");
+        line.Pty().Write("x");
     });
-    QVERIFY(port.waitForReadyRead(600000));
+    QVERIFY(line.Port.waitForReadyRead(600000));
     device.join();
     char buffer[32];
-    QCOMPARE(port.read(buffer, sizeof buffer), qint64(1));
-    pty.CloseMaster();
-    QVERIFY(port.waitForReadyRead(600000));
-    QCOMPARE(port.read(buffer, sizeof buffer), qint64(-1));
-    QVERIFY(!port.waitForReadyRead(600000));
+    QCOMPARE(line.Port.read(buffer, sizeof buffer), qint64(1));
+    line.Pty().CloseMaster();
+    QVERIFY(line.Port.waitForReadyRead(600000));
+    QCOMPARE(line.Port.read(buffer, sizeof buffer), qint64(-1));
+    QVERIFY(!line.Port.waitForReadyRead(600000));
 }
 
 // Raw mode both ways: no byte value is translated, echoed or swallowed.
-void tst_SerialPort::bytesWrittenArriveWhole()
+void TestSerialPort::bytesWrittenArriveWhole()
 {
-    PtyDevice pty;
-    QSerialPort port;
-    QVERIFY(OpenOn(port, pty));
+    LinkFixture line;
+    QVERIFY(line.Open());
     const QByteArray bytes = AllByteValues(32);
-    QCOMPARE(port.write(bytes), qint64(bytes.size()));
-    QCOMPARE(pty.Read(bytes.size(), 10000), bytes);
-    QCOMPARE(pty.Read(1, 50), QByteArray());
+    QCOMPARE(line.Port.write(bytes), qint64(bytes.size()));
+    QCOMPARE(line.Pty().Read(bytes.size(), 10000), bytes);
+    QCOMPARE(line.Pty().Read(1, 50), QByteArray());
 }
 
-void tst_SerialPort::bytesReadArriveWhole()
+void TestSerialPort::bytesReadArriveWhole()
 {
-    PtyDevice pty;
-    QSerialPort port;
-    QVERIFY(OpenOn(port, pty, LinkSettings(50)));
+    LinkFixture line;
+    QVERIFY(line.Open(50));
     const QByteArray bytes = AllByteValues(4);
-    QVERIFY(pty.Write(bytes));
+    QVERIFY(line.Pty().Write(bytes));
     QByteArray got;
     char buffer[32];
     for (int pass = 0; pass < 1000 && got.size() < bytes.size(); ++pass) {
-        const qint64 count = port.read(buffer, sizeof buffer);
+        const qint64 count = line.Port.read(buffer, sizeof buffer);
         QVERIFY(count >= 0);
         got.append(buffer, int(count));
     }
     QCOMPARE(got, bytes);
-    QCOMPARE(pty.Read(1, 50), QByteArray()); // nothing echoed
+    QCOMPARE(line.Pty().Read(1, 50), QByteArray()); // nothing echoed
 }
 
-void tst_SerialPort::failedReadClosesPort()
+void TestSerialPort::failedReadClosesPort()
 {
-    PtyDevice pty;
+    LinkFixture line;
     DebugCapture debug;
-    QSerialPort port;
-    QSignalSpy aboutToClose(&port, &QIODevice::aboutToClose);
-    QVERIFY(OpenOn(port, pty, LinkSettings(50)));
-    pty.CloseMaster();
+    QSignalSpy aboutToClose(&line.Port, &QIODevice::aboutToClose);
+    QVERIFY(line.Open(50));
+    line.Pty().CloseMaster();
     char buffer[32];
-    QCOMPARE(port.read(buffer, sizeof buffer), qint64(-1));
+    QCOMPARE(line.Port.read(buffer, sizeof buffer), qint64(-1));
     // The device closes at once; the open flag follows on the port's thread.
-    QVERIFY(!port.IsUsable());
-    QTRY_VERIFY(!port.isOpen());
+    QVERIFY(!line.Port.IsUsable());
+    QTRY_VERIFY(!line.Port.isOpen());
     QCOMPARE(aboutToClose.count(), 0);
     for (int pass = 0; pass < 3; ++pass)
-        QCOMPARE(port.read(buffer, sizeof buffer), qint64(-1));
-    QCOMPARE(port.write("x", 1), qint64(-1));
+        QCOMPARE(line.Port.read(buffer, sizeof buffer), qint64(-1));
+    QCOMPARE(line.Port.write("x", 1), qint64(-1));
     QVERIFY(debug.Lines().isEmpty());
 }
 
-void tst_SerialPort::failedWriteClosesPort()
+void TestSerialPort::failedWriteClosesPort()
 {
-    PtyDevice pty;
+    LinkFixture line;
     DebugCapture debug;
-    QSerialPort port;
-    QVERIFY(OpenOn(port, pty));
-    pty.CloseMaster();
-    QCOMPARE(port.write("abc", 3), qint64(-1));
-    QVERIFY(!port.IsUsable());
-    QTRY_VERIFY(!port.isOpen());
-    QCOMPARE(port.write("abc", 3), qint64(-1));
+    QVERIFY(line.Open());
+    line.Pty().CloseMaster();
+    QCOMPARE(line.Port.write("abc", 3), qint64(-1));
+    QVERIFY(!line.Port.IsUsable());
+    QTRY_VERIFY(!line.Port.isOpen());
+    QCOMPARE(line.Port.write("abc", 3), qint64(-1));
     QVERIFY(debug.Lines().isEmpty());
 }
 
-void tst_SerialPort::setPort_data()
+void TestSerialPort::setPort_data()
 {
     QTest::addColumn<QByteArray>("root");
     QTest::addColumn<QString>("name");
@@ -399,7 +377,7 @@ void tst_SerialPort::setPort_data()
     QTest::newRow("time-out 20") << QByteArray() << "ttyUSB0" << 20 << "/dev/ttyUSB0" << 20;
 }
 
-void tst_SerialPort::setPort()
+void TestSerialPort::setPort()
 {
     QFETCH(QByteArray, root);
     QFETCH(QString, name);
@@ -419,7 +397,7 @@ void tst_SerialPort::setPort()
     QVERIFY(!port.isOpen());
 }
 
-void tst_SerialPort::openNotOpen()
+void TestSerialPort::openNotOpen()
 {
     PtyDevice pty;
     QSerialPort port;
@@ -435,56 +413,57 @@ void tst_SerialPort::openNotOpen()
     QCOMPARE(pty.Read(1, 5000), QByteArray("a"));
 }
 
-void tst_SerialPort::closeOnClosedPort()
+void TestSerialPort::closeOnClosedPort()
 {
-    PtyDevice pty;
+    LinkFixture line;
     DebugCapture debug;
-    QSerialPort port;
-    QSignalSpy aboutToClose(&port, &QIODevice::aboutToClose);
-    port.close();
-    QVERIFY(OpenOn(port, pty));
-    port.close();
-    port.close();
+    QSignalSpy aboutToClose(&line.Port, &QIODevice::aboutToClose);
+    line.Port.close();
+    QVERIFY(line.Open());
+    line.Port.close();
+    line.Port.close();
     QCOMPARE(aboutToClose.count(), 1);
-    QVERIFY(!port.isOpen());
+    QVERIFY(!line.Port.isOpen());
     QVERIFY(debug.Lines().isEmpty());
 }
 
 // Had close released the device under the read, the read would fail.
-void tst_SerialPort::closeWaitsForReadInProgress()
+void TestSerialPort::closeWaitsForReadInProgress()
 {
-    PtyDevice pty;
-    QSerialPort port;
-    QVERIFY(OpenOn(port, pty, LinkSettings(1000)));
+    LinkFixture line;
+    QVERIFY(line.Open(1000));
     std::atomic<bool> reading{false};
     qint64 result = -2;
     std::thread reader([&] {
         char buffer[32];
         reading = true;
-        result = port.read(buffer, sizeof buffer);
+        result = line.Port.read(buffer, sizeof buffer);
     });
     QTRY_VERIFY(reading.load());
     QTest::qWait(100);
-    port.close();
+    line.Port.close();
     reader.join();
     QCOMPARE(result, qint64(0));
-    QVERIFY(!port.isOpen());
+    QVERIFY(!line.Port.isOpen());
 }
 
-void tst_SerialPort::destroyingOpenPortClosesIt()
+void TestSerialPort::destroyingOpenPortClosesIt()
 {
     PtyDevice pty;
+    const PortSettings settings = LinkSettings();
     const int before = OpenDescriptors();
     {
         QSerialPort port;
-        QVERIFY(OpenOn(port, pty));
+        port.SetPort(pty.Name(), &settings);
+        QVERIFY(port.open(QIODevice::ReadWrite));
         QCOMPARE(OpenDescriptors(), before + 1);
     }
     QCOMPARE(OpenDescriptors(), before);
     // Nothing holds the device any more.
     QSerialPort next;
-    QVERIFY(OpenOn(next, pty));
+    next.SetPort(pty.Name(), &settings);
+    QVERIFY(next.open(QIODevice::ReadWrite));
 }
 
-QTEST_GUILESS_MAIN(tst_SerialPort)
+QTEST_GUILESS_MAIN(TestSerialPort)
 #include "tst_serialport.moc"

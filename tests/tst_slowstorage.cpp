@@ -1,4 +1,4 @@
-#include "PtyDevice.h"
+#include "LinkFixture.h"
 #include "SlowIo.h"
 #include "audio/CSoundCard.h"
 #include "device/CKorvelInterface.h"
@@ -69,7 +69,7 @@ struct Replies
 // A disk that takes seconds to read or write a voice file: the link goes
 // on at the device's pace, every packet is handled and answered, and the
 // file work finishes when the disk lets it.
-class TstSlowStorage : public QObject
+class TestSlowStorage : public QObject
 {
     Q_OBJECT
 
@@ -86,9 +86,9 @@ private:
     double Stream(int packets, int first, const std::function<bool()>& slow = {});
 
     std::unique_ptr<QTemporaryDir> Dir;
-    std::unique_ptr<PtyDevice> Pty;
+    std::unique_ptr<LinkFixture> Line;
+    PtyDevice* Pty = nullptr;
     std::unique_ptr<CSoundCard> Card;
-    std::unique_ptr<QSerialPort> Port;
     std::unique_ptr<CKorvelInterface> Korvel;
     Replies Got;
     int Sent = 0;
@@ -96,46 +96,38 @@ private:
     int PacketsDuringSlow = 0;
 };
 
-void TstSlowStorage::init()
+void TestSlowStorage::init()
 {
     Dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + "/slowdisk-XXXXXX");
     QVERIFY(Dir->isValid());
-    Pty = std::make_unique<PtyDevice>();
-    QVERIFY(Pty->IsValid());
+    Line = std::make_unique<LinkFixture>();
+    Pty = &Line->Pty();
     Card = std::make_unique<CSoundCard>(nullptr);
-    Port = std::make_unique<QSerialPort>();
     Korvel = std::make_unique<CKorvelInterface>(nullptr, Card.get());
     // Set before the dispatch thread exists: a message is to be stored.
     Korvel->RemoteHandler.RemoteMode = 2;
     Korvel->RemoteHandler.SaveRecording = true;
     Korvel->RemoteHandler.MessageDir = Dir->path() + "/";
     Korvel->RemoteHandler.MessageFile = Dir->path() + "/5.bin";
-    const PortSettings line{230400, 8, 0, 0, 0, 1};
-    Port->SetPort(Pty->Name(), &line);
-    Korvel->Open(Port.get());
-    QVERIFY(Port->isOpen());
-    Korvel->StartDevice();
-    QCOMPARE(Pty->Read(20, 5000).size(), 20);
-    QVERIFY(Pty->Write(QByteArray::fromHex("0500180001")));
-    QTRY_COMPARE(Korvel->CurrentState(), char(CKorvelInterface::Idle));
+    QVERIFY(Line->StartDevice(*Korvel));
     Got = Replies();
     Sent = 0;
 }
 
-void TstSlowStorage::cleanup()
+void TestSlowStorage::cleanup()
 {
     SlowIoRelease();
     SlowIoSet("", 0);
     if (Korvel)
         Korvel->Close();
     Korvel.reset();
-    Port.reset();
     Card.reset();
-    Pty.reset();
+    Pty = nullptr;
+    Line.reset();
     Dir.reset();
 }
 
-double TstSlowStorage::Stream(int packets, int first, const std::function<bool()>& slow)
+double TestSlowStorage::Stream(int packets, int first, const std::function<bool()>& slow)
 {
     QElapsedTimer clock;
     clock.start();
@@ -166,7 +158,7 @@ double TstSlowStorage::Stream(int packets, int first, const std::function<bool()
     return longest;
 }
 
-void TstSlowStorage::slowDisk_data()
+void TestSlowStorage::slowDisk_data()
 {
     QTest::addColumn<int>("delayMs");
     QTest::newRow("held until the playback has ended") << -1;
@@ -181,7 +173,7 @@ void TstSlowStorage::slowDisk_data()
 // stalled disk: while the save is stuck the recording still goes back
 // packet for packet; while the load is stuck every packet is still handled
 // (acknowledged), and the message plays once it is read.
-void TstSlowStorage::slowDisk()
+void TestSlowStorage::slowDisk()
 {
     QFETCH(int, delayMs);
     SlowIoSet("5.bin", delayMs);
@@ -255,5 +247,5 @@ void TstSlowStorage::slowDisk()
     QCOMPARE(Got.Acks, Sent / CKorvelInterface::AckInterval);
 }
 
-QTEST_GUILESS_MAIN(TstSlowStorage)
+QTEST_GUILESS_MAIN(TestSlowStorage)
 #include "tst_slowstorage.moc"

@@ -2,25 +2,23 @@
 #include "DebugCapture.h"
 #include "MorseDecoder.h"
 #include "SampleFiles.h"
-#include "SimProcess.h"
 #include "SoundServer.h"
 #include "ToneAnalysis.h"
+#include "WindowFixture.h"
 #include "app/MainWindow.h"
 #include "audio/CSoundCard.h"
 #include "device/CKorvelInterface.h"
 #include "remote/CMorseIdent.h"
-#include "station/CStation.h"
 
-#include <QCheckBox>
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QPushButton>
 #include <QRegularExpression>
-#include <QSettings>
-#include <QStatusBar>
 #include <QTest>
 #include <memory>
+#include <sndfile.h>
 
 using namespace SampleFiles;
 using namespace SoundServer;
@@ -73,31 +71,31 @@ private slots:
     void pin_data();
     void pin();
     void headlessTimeoutAndMissingPrompts();
+    void receptionRecordedAsWav();
+    void digitPlaysWavMessage();
 
 private:
     void StoreStation(const QVariantMap& values);
-    bool StartSim(const QStringList& arguments);
+    bool StartSim(const QStringList& arguments) { return Fixture.StartSim(arguments, true); }
     void StartWindow(bool remote);
-    QString RecordPath() const { return Sim->Path("record.bin"); }
+    QString RecordPath() const { return Fixture.RecordPath(); }
     QVector<LogLine> Log() const;
     int RunningMs() const;
     int HostAudioPackets() const;
     int Acks() const;
-    QString Status() const { return Window->statusBar()->currentMessage(); }
+    QString Status() const { return Fixture.Status(); }
 
-    QTemporaryDir Settings;
-    QTemporaryDir AppDir;
-    std::unique_ptr<SimProcess> Sim;
-    std::unique_ptr<MainWindow> Window;
-    QVector<char> States;
+    WindowFixture Fixture;
+    std::unique_ptr<SimProcess>& Sim = Fixture.Sim;
+    std::unique_ptr<MainWindow>& Window = Fixture.Window;
+    QVector<char>& States = Fixture.States;
     int SoundIn = -1;
     int SoundOut = -1;
 };
 
 void TestStationAir::initTestCase()
 {
-    QVERIFY(Settings.isValid() && AppDir.isValid());
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, Settings.path());
+    QVERIFY(Fixture.IsValid());
     if (!Running())
         return;
     CSoundCard card(nullptr);
@@ -109,50 +107,29 @@ void TestStationAir::initTestCase()
 
 void TestStationAir::init()
 {
-    QSettings store(QSettings::NativeFormat, QSettings::UserScope, "Halvorn", "KorvelFM");
-    store.clear();
-    store.setValue("MainWindow/sndin", SoundIn);
-    store.setValue("MainWindow/sndout", SoundOut);
-    for (const char* name : {"p1.bin", "p2.bin", "7.bin"})
-        QFile::remove(AppDir.filePath(name));
+    Fixture.ClearSettings();
+    Fixture.Store("MainWindow/sndin", SoundIn);
+    Fixture.Store("MainWindow/sndout", SoundOut);
+    for (const char* name : {"p1.bin", "p2.bin", "7.bin", "4.wav"})
+        QFile::remove(Fixture.MessagePath(name));
 }
 
 void TestStationAir::cleanup()
 {
-    if (Window)
-        QTest::mouseClick(Window->findChild<QPushButton*>("pushButtonStop"), Qt::LeftButton);
-    Window.reset();
-    Sim.reset();
-    States.clear();
+    Fixture.Close(true);
 }
 
 void TestStationAir::StoreStation(const QVariantMap& values)
 {
-    QSettings store(QSettings::NativeFormat, QSettings::UserScope, "Halvorn", "KorvelFM");
     for (auto value = values.cbegin(); value != values.cend(); ++value)
-        store.setValue("Station/" + value.key(), value.value());
-}
-
-bool TestStationAir::StartSim(const QStringList& arguments)
-{
-    Sim = std::make_unique<SimProcess>();
-    return Sim->Start(arguments + QStringList{"--record", RecordPath()});
+        Fixture.Store("Station/" + value.key(), value.value());
 }
 
 void TestStationAir::StartWindow(bool remote)
 {
-    Window = std::make_unique<MainWindow>();
-    StationOptions options;
-    options.MessageDir = AppDir.path();
-    Window->Station()->ApplyOptions(options);
-    Window->findChild<QCheckBox*>("checkBox_Remote")->setChecked(remote);
-    auto* device = Window->findChild<CKorvelInterface*>();
-    connect(device, &CKorvelInterface::StateChanged, this, [this](char state) { States << state; });
-    Window->show();
-    Window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(Window.get()));
-    QTest::mouseClick(Window->findChild<QPushButton*>("pushButtonStart"), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(States.contains(CKorvelInterface::Idle), 20000);
+    Fixture.OpenWindow(remote);
+    QVERIFY(Fixture.Activate());
+    QVERIFY(Fixture.StartStation());
 }
 
 QVector<LogLine> TestStationAir::Log() const
@@ -358,8 +335,8 @@ void TestStationAir::pin()
     const QVector<qint16> noMessage = Pattern(Rate, 22);
     const QVector<qint16> command = Pattern(Rate + Rate / 2, 23);
     const QVector<qint16> message = Pattern(3 * Rate / 2, 24);
-    QVERIFY(WriteSamples(AppDir.filePath("p1.bin"), prompt));
-    QVERIFY(WriteSamples(AppDir.filePath("p2.bin"), noMessage));
+    QVERIFY(WriteSamples(Fixture.MessagePath("p1.bin"), prompt));
+    QVERIFY(WriteSamples(Fixture.MessagePath("p2.bin"), noMessage));
     QTemporaryDir files;
     QVERIFY(WriteSamples(files.filePath("command.raw"), command));
     QVERIFY(WriteSamples(files.filePath("message.raw"), message));
@@ -377,9 +354,9 @@ void TestStationAir::pin()
     QTRY_VERIFY_WITH_TIMEOUT(DeviceReceives(debug), 10000);
     QCOMPARE(ReadSamples(RecordPath()).size(), expected.size());
     QVERIFY(ReadSamples(RecordPath()) == expected);
-    QCOMPARE(QFileInfo::exists(AppDir.filePath("7.bin")), saved);
+    QCOMPARE(QFileInfo::exists(Fixture.MessagePath("7.bin")), saved);
     if (saved)
-        QCOMPARE(ReadSamples(AppDir.filePath("7.bin")), message);
+        QCOMPARE(ReadSamples(Fixture.MessagePath("7.bin")), message);
     QCOMPARE(debug.Count("DTMF PIN wrong "), saved ? 0 : 1);
 }
 
@@ -390,15 +367,12 @@ void TestStationAir::headlessTimeoutAndMissingPrompts()
 {
     const QVector<qint16> reception = Pattern(3 * Rate, 7);
     QTemporaryDir files;
-    QTemporaryDir config;
     QVERIFY(WriteSamples(files.filePath("reception.raw"), reception));
     QVERIFY(StartSim({"--rx", "at=1,rssi=-60,file=" + files.filePath("reception.raw")}));
     QProcess station;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("XDG_CONFIG_HOME", config.path());
-    station.setProcessEnvironment(environment);
-    station.start(KORVELFM_PATH,
-                  {"--headless", "--remote", "--message-dir", AppDir.path(), "--tx-timeout", "1"});
+    station.setProcessEnvironment(Fixture.HeadlessEnvironment());
+    station.start(KORVELFM_PATH, {"--headless", "--remote", "--message-dir", Fixture.MessageDir(),
+                                  "--tx-timeout", "1"});
     QVERIFY(station.waitForStarted(10000));
     QByteArray log;
     const auto read = [&] {
@@ -418,6 +392,78 @@ void TestStationAir::headlessTimeoutAndMissingPrompts()
     // The log's own lines, each after its time stamp (debug lines have none).
     QCOMPARE(log.count("Z Transmit time-out\n"), 1);
     QCOMPARE(log.count("Z Voice files missing: p1.bin, p2.bin\n"), 1);
+}
+
+// Station/recordDir set: a reception becomes one WAV file named by its UTC
+// start and the frequency, 8 kHz mono 16-bit, holding what was received.
+void TestStationAir::receptionRecordedAsWav()
+{
+    if (!Running())
+        QSKIP(NotRunning);
+    const QVector<qint16> reception = Pattern(2 * Rate, 11);
+    QTemporaryDir files;
+    QTemporaryDir recordings;
+    QVERIFY(WriteSamples(files.filePath("reception.raw"), reception));
+    StoreStation({{"recordDir", recordings.path()}});
+    Fixture.Store("MainWindow/freq", 145500000);
+    QVERIFY(StartSim({"--rx", "at=1,rssi=-60,file=" + files.filePath("reception.raw")}));
+    const QDateTime started = QDateTime::currentDateTimeUtc();
+    StartWindow(false);
+    QTRY_VERIFY_WITH_TIMEOUT(States.contains(CKorvelInterface::Receiving) &&
+                                 States.last() == CKorvelInterface::Idle,
+                             20000);
+    const auto saved = [&] { return QDir(recordings.path()).entryList({"*.wav"}, QDir::Files); };
+    QTRY_COMPARE_WITH_TIMEOUT(saved().size(), 1, 20000);
+    // Only the finished file: nothing half-written beside it.
+    QCOMPARE(QDir(recordings.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+
+    const QRegularExpressionMatch name =
+        QRegularExpression("^(\\d{8}-\\d{6})Z-145500000\\.wav$").match(saved().value(0));
+    QVERIFY2(name.hasMatch(), qPrintable(saved().value(0)));
+    QDateTime start = QDateTime::fromString(name.captured(1), "yyyyMMdd-HHmmss");
+    start.setTimeSpec(Qt::UTC);
+    QVERIFY(start.addSecs(1) >= started && start <= QDateTime::currentDateTimeUtc());
+
+    SF_INFO info{};
+    SNDFILE* file = sf_open(QFile::encodeName(recordings.filePath(saved().value(0))).constData(),
+                            SFM_READ, &info);
+    QVERIFY(file);
+    QVector<qint16> recorded(int(info.frames));
+    QCOMPARE(sf_read_short(file, recorded.data(), recorded.size()), sf_count_t(recorded.size()));
+    sf_close(file);
+    QCOMPARE(info.samplerate, Rate);
+    QCOMPARE(info.channels, 1);
+    QCOMPARE(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    qInfo().noquote() << QString("recorded %1 samples, %2 of the %3 sent match")
+                             .arg(recorded.size())
+                             .arg(Matching(recorded, reception))
+                             .arg(reception.size());
+    QVERIFY(recorded == reception);
+}
+
+// A DTMF digit in Remote plays its message from N.wav, here a 44.1 kHz
+// stereo file: the simulator's recording of what went out holds it at
+// 8 kHz, as long as the file and at its pitch and level.
+void TestStationAir::digitPlaysWavMessage()
+{
+    if (!Running())
+        QSKIP(NotRunning);
+    // Neither the pitch nor the level of what the simulator sends.
+    const Tone message{1500.0, 12000.0};
+    QVERIFY(WriteToneWav(Fixture.MessagePath("4.wav"), message, 44100, 2, SF_FORMAT_PCM_16, 2.0));
+    QVERIFY(StartSim({"--rx", "at=1,len=1,rssi=-60,dtmf=4,dtmf-at=0.3"}));
+    DebugCapture debug;
+    StartWindow(true);
+    QTRY_VERIFY_WITH_TIMEOUT(debug.Count("Tx ") >= 1 && DeviceReceives(debug), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(RecordPath()).size(), qint64(2 * 2 * Rate), 10000);
+    const QVector<qint16> aired = ReadSamples(RecordPath());
+    const ToneFigures figures = Measure(aired, message);
+    qInfo().noquote() << QString("4.wav (44.1 kHz stereo, 2 s) on the air: %1 samples, %2")
+                             .arg(aired.size())
+                             .arg(figures.Text());
+    QCOMPARE(aired.size(), 2 * Rate);
+    VerifyTone(aired, message);
+    QCOMPARE(figures.QuietBlocks, 0);
 }
 
 KORVEL_AUDIO_TEST_MAIN(TestStationAir)

@@ -1,3 +1,4 @@
+#include "SampleFiles.h"
 #include "ToneAnalysis.h"
 #include "remote/CRemoteHandler.h"
 #include "remote/CVoiceFile.h"
@@ -17,44 +18,12 @@ constexpr int P = CRemoteHandler::PacketSamples;
 constexpr double ToneHz = 1000;
 constexpr double ToneAmplitude = 8000;
 
-qint16 ToneSample(sf_count_t n, int rate)
-{
-    return qint16(std::lrint(ToneAmplitude * std::sin(2 * M_PI * ToneHz * double(n) / rate)));
-}
-
-// A tone in every channel, written by libsndfile as a real WAV file.
-bool WriteWav(const QString& path, int rate, int channels, int format, double seconds)
-{
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = channels;
-    info.format = SF_FORMAT_WAV | format;
-    SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
-    if (!file)
-        return false;
-    const sf_count_t frames = sf_count_t(std::llround(seconds * rate));
-    // Floats in the file's own -1..1 scale, shorts as they are.
-    std::vector<short> shorts(size_t(channels) * 4096);
-    std::vector<float> floats(shorts.size());
-    sf_count_t done = 0;
-    while (done < frames) {
-        const sf_count_t n = std::min<sf_count_t>(4096, frames - done);
-        for (sf_count_t i = 0; i < n * channels; ++i) {
-            shorts[size_t(i)] = ToneSample(done + i / channels, rate);
-            floats[size_t(i)] = float(shorts[size_t(i)]) / 32768.0f;
-        }
-        if (format == SF_FORMAT_FLOAT)
-            sf_writef_float(file, floats.data(), n);
-        else
-            sf_writef_short(file, shorts.data(), n);
-        done += n;
-    }
-    return sf_close(file) == 0;
-}
+// The tone every file carries.
+const ToneAnalysis::Tone Wav{ToneHz, ToneAmplitude};
 
 } // namespace
 
-class TstVoiceFile : public QObject
+class TestVoiceFile : public QObject
 {
     Q_OBJECT
 
@@ -79,18 +48,18 @@ private:
     std::vector<qint16> Buffer = std::vector<qint16>(CVoiceFile::MaxBytes / 2);
 };
 
-void TstVoiceFile::init()
+void TestVoiceFile::init()
 {
     Dir = std::make_unique<QTemporaryDir>();
     QVERIFY(Dir->isValid());
 }
 
-void TstVoiceFile::cleanup()
+void TestVoiceFile::cleanup()
 {
     Dir.reset();
 }
 
-int TstVoiceFile::Load(const QString& name)
+int TestVoiceFile::Load(const QString& name)
 {
     QString why;
     const int samples = CVoiceFile::Load(Path(name), Buffer.data(), &why);
@@ -99,7 +68,7 @@ int TstVoiceFile::Load(const QString& name)
     return samples;
 }
 
-void TstVoiceFile::wavConverted_data()
+void TestVoiceFile::wavConverted_data()
 {
     QTest::addColumn<int>("rate");
     QTest::addColumn<int>("channels");
@@ -119,12 +88,12 @@ void TstVoiceFile::wavConverted_data()
 
 // 1.5 s of a 1 kHz tone becomes 12,000 samples at 8 kHz carrying the same
 // tone at the same level, whatever the file's rate, channels and format.
-void TstVoiceFile::wavConverted()
+void TestVoiceFile::wavConverted()
 {
     QFETCH(int, rate);
     QFETCH(int, channels);
     QFETCH(int, format);
-    QVERIFY(WriteWav(Path("5.wav"), rate, channels, format, 1.5));
+    QVERIFY(SampleFiles::WriteToneWav(Path("5.wav"), Wav, rate, channels, format, 1.5));
     const int samples = Load("5.bin");
     QVERIFY(std::abs(samples - 12000) <= 2);
     const QVector<qint16> got(Buffer.begin(), Buffer.begin() + samples);
@@ -135,11 +104,11 @@ void TstVoiceFile::wavConverted()
     QVERIFY(std::abs(figures.Rms - tone.Rms()) < 0.02 * tone.Rms());
     if (rate == 8000) {
         for (int n = 0; n < samples; ++n)
-            QCOMPARE(Buffer[size_t(n)], ToneSample(n, rate));
+            QCOMPARE(Buffer[size_t(n)], SampleFiles::ToneSample(Wav, n, rate));
     }
 }
 
-void TstVoiceFile::lengthAfterConversion_data()
+void TestVoiceFile::lengthAfterConversion_data()
 {
     QTest::addColumn<int>("rate");
     QTest::addColumn<double>("seconds");
@@ -151,12 +120,12 @@ void TstVoiceFile::lengthAfterConversion_data()
 }
 
 // The limits of the raw files hold after conversion.
-void TstVoiceFile::lengthAfterConversion()
+void TestVoiceFile::lengthAfterConversion()
 {
     QFETCH(int, rate);
     QFETCH(double, seconds);
     QFETCH(bool, accepted);
-    QVERIFY(WriteWav(Path("5.wav"), rate, 1, SF_FORMAT_PCM_16, seconds));
+    QVERIFY(SampleFiles::WriteToneWav(Path("5.wav"), Wav, rate, 1, SF_FORMAT_PCM_16, seconds));
     const int samples = Load("5.bin");
     QCOMPARE(samples >= 0, accepted);
     if (accepted)
@@ -164,9 +133,9 @@ void TstVoiceFile::lengthAfterConversion()
 }
 
 // With both present the raw file plays, and a missing ".bin" finds the WAV.
-void TstVoiceFile::binWins()
+void TestVoiceFile::binWins()
 {
-    QVERIFY(WriteWav(Path("5.wav"), 8000, 1, SF_FORMAT_PCM_16, 1.0));
+    QVERIFY(SampleFiles::WriteToneWav(Path("5.wav"), Wav, 8000, 1, SF_FORMAT_PCM_16, 1.0));
     QFile raw(Path("5.bin"));
     QVERIFY(raw.open(QIODevice::WriteOnly));
     QCOMPARE(raw.write(QByteArray(9000, '\x11')), qint64(9000));
@@ -177,7 +146,7 @@ void TstVoiceFile::binWins()
     QCOMPARE(Load("5.bin"), 8000);
 }
 
-void TstVoiceFile::notSound_data()
+void TestVoiceFile::notSound_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QByteArray>("truncateTo");
@@ -188,12 +157,12 @@ void TstVoiceFile::notSound_data()
 
 // What libsndfile cannot read, or a header promising data that is not
 // there, is refused (the cut file holds too little to play).
-void TstVoiceFile::notSound()
+void TestVoiceFile::notSound()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(QByteArray, truncateTo);
     if (!truncateTo.isEmpty()) {
-        QVERIFY(WriteWav(Path("5.wav"), 48000, 2, SF_FORMAT_FLOAT, 10));
+        QVERIFY(SampleFiles::WriteToneWav(Path("5.wav"), Wav, 48000, 2, SF_FORMAT_FLOAT, 10));
         QVERIFY(QFile::resize(Path("5.wav"), truncateTo.toInt()));
     } else {
         QFile file(Path("5.wav"));
@@ -205,9 +174,9 @@ void TstVoiceFile::notSound()
 
 // A digit whose message is a 44.1 kHz stereo WAV sends it at 8 kHz: as
 // many packets as its length asks for, carrying the tone.
-void TstVoiceFile::digitPlaysWav()
+void TestVoiceFile::digitPlaysWav()
 {
-    QVERIFY(WriteWav(Path("4.wav"), 44100, 2, SF_FORMAT_PCM_16, 2.0));
+    QVERIFY(SampleFiles::WriteToneWav(Path("4.wav"), Wav, 44100, 2, SF_FORMAT_PCM_16, 2.0));
     CRemoteHandler handler;
     handler.MessageDir = Dir->path() + "/";
     handler.RemoteMode = CRemoteHandler::RemoteOn;
@@ -231,5 +200,5 @@ void TstVoiceFile::digitPlaysWav()
     QVERIFY(std::abs(figures.Hz - ToneHz) < 1.0);
 }
 
-QTEST_GUILESS_MAIN(TstVoiceFile)
+QTEST_GUILESS_MAIN(TestVoiceFile)
 #include "tst_voicefile.moc"

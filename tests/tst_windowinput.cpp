@@ -1,13 +1,10 @@
 #include "AudioTestMain.h"
-#include "SimProcess.h"
+#include "WindowFixture.h"
 #include "app/CPttKeys.h"
 #include "app/MainWindow.h"
 
 #include <QDoubleSpinBox>
-#include <QLabel>
 #include <QPushButton>
-#include <QSettings>
-#include <QTemporaryDir>
 #include <QTest>
 #include <memory>
 
@@ -42,39 +39,31 @@ private slots:
     void pttButtonTransmits();
 
 private:
-    QColor Background() const;
+    QColor Background() const { return Fixture.Background(); }
     QDoubleSpinBox* Spin() const { return Window->findChild<QDoubleSpinBox*>("doubleSpinBoxFreq"); }
     QStringList Sent(const QString& prefix) const;
     void StartIdle();
 
-    QTemporaryDir Settings;
-    std::unique_ptr<SimProcess> Sim;
-    std::unique_ptr<MainWindow> Window;
+    WindowFixture Fixture;
+    std::unique_ptr<SimProcess>& Sim = Fixture.Sim;
+    std::unique_ptr<MainWindow>& Window = Fixture.Window;
 };
 
 void TestWindowInput::initTestCase()
 {
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, Settings.path());
+    QVERIFY(Fixture.IsValid());
 }
 
 void TestWindowInput::init()
 {
-    Sim = std::make_unique<SimProcess>();
-    QVERIFY(Sim->Start());
-    Window = std::make_unique<MainWindow>();
-    Window->show();
+    QVERIFY(Fixture.StartSim());
+    Fixture.OpenWindow();
     QApplication::setActiveWindow(Window.get());
 }
 
 void TestWindowInput::cleanup()
 {
-    Window.reset();
-    Sim.reset();
-}
-
-QColor TestWindowInput::Background() const
-{
-    return Window->findChild<QLabel*>("label_DTMF")->palette().color(QPalette::Window);
+    Fixture.Close();
 }
 
 QStringList TestWindowInput::Sent(const QString& prefix) const

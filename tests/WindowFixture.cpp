@@ -1,0 +1,112 @@
+#include "WindowFixture.h"
+
+#include "app/MainWindow.h"
+#include "device/CKorvelInterface.h"
+#include "station/CStation.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSettings>
+#include <QStatusBar>
+#include <QTest>
+
+WindowFixture::WindowFixture()
+{
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, Settings.path());
+}
+
+WindowFixture::~WindowFixture()
+{
+    Close();
+}
+
+void WindowFixture::Store(const QString& key, const QVariant& value)
+{
+    CStation::SettingsStore().setValue(key, value);
+}
+
+void WindowFixture::ClearSettings()
+{
+    CStation::SettingsStore().clear();
+}
+
+QProcessEnvironment WindowFixture::HeadlessEnvironment() const
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), Settings.path());
+    if (Sim)
+        environment.insert(QStringLiteral("KORVELFM_DEVICE_ROOT"), Sim->RootPath());
+    return environment;
+}
+
+SimProcess& WindowFixture::NewSim()
+{
+    Sim.reset();
+    Sim = std::make_unique<SimProcess>();
+    return *Sim;
+}
+
+bool WindowFixture::StartSim(const QStringList& arguments, bool record)
+{
+    NewSim();
+    return Sim->Start(record ? arguments + QStringList{"--record", RecordPath()} : arguments);
+}
+
+MainWindow& WindowFixture::OpenWindow(bool remote)
+{
+    Window.reset();
+    States.clear();
+    Window = std::make_unique<MainWindow>();
+    StationOptions options;
+    options.MessageDir = Messages.path();
+    Window->Station()->ApplyOptions(options);
+    Window->findChild<QCheckBox*>("checkBox_Remote")->setChecked(remote);
+    auto* device = Window->findChild<CKorvelInterface*>();
+    QObject::connect(device, &CKorvelInterface::StateChanged, Window.get(),
+                     [this](char state) { States << state; });
+    Window->show();
+    return *Window;
+}
+
+bool WindowFixture::Activate()
+{
+    Window->activateWindow();
+    return QTest::qWaitForWindowActive(Window.get());
+}
+
+void WindowFixture::Click(const char* button)
+{
+    QTest::mouseClick(Window->findChild<QPushButton*>(button), Qt::LeftButton);
+}
+
+bool WindowFixture::StartStation(int timeoutMs)
+{
+    Click("pushButtonStart");
+    // Idle reported, shown or not before the next state.
+    return QTest::qWaitFor([this] { return States.contains(CKorvelInterface::Idle); }, timeoutMs);
+}
+
+void WindowFixture::Close(bool stop)
+{
+    if (Window && stop)
+        Click("pushButtonStop");
+    Window.reset();
+    Sim.reset();
+    States.clear();
+}
+
+QColor WindowFixture::Background() const
+{
+    return Window->findChild<QLabel*>("label_DTMF")->palette().color(QPalette::Window);
+}
+
+QString WindowFixture::Status() const
+{
+    return Window->statusBar()->currentMessage();
+}
+
+QString WindowFixture::Info() const
+{
+    return Window->findChild<QLabel*>("KorvelInfoTxt")->text();
+}
