@@ -60,7 +60,9 @@ void Handler(QtMsgType type, const QMessageLogContext& context, const QString& t
         if (verdict.Write) {
             LastType = type;
             LastCategory = context.category;
-            LastText = text;
+            // A copy of its own: the caller's text stays shared with the
+            // caller's QDebug, which lets it go on its thread, unlocked.
+            LastText = QString(text.constData(), text.size());
             WriteLine(type, LastCategory.constData(), text);
         }
     }
