@@ -369,11 +369,8 @@ void CKorvelInterface::TimeOut(bool ptt)
 void CKorvelInterface::FillFromInput(quint8* samples)
 {
     bool becameEmpty;
-    for (int k = 0; k < CRemoteHandler::PacketSamples; ++k) {
-        const quint16 sample = quint16(SoundCard->GetInputSample(&becameEmpty));
-        samples[2 * k] = quint8(sample);
-        samples[2 * k + 1] = quint8(sample >> 8);
-    }
+    for (int k = 0; k < CRemoteHandler::PacketSamples; ++k)
+        qToLittleEndian<qint16>(SoundCard->GetInputSample(&becameEmpty), samples + 2 * k);
 }
 
 // The line carries little-endian samples; the remote handler works on
@@ -394,7 +391,7 @@ int CKorvelInterface::RemoteAudio(quint8* samples)
 void CKorvelInterface::PlaySamples(const quint8* samples)
 {
     for (int k = 0; k < CRemoteHandler::PacketSamples; ++k)
-        SoundCard->PutOutputSample(qint16(samples[2 * k] | samples[2 * k + 1] << 8));
+        SoundCard->PutOutputSample(qFromLittleEndian<qint16>(samples + 2 * k));
 }
 
 void CKorvelInterface::PlaySilence()

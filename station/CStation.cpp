@@ -31,6 +31,8 @@ QAudioFormat DeviceAudioFormat()
     return format;
 }
 
+const QString Organisation = QStringLiteral("Halvorn");
+const QString Application = QStringLiteral("KorvelFM");
 const QString KeyFrequency = QStringLiteral("freq");
 const QString KeySquelch = QStringLiteral("sqlevel");
 const QString KeyRemote = QStringLiteral("remote");
@@ -101,15 +103,14 @@ bool CStation::CheckSettingsFile()
 // same folder.
 QString CStation::SettingsFile()
 {
-    const QSettings organisation(QSettings::NativeFormat, QSettings::UserScope,
-                                 QStringLiteral("Halvorn"));
-    return QFileInfo(organisation.fileName()).path() + QStringLiteral("/Halvorn/KorvelFM.conf");
+    const QSettings organisation(QSettings::NativeFormat, QSettings::UserScope, Organisation);
+    return QFileInfo(organisation.fileName()).path() + QLatin1Char('/') + Organisation +
+           QLatin1Char('/') + Application + QStringLiteral(".conf");
 }
 
 QSettings CStation::SettingsStore()
 {
-    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Halvorn"),
-                     QStringLiteral("KorvelFM"));
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope, Organisation, Application);
 }
 
 void CStation::ReadSettings()

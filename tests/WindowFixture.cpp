@@ -1,5 +1,8 @@
 #include "WindowFixture.h"
 
+#include "SoundServer.h"
+#include "audio/CSoundCard.h"
+
 #include "app/MainWindow.h"
 #include "device/CKorvelInterface.h"
 #include "station/CStation.h"
@@ -29,6 +32,19 @@ void WindowFixture::Store(const QString& key, const QVariant& value)
 void WindowFixture::ClearSettings()
 {
     CStation::SettingsStore().clear();
+}
+
+bool WindowFixture::StoreTestSoundDevices()
+{
+    CSoundCard card(nullptr);
+    card.RefreshDevices();
+    const int input = SoundServer::IndexOf(card.InputDevices, SoundServer::InSink + ".monitor");
+    const int output = SoundServer::IndexOf(card.OutputDevices, SoundServer::OutSink);
+    if (input < 0 || output < 0)
+        return false;
+    Store(QStringLiteral("MainWindow/sndin"), input);
+    Store(QStringLiteral("MainWindow/sndout"), output);
+    return true;
 }
 
 QProcessEnvironment WindowFixture::HeadlessEnvironment() const

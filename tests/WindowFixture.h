@@ -27,6 +27,10 @@ public:
     bool IsValid() const { return Settings.isValid() && Messages.isValid(); }
     void Store(const QString& key, const QVariant& value);
     void ClearSettings();
+    // The window plays to korvel_out and captures korvel_in's monitor of the
+    // test sound server: the choices are stored as their positions in the
+    // sound card's lists. False when the server's devices are not listed.
+    bool StoreTestSoundDevices();
     QString MessageDir() const { return Messages.path(); }
     QString MessagePath(const QString& name) const { return Messages.filePath(name); }
     // What a headless station needs to read the same settings and find the

@@ -5,7 +5,6 @@
 #include "ToneAnalysis.h"
 #include "WindowFixture.h"
 #include "app/MainWindow.h"
-#include "audio/CSoundCard.h"
 #include "device/CKorvelInterface.h"
 
 #include <QAudioOutput>
@@ -89,20 +88,11 @@ private:
     QVector<int> Strengths;
 };
 
-// The window plays to korvel_out and captures korvel_in's monitor: the
-// stored device choices are their positions in the sound card's lists.
 void TestOverTheAir::initTestCase()
 {
     QVERIFY(Fixture.IsValid());
-    if (!Running())
-        return;
-    CSoundCard card(nullptr);
-    card.RefreshDevices();
-    const int input = IndexOf(card.InputDevices, InSink + ".monitor");
-    const int output = IndexOf(card.OutputDevices, OutSink);
-    QVERIFY2(input >= 0 && output >= 0, "the test server's devices are not listed");
-    Fixture.Store("MainWindow/sndin", input);
-    Fixture.Store("MainWindow/sndout", output);
+    if (Running())
+        QVERIFY2(Fixture.StoreTestSoundDevices(), "the test server's devices are not listed");
 }
 
 void TestOverTheAir::cleanup()

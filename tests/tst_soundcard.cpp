@@ -280,6 +280,26 @@ private:
     QString Dir;
 };
 
+// What the input ring takes in, every 20 ms as the device interface would,
+// while the player plays (10 s at most) and for half a second after.
+QVector<qint16> TakeWhilePlaying(CSoundCard& card, const QProcess& player)
+{
+    QVector<qint16> taken;
+    QTimer packets;
+    QObject::connect(&packets, &QTimer::timeout, [&] {
+        bool becameEmpty;
+        while (!card.InputEmpty())
+            taken << card.GetInputSample(&becameEmpty);
+    });
+    packets.start(20);
+    QElapsedTimer clock;
+    clock.start();
+    while (player.state() != QProcess::NotRunning && clock.elapsed() < 10000)
+        QTest::qWait(20);
+    QTest::qWait(500);
+    return taken;
+}
+
 QString RunChild(const char* role, const QProcessEnvironment& env, int* exitCode)
 {
     QProcess child;
@@ -555,19 +575,9 @@ void TestSoundCard::capturesToneFromSink()
     QProcess player;
     QVERIFY2(Play(player, InSink, Encode(TestTone.Samples(ToneSamples))), "pacat does not start");
 
-    QVector<qint16> taken;
     card.SkipStaleInput();
-    QTimer packets;
-    connect(&packets, &QTimer::timeout, [&] {
-        bool becameEmpty;
-        while (!card.InputEmpty())
-            taken << card.GetInputSample(&becameEmpty);
-    });
-    packets.start(20);
-    QTRY_VERIFY2_WITH_TIMEOUT(player.state() == QProcess::NotRunning, "pacat does not finish",
-                              10000);
-    QTest::qWait(500);
-    packets.stop();
+    const QVector<qint16> taken = TakeWhilePlaying(card, player);
+    QVERIFY2(player.state() == QProcess::NotRunning, "pacat does not finish");
     card.Stop();
     VerifyTone(taken, TestTone);
 }
@@ -597,17 +607,8 @@ void TestSoundCard::pausedCaptureKeepsNothing()
     for (int k = 0; k < CSoundCard::FreshInputSamples; ++k)
         QCOMPARE(card.GetInputSample(&becameEmpty), qint16(0));
     QVERIFY2(Play(player, InSink, Encode(TestTone.Samples(ToneSamples))), "pacat does not start");
-    QVector<qint16> taken;
-    QTimer packets;
-    connect(&packets, &QTimer::timeout, [&] {
-        while (!card.InputEmpty())
-            taken << card.GetInputSample(&becameEmpty);
-    });
-    packets.start(20);
-    QTRY_VERIFY2_WITH_TIMEOUT(player.state() == QProcess::NotRunning, "pacat does not finish",
-                              10000);
-    QTest::qWait(500);
-    packets.stop();
+    const QVector<qint16> taken = TakeWhilePlaying(card, player);
+    QVERIFY2(player.state() == QProcess::NotRunning, "pacat does not finish");
     card.Stop();
     VerifyTone(taken, TestTone);
 }

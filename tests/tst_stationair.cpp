@@ -6,7 +6,6 @@
 #include "ToneAnalysis.h"
 #include "WindowFixture.h"
 #include "app/MainWindow.h"
-#include "audio/CSoundCard.h"
 #include "device/CKorvelInterface.h"
 #include "remote/CMorseIdent.h"
 
@@ -89,27 +88,19 @@ private:
     std::unique_ptr<SimProcess>& Sim = Fixture.Sim;
     std::unique_ptr<MainWindow>& Window = Fixture.Window;
     QVector<char>& States = Fixture.States;
-    int SoundIn = -1;
-    int SoundOut = -1;
 };
 
 void TestStationAir::initTestCase()
 {
     QVERIFY(Fixture.IsValid());
-    if (!Running())
-        return;
-    CSoundCard card(nullptr);
-    card.RefreshDevices();
-    SoundIn = IndexOf(card.InputDevices, InSink + ".monitor");
-    SoundOut = IndexOf(card.OutputDevices, OutSink);
-    QVERIFY2(SoundIn >= 0 && SoundOut >= 0, "the test server's devices are not listed");
+    if (Running())
+        QVERIFY2(Fixture.StoreTestSoundDevices(), "the test server's devices are not listed");
 }
 
 void TestStationAir::init()
 {
     Fixture.ClearSettings();
-    Fixture.Store("MainWindow/sndin", SoundIn);
-    Fixture.Store("MainWindow/sndout", SoundOut);
+    Fixture.StoreTestSoundDevices();
     for (const char* name : {"p1.bin", "p2.bin", "7.bin", "4.wav"})
         QFile::remove(Fixture.MessagePath(name));
 }
