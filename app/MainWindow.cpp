@@ -367,13 +367,18 @@ QSize MainWindow::FitDesktop(const QSize& size) const
 }
 
 // A stored place where no screen shows the window (a monitor since removed,
-// a damaged store) would hide it for good.
+// a damaged store) would hide it for good. Compared in 64 bits: a damaged
+// place plus size may pass the int range, where QRect's arithmetic overflows.
 bool MainWindow::OnSomeScreen(const QPoint& position, const QSize& size) const
 {
-    const QRect place(position, size);
-    for (const QScreen* screen : QGuiApplication::screens())
-        if (screen->availableGeometry().intersects(place))
+    const qint64 left = position.x(), top = position.y();
+    const qint64 right = left + size.width(), bottom = top + size.height();
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        const QRect area = screen->availableGeometry();
+        if (left <= area.right() && right > area.left() && top <= area.bottom() &&
+            bottom > area.top())
             return true;
+    }
     return false;
 }
 

@@ -13,6 +13,7 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -265,6 +266,9 @@ void TestSettings::placeOffEveryScreenNotKept_data()
                                << false;
     QTest::newRow("far up left") << QPoint(-30000, -30000) << QSize(400, 400) << QPoint(200, 200)
                                  << false;
+    QTest::newRow("right edge past the int range")
+        << QPoint(std::numeric_limits<int>::max() - 10, 200) << QSize(400, 400) << QPoint(200, 200)
+        << false;
     QTest::newRow("partly on screen")
         << QPoint(-100, 50) << QSize(400, 400) << QPoint(-100, 50) << false;
     QTest::newRow("negative size")
