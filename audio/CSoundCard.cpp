@@ -1,12 +1,11 @@
 #include "audio/CSoundCard.h"
 
 #include "audio/CPulseDirectory.h"
+#include "audio/CPulseStream.h"
+#include "audio/CQtAudioStream.h"
 #include "audio/CSoundInput.h"
 #include "audio/CSoundOutput.h"
 #include "platform/CDebugLine.h"
-
-#include <QAudioInput>
-#include <QAudioOutput>
 
 namespace {
 
@@ -55,11 +54,15 @@ void List(QAudio::Mode mode, const CPulseDirectory& directory, QList<QAudioDevic
     TellApart(*devices, descriptions);
 }
 
-// An underrun is the normal pause of an output whose ring ran dry; the
-// other errors leave the stream stopped for good.
-template <class Audio> bool Failed(const Audio* audio)
+bool Failed(const CAudioStream* stream)
 {
-    return audio && audio->error() != QAudio::NoError && audio->error() != QAudio::UnderrunError;
+    return stream && stream->Status() == CAudioStream::State::Failed;
+}
+
+// A direction that is not open counts as up.
+bool Up(const CAudioStream* stream)
+{
+    return !stream || stream->Status() == CAudioStream::State::Active;
 }
 
 } // namespace
@@ -78,15 +81,9 @@ CSoundCard::~CSoundCard()
     DeleteAudioObjects();
 }
 
-// Stopped before they go: Qt's PulseAudio output, deleted while active,
-// runs a feed already queued by its stream after it has let the stream go,
-// and libpulse aborts the program.
+// Each stream stops before the bridge it serves goes.
 void CSoundCard::DeleteAudioObjects()
 {
-    if (AudioInput)
-        AudioInput->stop();
-    if (AudioOutput)
-        AudioOutput->stop();
     delete AudioInput;
     AudioInput = nullptr;
     delete AudioOutput;
@@ -131,18 +128,21 @@ int CSoundCard::Start(int inputIndex, const QAudioFormat& inputFormat, int outpu
         return 0;
     ListDevicesOnce();
     DeleteAudioObjects();
-    InputFormat = inputFormat;
-    OutputFormat = outputFormat;
-    InputDevice = PickDevice(InputDevices, inputIndex);
-    OutputDevice = PickDevice(OutputDevices, outputIndex);
-    if (!InputDevice.isNull()) {
+    const QAudioDeviceInfo input = PickDevice(InputDevices, inputIndex);
+    const QAudioDeviceInfo output = PickDevice(OutputDevices, outputIndex);
+    if (!input.isNull()) {
         InputStream = new CSoundInput(this);
         InputStream->open(QIODevice::WriteOnly | QIODevice::Unbuffered);
-        OpenInput();
+        AudioInput = NewStream(false, input, inputFormat, InputBufferMs);
+        if (!Capturing)
+            AudioInput->Suspend();
+        AudioInput->Start(InputStream);
     }
-    if (!OutputDevice.isNull()) {
+    if (!output.isNull()) {
         OutputStream = new CSoundOutput(this, OutputStartSamples, OutputTargetSamples);
         OutputStream->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+        AudioOutput = NewStream(true, output, outputFormat, OutputBufferMs);
+        OutputStream->SetHeld([stream = AudioOutput] { return stream->HeldSamples(); });
         OpenOutput();
     }
     Running = true;
@@ -151,18 +151,30 @@ int CSoundCard::Start(int inputIndex, const QAudioFormat& inputFormat, int outpu
     return 0;
 }
 
-void CSoundCard::OpenInput()
+// The sound server's devices are reached through its own library, so that
+// a stream outlives any restart of the server; ALSA's cards through Qt.
+CAudioStream* CSoundCard::NewStream(bool playback, const QAudioDeviceInfo& device,
+                                    const QAudioFormat& format, int bufferMs)
 {
-    AudioInput = new QAudioInput(InputDevice, InputFormat, this);
-    AudioInput->setBufferSize(InputFormat.bytesForDuration(InputBufferMs * 1000));
-    connect(AudioInput, &QAudioInput::stateChanged, this, &CSoundCard::OnAudioState);
-    AudioInput->start(InputStream);
-    if (!Capturing)
-        AudioInput->suspend();
+    CAudioStream* stream;
+    if (device.realm() == AlsaRealm)
+        stream = new CQtAudioStream(playback, device, format, bufferMs, this);
+    else
+        stream = new CPulseStream(playback, device.deviceName().toUtf8(), format, bufferMs, this);
+    connect(stream, &CAudioStream::StatusChanged, this, &CSoundCard::OnAudioState);
+    return stream;
 }
 
-// The GUI thread is the input ring's writer: the silence goes in behind
-// whatever the ring held.
+// The bridge starts from the newest samples whenever the output opens.
+void CSoundCard::OpenOutput()
+{
+    AudioOutput->Stop();
+    OutputStream->Rebuffer();
+    AudioOutput->Start(OutputStream);
+}
+
+// The silence goes in behind whatever the ring held, as the stream's own
+// writes would.
 void CSoundCard::SetCapturing(bool on)
 {
     if (on == Capturing)
@@ -171,105 +183,70 @@ void CSoundCard::SetCapturing(bool on)
     if (!AudioInput)
         return;
     if (on) {
-        for (int k = 0; k < FreshInputSamples; ++k)
-            InFifo.Put(0);
-        AudioInput->resume();
+        AudioInput->Exclusive([this] {
+            for (int k = 0; k < FreshInputSamples; ++k)
+                InFifo.Put(0);
+        });
+        AudioInput->Resume();
     } else {
-        AudioInput->suspend();
+        AudioInput->Suspend();
     }
 }
 
-void CSoundCard::OpenOutput()
-{
-    AudioOutput = new QAudioOutput(OutputDevice, OutputFormat, this);
-    AudioOutput->setBufferSize(OutputFormat.bytesForDuration(OutputBufferMs * 1000));
-    // Qt's low-latency category: the output is fed every 10 ms, not 20.
-    AudioOutput->setCategory(QStringLiteral("game"));
-    connect(AudioOutput, &QAudioOutput::stateChanged, this, &CSoundCard::OnAudioState);
-    // What the server holds ahead of the sink is the buffer less its room.
-    OutputStream->SetHeld([this] {
-        return AudioOutput ? (AudioOutput->bufferSize() - AudioOutput->bytesFree()) / 2 : 0;
-    });
-    OutputStream->Rebuffer();
-    AudioOutput->start(OutputStream);
-}
-
-void CSoundCard::CloseInput()
-{
-    AudioInput->disconnect(this);
-    AudioInput->stop();
-    delete AudioInput;
-    AudioInput = nullptr;
-}
-
-void CSoundCard::CloseOutput()
-{
-    AudioOutput->disconnect(this);
-    AudioOutput->stop();
-    delete AudioOutput;
-    AudioOutput = nullptr;
-}
-
-// A stream that stops with an error while the card runs has lost its device
-// or its server. Both directions are looked at when the timer fires.
+// A stream that fails while the card runs has lost its device or its
+// server; both directions are looked at when the timer fires. The news that
+// the sound is back waits until every open stream flows again.
 void CSoundCard::OnAudioState()
 {
-    const bool failed = Failed(AudioInput) || Failed(AudioOutput);
-    if (!Running || !failed || ReopenTimer.isActive())
+    if (!Running)
         return;
-    if (!Lost) {
-        Lost = true;
-        CDebugLine() << "sound lost";
-        emit SoundLost(true);
+    if (Failed(AudioInput) || Failed(AudioOutput)) {
+        if (!Lost) {
+            Lost = true;
+            CDebugLine() << "sound lost";
+            emit SoundLost(true);
+        }
+        if (!ReopenTimer.isActive()) {
+            ReopenTimer.start(ReopenDelayMs);
+            ReopenDelayMs = qMin(2 * ReopenDelayMs, LongestReopenMs);
+        }
+        return;
     }
-    ReopenTimer.start(ReopenDelayMs);
-    ReopenDelayMs = qMin(2 * ReopenDelayMs, LongestReopenMs);
+    if (!Lost || !Up(AudioInput) || !Up(AudioOutput))
+        return;
+    Lost = false;
+    ReopenDelayMs = FirstReopenMs;
+    CDebugLine() << "sound back";
+    emit SoundLost(false);
 }
 
 void CSoundCard::Reopen()
 {
     if (!Running)
         return;
-    if (Failed(AudioInput)) {
-        CloseInput();
-        OpenInput();
-    }
-    if (Failed(AudioOutput)) {
-        CloseOutput();
+    if (Failed(AudioInput))
+        AudioInput->Start(InputStream);
+    if (Failed(AudioOutput))
         OpenOutput();
-    }
-    if (Failed(AudioInput) || Failed(AudioOutput)) {
-        OnAudioState();
-        return;
-    }
-    // A stream that failed while opening and then came up by itself left a
-    // reopen pending: it would only tell the news twice.
-    ReopenTimer.stop();
-    ReopenDelayMs = FirstReopenMs;
-    if (!Lost)
-        return;
-    Lost = false;
-    CDebugLine() << "sound back";
-    emit SoundLost(false);
+    OnAudioState();
 }
 
-// The input is stopped before its stream closes, so that no captured block
-// meets a closed stream; the output stream closes before its audio object
-// stops.
+// Each stream stops before its bridge closes, so that nothing captured or
+// pulled meets a closed bridge.
 void CSoundCard::Stop()
 {
     ReopenTimer.stop();
     Running = false;
     if (InputStream && InputStream->isOpen()) {
         if (AudioInput)
-            AudioInput->stop();
+            AudioInput->Stop();
         InputStream->close();
         CDebugLine() << "soundin stop";
     }
     if (OutputStream && OutputStream->isOpen()) {
-        OutputStream->close();
         if (AudioOutput)
-            AudioOutput->stop();
+            AudioOutput->Stop();
+        OutputStream->close();
         CDebugLine() << "soundout stop";
     }
 }

@@ -11,8 +11,7 @@
 #include <QStringList>
 #include <QTimer>
 
-class QAudioInput;
-class QAudioOutput;
+class CAudioStream;
 class CSoundInput;
 class CSoundOutput;
 
@@ -22,10 +21,12 @@ class CSoundOutput;
 // a stream that fails is opened again, less and less often, until the
 // server is back.
 //
-// Threads: everything but the four ring operations runs on the GUI thread,
-// Qt's audio objects included. The dispatch thread calls GetInputSample,
-// SkipStaleInput and PutOutputSample only; the rings are its one meeting
-// point with the GUI thread.
+// Threads: everything but the ring operations runs on the GUI thread. The
+// dispatch thread calls GetInputSample, SkipStaleInput and PutOutputSample
+// only. The other end of each ring is its stream's: the GUI thread for a
+// sound card reached through Qt, libpulse's thread for the sound server,
+// where the GUI thread's own touches of that end go through the stream's
+// Exclusive.
 class CSoundCard : public QObject
 {
     Q_OBJECT
@@ -34,7 +35,7 @@ public:
     // What a transmission starts with: two capture blocks, so that the first
     // packets of 20 ms each find their samples.
     static constexpr int FreshInputSamples = 240;
-    // The sound server's buffers: playback holds 40 ms ahead of the sink, a
+    // The streams' buffers: playback holds 40 ms ahead of the sink, a
     // capture block is 10 ms.
     static constexpr int OutputBufferMs = 40;
     static constexpr int InputBufferMs = 10;
@@ -86,6 +87,10 @@ public:
     // Moves the input read index to just behind the capture, so that a
     // transmission starts with fresh audio.
     void SkipStaleInput();
+    // The running streams, for a look at how they fare; null when a
+    // direction is not open.
+    const CAudioStream* InputAudio() const { return AudioInput; }
+    const CAudioStream* OutputAudio() const { return AudioOutput; }
 
     // The devices a user can choose: the sound server's first, its default
     // device at the head, then the sound cards that ALSA reaches directly;
@@ -101,20 +106,15 @@ signals:
 
 private:
     static QAudioDeviceInfo PickDevice(const QList<QAudioDeviceInfo>& devices, int index);
-    void OpenInput();
+    CAudioStream* NewStream(bool playback, const QAudioDeviceInfo& device,
+                            const QAudioFormat& format, int bufferMs);
     void OpenOutput();
-    void CloseInput();
-    void CloseOutput();
     void DeleteAudioObjects();
     void OnAudioState();
     void Reopen();
 
-    QAudioDeviceInfo InputDevice;
-    QAudioDeviceInfo OutputDevice;
-    QAudioFormat InputFormat;
-    QAudioFormat OutputFormat;
-    QAudioOutput* AudioOutput = nullptr;
-    QAudioInput* AudioInput = nullptr;
+    CAudioStream* AudioOutput = nullptr;
+    CAudioStream* AudioInput = nullptr;
     CSoundOutput* OutputStream = nullptr;
     CSoundInput* InputStream = nullptr;
     CSampleFifo InFifo;

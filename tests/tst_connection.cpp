@@ -2,9 +2,9 @@
 #include "DebugCapture.h"
 #include "WindowFixture.h"
 #include "app/MainWindow.h"
+#include "audio/CAudioStream.h"
 #include "audio/CSoundCard.h"
 
-#include <QAudioOutput>
 #include <QCheckBox>
 #include <QLabel>
 #include <QProgressBar>
@@ -43,7 +43,7 @@ private:
     void Click(const char* button) { Fixture.Click(button); }
     QColor Background() const { return Fixture.Background(); }
     QString Status() const { return Fixture.Status(); }
-    int RunningAudioOutputs() const;
+    int RunningAudioStreams() const;
 
     WindowFixture Fixture;
     std::unique_ptr<SimProcess>& Sim = Fixture.Sim;
@@ -67,11 +67,11 @@ void TestConnection::cleanup()
     Fixture.Close();
 }
 
-int TestConnection::RunningAudioOutputs() const
+int TestConnection::RunningAudioStreams() const
 {
     int running = 0;
-    for (const QAudioOutput* output : Window->findChildren<QAudioOutput*>())
-        running += output->state() != QAudio::StoppedState;
+    for (const CAudioStream* stream : Window->findChildren<CAudioStream*>())
+        running += stream->Status() != CAudioStream::State::Stopped;
     return running;
 }
 
@@ -104,7 +104,7 @@ void TestConnection::stopSendsRunStateZeroFirst()
     QVERIFY(Window->findChild<QCheckBox*>("checkBox_Remote")->isEnabled());
     QTRY_COMPARE(Sim->HostMessages().value(Sim->HostMessages().size() - 1), QString("0500180000"));
     QVERIFY(debug.Lines().contains(" Closed port "));
-    QCOMPARE(RunningAudioOutputs(), 0);
+    QCOMPARE(RunningAudioStreams(), 0);
 }
 
 void TestConnection::failures_data()
@@ -172,7 +172,7 @@ void TestConnection::remoteKeepsSoundCardOff()
     Window->findChild<QCheckBox*>("checkBox_Remote")->setChecked(true);
     Click("pushButtonStart");
     QTRY_COMPARE(Background(), Green);
-    QVERIFY(Window->findChildren<QAudioOutput*>().isEmpty());
+    QVERIFY(Window->findChildren<CAudioStream*>().isEmpty());
     DebugCapture debug;
     Click("pushButtonStop");
     QVERIFY(!debug.Lines().contains("soundout stop "));

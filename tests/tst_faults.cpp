@@ -3,8 +3,9 @@
 #include "GuiProbe.h"
 #include "WindowFixture.h"
 #include "app/MainWindow.h"
+#include "audio/CAudioStream.h"
+#include "audio/CSoundCard.h"
 
-#include <QAudioOutput>
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -269,21 +270,19 @@ void TestFaults::faults()
 // the audio has resumed it plays again.
 void TestFaults::CheckSoundCard()
 {
-    const QList<QAudioOutput*> outputs = Window->findChildren<QAudioOutput*>();
-    QCOMPARE(outputs.size(), 1);
-    QAudioOutput* output = outputs.first();
+    const CAudioStream* output = Window->findChild<CSoundCard*>()->OutputAudio();
+    QVERIFY(output);
     const int resumed = Sim->Findings(QStringLiteral("fault audio resumed")).size();
     QVERIFY(RunUntil(
         [&] { return Sim->Findings(QStringLiteral("fault audio stopped")).size() > resumed; },
         LongWaitMs));
-    QVERIFY(output->state() != QAudio::StoppedState);
+    QCOMPARE(output->Status(), CAudioStream::State::Active);
     QVERIFY(RunUntil(
         [&] { return Sim->Findings(QStringLiteral("fault audio resumed")).size() > resumed; },
         LongWaitMs));
-    const qint64 atResume = output->processedUSecs();
-    QVERIFY(RunUntil([&] { return output->processedUSecs() >= atResume + 500000; }, LongWaitMs));
-    qInfo() << "played" << (output->processedUSecs() - atResume) / 1000 << "ms after resume,"
-            << "state" << output->state();
+    const qint64 atResume = output->ProcessedSamples();
+    QVERIFY(RunUntil([&] { return output->ProcessedSamples() >= atResume + 4000; }, LongWaitMs));
+    qInfo() << "played" << (output->ProcessedSamples() - atResume) / 8 << "ms after resume";
 }
 
 // The link fails once with the unplug: one debug line, the window says it

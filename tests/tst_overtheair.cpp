@@ -5,9 +5,9 @@
 #include "ToneAnalysis.h"
 #include "WindowFixture.h"
 #include "app/MainWindow.h"
+#include "audio/CAudioStream.h"
 #include "device/CKorvelInterface.h"
 
-#include <QAudioOutput>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -242,7 +242,7 @@ void TestOverTheAir::remoteParrot()
     QVERIFY(StartSim({"--rx", "at=1,rssi=-60,file=" + file}));
     DebugCapture debug;
     StartWindow(true);
-    QVERIFY(Window->findChildren<QAudioOutput*>().isEmpty());
+    QVERIFY(Window->findChildren<CAudioStream*>().isEmpty());
 
     QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo(RecordPath()).size() >= 2 * reception.size(),
                               qPrintable(Sent(reception.size())), 20000);

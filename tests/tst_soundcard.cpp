@@ -2,12 +2,11 @@
 #include "DebugCapture.h"
 #include "SoundServer.h"
 #include "ToneAnalysis.h"
+#include "audio/CAudioStream.h"
 #include "audio/CSoundCard.h"
 #include "audio/CSoundInput.h"
 #include "audio/CSoundOutput.h"
 
-#include <QAudioInput>
-#include <QAudioOutput>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -70,46 +69,31 @@ bool PickDevices(CSoundCard& card, int* input, int* output, QString* why)
     return !card.InputDevices.isEmpty() || !card.OutputDevices.isEmpty();
 }
 
-QList<QObject*> AudioObjects(const CSoundCard& card)
+QList<const CAudioStream*> Streams(const CSoundCard& card)
 {
-    QList<QObject*> objects;
-    for (QAudioInput* input : card.findChildren<QAudioInput*>())
-        objects << input;
-    for (QAudioOutput* output : card.findChildren<QAudioOutput*>())
-        objects << output;
-    return objects;
-}
-
-QAudio::State StateOf(QObject* object)
-{
-    if (auto* input = qobject_cast<QAudioInput*>(object))
-        return input->state();
-    return qobject_cast<QAudioOutput*>(object)->state();
-}
-
-QAudio::Error ErrorOf(QObject* object)
-{
-    if (auto* input = qobject_cast<QAudioInput*>(object))
-        return input->error();
-    return qobject_cast<QAudioOutput*>(object)->error();
+    QList<const CAudioStream*> streams;
+    for (const CAudioStream* stream : {card.InputAudio(), card.OutputAudio()}) {
+        if (stream)
+            streams << stream;
+    }
+    return streams;
 }
 
 QString States(const CSoundCard& card)
 {
     QStringList states;
-    for (QObject* object : AudioObjects(card)) {
-        states << QString("%1 state %2 error %3")
-                      .arg(object->metaObject()->className())
-                      .arg(StateOf(object))
-                      .arg(ErrorOf(object));
+    for (const CAudioStream* stream : Streams(card)) {
+        states << QString("%1 state %2")
+                      .arg(stream->metaObject()->className())
+                      .arg(int(stream->Status()));
     }
     return states.join("; ");
 }
 
 bool AllStopped(const CSoundCard& card)
 {
-    for (QObject* object : AudioObjects(card)) {
-        if (StateOf(object) != QAudio::StoppedState)
+    for (const CAudioStream* stream : Streams(card)) {
+        if (stream->Status() != CAudioStream::State::Stopped)
             return false;
     }
     return true;
@@ -337,6 +321,7 @@ private slots:
     void capturesToneFromSink();
     void pausedCaptureKeepsNothing();
     void twentyStartsOpenOneSetOfStreams();
+    void soundServerGoesAndComesBack_data();
     void soundServerGoesAndComesBack();
 
 private:
@@ -410,8 +395,8 @@ void TestSoundCard::stopStartSequences()
             QTest::qWait(150);
             QCOMPARE(card.findChildren<CSoundInput*>().size(), 1);
             QCOMPARE(card.findChildren<CSoundOutput*>().size(), 1);
-            QCOMPARE(card.findChildren<QAudioInput*>().size(), 1);
-            QCOMPARE(card.findChildren<QAudioOutput*>().size(), 1);
+            QVERIFY(card.InputAudio() && card.OutputAudio());
+            QCOMPARE(card.findChildren<CAudioStream*>().size(), 2);
         } else {
             card.Stop();
             runsStopped += running ? 1 : 0;
@@ -440,8 +425,8 @@ void TestSoundCard::ringsSurviveRestart()
     for (int k = 1; k <= 100; ++k)
         card.PutInputSample(qint16(-k));
 
-    // No event is processed before the samples are taken back, so nothing
-    // captured by the new run can be among them.
+    // The samples are taken back at once, long before the new run's first
+    // capture block could arrive.
     card.Start(input, DeviceFormat(), output, DeviceFormat());
     for (int k = 1; k <= 100; ++k)
         QCOMPARE(card.GetInputSample(&becameEmpty), qint16(-k));
@@ -449,8 +434,8 @@ void TestSoundCard::ringsSurviveRestart()
     card.Stop();
 }
 
-// A new run replaces the stopped set; the card deletes the audio objects
-// before the streams they serve.
+// A new run replaces the stopped set; the card deletes the streams before
+// the bridges they serve.
 void TestSoundCard::destructionOrder()
 {
     auto* card = new CSoundCard(nullptr);
@@ -462,7 +447,7 @@ void TestSoundCard::destructionOrder()
     }
     card->Start(input, DeviceFormat(), output, DeviceFormat());
     card->Stop();
-    QPointer<QObject> earlier = card->findChild<QAudioOutput*>();
+    QPointer<const QObject> earlier = card->OutputAudio();
     card->Start(input, DeviceFormat(), output, DeviceFormat());
     card->Stop();
     QVERIFY(earlier.isNull());
@@ -470,11 +455,12 @@ void TestSoundCard::destructionOrder()
 
     QStringList order;
     for (QObject* child : card->children()) {
-        const QString name = child->metaObject()->className();
+        const QString name =
+            qobject_cast<CAudioStream*>(child) ? "stream" : child->metaObject()->className();
         connect(child, &QObject::destroyed, this, [&order, name] { order << name; });
     }
     delete card;
-    const QStringList current{"QAudioInput", "QAudioOutput", "CSoundInput", "CSoundOutput"};
+    const QStringList current{"stream", "stream", "CSoundInput", "CSoundOutput"};
     QCOMPARE(order, current);
 }
 
@@ -638,13 +624,19 @@ void TestSoundCard::twentyStartsOpenOneSetOfStreams()
 }
 
 // A card playing on a server of the test's own: the server goes away (the
-// program must live on) and comes back (the sound must too), as a restart
-// for a package update or after a crash does. Qt's PulseAudio plugin tries
-// its connection again 3 s after it lost it, and again after each try that
-// fails while the server's socket takes connections (as socket activation
-// keeps it); a socket that is gone at that moment ends its tries.
+// program must live on) and comes back (the sound must too), at once as a
+// restart for a package update does, or after a while as after a crash;
+// Qt's own PulseAudio plug-in gave up on a server away for more than 3 s.
+void TestSoundCard::soundServerGoesAndComesBack_data()
+{
+    QTest::addColumn<int>("awayMs");
+    QTest::newRow("restarted at once") << 0;
+    QTest::newRow("away for 6 s") << 6000;
+}
+
 void TestSoundCard::soundServerGoesAndComesBack()
 {
+    QFETCH(int, awayMs);
     QTemporaryDir dir(QDir::tempPath() + "/korvel-snd.XXXXXX");
     QVERIFY(dir.isValid());
     PrivateServer server(dir.path());
@@ -657,6 +649,7 @@ void TestSoundCard::soundServerGoesAndComesBack()
     QVERIFY(server.PlayingWithin(20000));
 
     QVERIFY(server.Run("stop"));
+    QTest::qWait(awayMs);
     QCOMPARE(child.state(), QProcess::Running);
     QVERIFY(server.Run("start"));
     QVERIFY(server.PlayingWithin(20000));
