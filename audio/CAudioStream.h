@@ -31,8 +31,9 @@ public:
     // Opens anew on the bridge, letting go of whatever ran before.
     virtual void Start(QIODevice* bridge) = 0;
     virtual void Stop() = 0;
-    virtual void Suspend() = 0;
-    virtual void Resume() = 0;
+    // A paused stream moves no sound; one paused before it opens starts
+    // paused.
+    virtual void SetPaused(bool paused) = 0;
     virtual State Status() const = 0;
     // Playback: what the device has taken and not played yet; asked by the
     // bridge while it is being read.

@@ -105,22 +105,14 @@ void CPulseStream::Release()
     }
 }
 
-void CPulseStream::Suspend()
+// A stream not yet open is corked as it opens.
+void CPulseStream::SetPaused(bool paused)
 {
-    Exclusive([this] { Cork(true); });
-}
-
-void CPulseStream::Resume()
-{
-    Exclusive([this] { Cork(false); });
-}
-
-// A stream not yet open takes the state with it when it opens.
-void CPulseStream::Cork(bool on)
-{
-    Suspended = on;
-    if (Stream && pa_stream_get_state(Stream) == PA_STREAM_READY)
-        Done(pa_stream_cork(Stream, on, nullptr, nullptr));
+    Exclusive([this, paused] {
+        Paused = paused;
+        if (Stream && pa_stream_get_state(Stream) == PA_STREAM_READY)
+            Done(pa_stream_cork(Stream, paused, nullptr, nullptr));
+    });
 }
 
 void CPulseStream::Exclusive(const std::function<void()>& work)
@@ -179,17 +171,17 @@ void CPulseStream::OnStreamState(pa_stream* handle, void* self)
 void CPulseStream::OpenStream()
 {
     Playing = false;
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, uint32_t(Format.sampleRate()),
-                              uint8_t(Format.channelCount())};
-    Stream =
-        pa_stream_new(Context, Playback ? "KorvelFM playback" : "KorvelFM capture", &spec, nullptr);
+    const pa_sample_spec sampleFormat{PA_SAMPLE_S16LE, uint32_t(Format.sampleRate()),
+                                      uint8_t(Format.channelCount())};
+    Stream = pa_stream_new(Context, Playback ? "KorvelFM playback" : "KorvelFM capture",
+                           &sampleFormat, nullptr);
     if (!Stream) {
         SetStatus(State::Failed);
         return;
     }
     pa_stream_set_state_callback(Stream, OnStreamState, this);
     const char* device = Device.isEmpty() ? nullptr : Device.constData();
-    const auto corked = Suspended ? PA_STREAM_START_CORKED : PA_STREAM_NOFLAGS;
+    const auto corked = Paused ? PA_STREAM_START_CORKED : PA_STREAM_NOFLAGS;
     pa_buffer_attr attr = Unset();
     int result;
     if (Playback) {

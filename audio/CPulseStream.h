@@ -36,8 +36,7 @@ public:
 
     void Start(QIODevice* bridge) override;
     void Stop() override;
-    void Suspend() override;
-    void Resume() override;
+    void SetPaused(bool paused) override;
     State Status() const override { return Current; }
     int HeldSamples() const override;
     qint64 ProcessedSamples() const override { return Processed; }
@@ -55,7 +54,6 @@ private:
     void OpenStream();
     void Feed();
     void Take();
-    void Cork(bool on);
     void SetStatus(State state);
     void Release();
 
@@ -70,7 +68,7 @@ private:
     pa_context* Context = nullptr;
     pa_stream* Stream = nullptr;
     pa_time_event* Retry = nullptr;
-    bool Suspended = false;
+    bool Paused = false;
     // Whether the server plays the stream; it asks for more by itself then.
     bool Playing = false;
     std::atomic<State> Current{State::Stopped};

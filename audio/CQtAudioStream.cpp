@@ -28,7 +28,6 @@ CQtAudioStream::~CQtAudioStream()
     Release();
 }
 
-// A stream suspended before it opens starts suspended.
 void CQtAudioStream::Start(QIODevice* bridge)
 {
     Release();
@@ -46,8 +45,8 @@ void CQtAudioStream::Start(QIODevice* bridge)
         connect(Input, &QAudioInput::stateChanged, this, &CAudioStream::StatusChanged);
         Input->start(bridge);
     }
-    if (Suspended)
-        Suspend();
+    if (Paused)
+        SetPaused(true);
 }
 
 void CQtAudioStream::Stop()
@@ -74,22 +73,13 @@ void CQtAudioStream::Release()
     Output = nullptr;
 }
 
-void CQtAudioStream::Suspend()
+void CQtAudioStream::SetPaused(bool paused)
 {
-    Suspended = true;
+    Paused = paused;
     if (Input)
-        Input->suspend();
+        paused ? Input->suspend() : Input->resume();
     if (Output)
-        Output->suspend();
-}
-
-void CQtAudioStream::Resume()
-{
-    Suspended = false;
-    if (Input)
-        Input->resume();
-    if (Output)
-        Output->resume();
+        paused ? Output->suspend() : Output->resume();
 }
 
 CAudioStream::State CQtAudioStream::Status() const

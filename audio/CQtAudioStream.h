@@ -23,8 +23,7 @@ public:
 
     void Start(QIODevice* bridge) override;
     void Stop() override;
-    void Suspend() override;
-    void Resume() override;
+    void SetPaused(bool paused) override;
     State Status() const override;
     int HeldSamples() const override;
     qint64 ProcessedSamples() const override;
@@ -38,7 +37,7 @@ private:
     const int BufferMs;
     QAudioInput* Input = nullptr;
     QAudioOutput* Output = nullptr;
-    bool Suspended = false;
+    bool Paused = false;
 };
 
 #endif

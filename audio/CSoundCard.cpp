@@ -134,8 +134,7 @@ int CSoundCard::Start(int inputIndex, const QAudioFormat& inputFormat, int outpu
         InputStream = new CSoundInput(this);
         InputStream->open(QIODevice::WriteOnly | QIODevice::Unbuffered);
         AudioInput = NewStream(false, input, inputFormat, InputBufferMs);
-        if (!Capturing)
-            AudioInput->Suspend();
+        AudioInput->SetPaused(!Capturing);
         AudioInput->Start(InputStream);
     }
     if (!output.isNull()) {
@@ -165,7 +164,8 @@ CAudioStream* CSoundCard::NewStream(bool playback, const QAudioDeviceInfo& devic
     return stream;
 }
 
-// The bridge starts from the newest samples whenever the output opens.
+// The bridge starts from the newest samples whenever the output opens; the
+// stream stops first, so that no pull meets the bridge while it is reset.
 void CSoundCard::OpenOutput()
 {
     AudioOutput->Stop();
@@ -187,10 +187,8 @@ void CSoundCard::SetCapturing(bool on)
             for (int k = 0; k < FreshInputSamples; ++k)
                 InFifo.Put(0);
         });
-        AudioInput->Resume();
-    } else {
-        AudioInput->Suspend();
     }
+    AudioInput->SetPaused(!on);
 }
 
 // A stream that fails while the card runs has lost its device or its
