@@ -42,6 +42,9 @@ public:
     virtual qint64 ProcessedSamples() const = 0;
     // Runs work where it cannot meet a read or write of the bridge.
     virtual void Exclusive(const std::function<void()>& work) { work(); }
+    // Called by the playback ring's writer after it has put samples in, on
+    // its own thread: a stream without a thread of its own plays them now.
+    virtual void Pump() {}
 
 signals:
     void StatusChanged();

@@ -1,15 +1,18 @@
 #include "audio/CPulseStream.h"
 
+#include <QElapsedTimer>
 #include <QIODevice>
 #include <pulse/pulseaudio.h>
-#include <pulse/rtclock.h>
 
 namespace {
 
-// A playback stream that could not fill the server's buffer while the
-// server is not playing asks its bridge again after this long: a server
-// that waits for its buffer to fill asks for nothing more meanwhile.
-constexpr pa_usec_t RetryUsec = 10000;
+// The longest Start waits for a playback stream to open.
+constexpr qint64 OpenTimeoutMs = 500;
+// The most rounds of libpulse's loop one pump makes: the server sends a few
+// messages per packet.
+constexpr int MaxRounds = 32;
+// How much the server plays before it tells of its new room.
+constexpr qint64 RequestUsec = 10000;
 
 // The device's own format, the only one the rings carry.
 bool Plain16Bit(const QAudioFormat& format)
@@ -45,29 +48,73 @@ CPulseStream::~CPulseStream()
     Stop();
 }
 
-// The connection is made on the loop's thread; Status tells when the stream
-// flows or has failed.
 void CPulseStream::Start(QIODevice* bridge)
 {
     Stop();
     Bridge = bridge;
     Processed = 0;
     Current = State::Opening;
-    Loop = pa_threaded_mainloop_new();
-    Context = Loop ? pa_context_new(pa_threaded_mainloop_get_api(Loop), "KorvelFM") : nullptr;
-    if (!Context || !Plain16Bit(Format)) {
-        SetStatus(State::Failed);
-        return;
-    }
+    if (Playback)
+        StartPlayback();
+    else
+        StartCapture();
+}
+
+bool CPulseStream::Connect(pa_mainloop_api* api)
+{
+    Context = pa_context_new(api, "KorvelFM");
+    if (!Context || !Plain16Bit(Format))
+        return false;
     pa_context_set_state_callback(Context, OnContextState, this);
-    if (pa_context_connect(Context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
+    return pa_context_connect(Context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
+}
+
+// The connection is made on the loop's thread; Status tells when the stream
+// flows or has failed.
+void CPulseStream::StartCapture()
+{
+    Loop = pa_threaded_mainloop_new();
+    if (!Loop || !Connect(pa_threaded_mainloop_get_api(Loop)) ||
         pa_threaded_mainloop_start(Loop) < 0)
         SetStatus(State::Failed);
 }
 
-// Returns once the loop's thread has ended: no callback can reach the
-// bridge after it.
+void CPulseStream::StartPlayback()
+{
+    std::lock_guard<std::mutex> lock(PlaybackLock);
+    PumpedLoop = pa_mainloop_new();
+    if (!PumpedLoop || !Connect(pa_mainloop_get_api(PumpedLoop)))
+        SetStatus(State::Failed);
+    else
+        AwaitOpen();
+}
+
+// A pumped stream moves only when samples come, so its few exchanges with
+// the server to open are waited for here, a bounded time: a server that
+// does not answer fails the stream as one that is gone does.
+void CPulseStream::AwaitOpen()
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (Current == State::Opening) {
+        const qint64 left = OpenTimeoutMs - waited.elapsed();
+        if (left <= 0 || pa_mainloop_prepare(PumpedLoop, int(left * 1000)) < 0 ||
+            pa_mainloop_poll(PumpedLoop) < 0 || pa_mainloop_dispatch(PumpedLoop) < 0)
+            SetStatus(State::Failed);
+    }
+}
+
+// Returns once nothing of the stream can reach the bridge any more.
 void CPulseStream::Stop()
+{
+    if (Playback)
+        StopPlayback();
+    else
+        StopCapture();
+    Current = State::Stopped;
+}
+
+void CPulseStream::StopCapture()
 {
     if (Loop) {
         pa_threaded_mainloop_lock(Loop);
@@ -78,21 +125,24 @@ void CPulseStream::Stop()
         Loop = nullptr;
     }
     Bridge = nullptr;
-    Current = State::Stopped;
+}
+
+void CPulseStream::StopPlayback()
+{
+    std::lock_guard<std::mutex> lock(PlaybackLock);
+    if (PumpedLoop) {
+        Release();
+        pa_mainloop_free(PumpedLoop);
+        PumpedLoop = nullptr;
+    }
+    Bridge = nullptr;
 }
 
 void CPulseStream::Release()
 {
-    if (Retry) {
-        pa_threaded_mainloop_get_api(Loop)->time_free(Retry);
-        Retry = nullptr;
-    }
     if (Stream) {
         pa_stream_set_state_callback(Stream, nullptr, nullptr);
-        pa_stream_set_write_callback(Stream, nullptr, nullptr);
         pa_stream_set_read_callback(Stream, nullptr, nullptr);
-        pa_stream_set_started_callback(Stream, nullptr, nullptr);
-        pa_stream_set_underflow_callback(Stream, nullptr, nullptr);
         pa_stream_disconnect(Stream);
         pa_stream_unref(Stream);
         Stream = nullptr;
@@ -117,17 +167,50 @@ void CPulseStream::SetPaused(bool paused)
 
 void CPulseStream::Exclusive(const std::function<void()>& work)
 {
-    if (!Loop) {
+    if (Playback) {
+        std::lock_guard<std::mutex> lock(PlaybackLock);
         work();
-        return;
+    } else if (Loop) {
+        pa_threaded_mainloop_lock(Loop);
+        work();
+        pa_threaded_mainloop_unlock(Loop);
+    } else {
+        work();
     }
-    pa_threaded_mainloop_lock(Loop);
-    work();
-    pa_threaded_mainloop_unlock(Loop);
 }
 
-// Asked from inside Feed, on the loop's thread: the server's buffer less
-// its room.
+// Takes the server's news (its room, a lost connection), hands the server
+// what the bridge gives, and sends it in one more round, without waiting for
+// anything. A pump that meets the owner's thread starting or stopping the stream is
+// skipped rather than held up: the next packet pumps again.
+void CPulseStream::Pump()
+{
+    if (!Playback)
+        return;
+    std::unique_lock<std::mutex> lock(PlaybackLock, std::try_to_lock);
+    if (!lock.owns_lock() || !PumpedLoop || Current != State::Active)
+        return;
+    TakeNews();
+    Feed();
+    if (pa_mainloop_iterate(PumpedLoop, 0, nullptr) < 0)
+        SetStatus(State::Failed);
+}
+
+// libpulse takes one message of the server per round of its loop: the
+// rounds go on while there is news, at most a bounded number of them.
+void CPulseStream::TakeNews()
+{
+    for (int round = 0; round < MaxRounds; ++round) {
+        const int handled = pa_mainloop_iterate(PumpedLoop, 0, nullptr);
+        if (handled < 0)
+            SetStatus(State::Failed);
+        if (handled <= 0)
+            return;
+    }
+}
+
+// Asked from inside Feed, under PlaybackLock: the server's buffer less its
+// room.
 int CPulseStream::HeldSamples() const
 {
     if (!Stream || pa_stream_get_state(Stream) != PA_STREAM_READY)
@@ -165,12 +248,11 @@ void CPulseStream::OnStreamState(pa_stream* handle, void* self)
         stream->SetStatus(State::Failed);
 }
 
-// Playback asks the server for 10 ms top-ups of its buffer, as often as a
-// sound output fed by a timer would look; capture for 10 ms blocks, with
-// the source's latency cut to match.
+// Playback learns of its room every 10 ms (read at the next pump), so the
+// room it sees is never more than that behind; capture asks for its blocks
+// with the source's latency cut to match.
 void CPulseStream::OpenStream()
 {
-    Playing = false;
     const pa_sample_spec sampleFormat{PA_SAMPLE_S16LE, uint32_t(Format.sampleRate()),
                                       uint8_t(Format.channelCount())};
     Stream = pa_stream_new(Context, Playback ? "KorvelFM playback" : "KorvelFM capture",
@@ -186,10 +268,7 @@ void CPulseStream::OpenStream()
     int result;
     if (Playback) {
         attr.tlength = uint32_t(BufferBytes);
-        attr.minreq = uint32_t(BufferBytes / 4);
-        pa_stream_set_write_callback(Stream, OnWritable, this);
-        pa_stream_set_started_callback(Stream, OnStarted, this);
-        pa_stream_set_underflow_callback(Stream, OnUnderflow, this);
+        attr.minreq = uint32_t(Format.bytesForDuration(RequestUsec));
         result = pa_stream_connect_playback(Stream, device, &attr, corked, nullptr, nullptr);
     } else {
         attr.fragsize = uint32_t(BufferBytes);
@@ -199,28 +278,6 @@ void CPulseStream::OpenStream()
     }
     if (result < 0)
         SetStatus(State::Failed);
-}
-
-void CPulseStream::OnWritable(pa_stream*, size_t, void* self)
-{
-    static_cast<CPulseStream*>(self)->Feed();
-}
-
-void CPulseStream::OnRetry(pa_mainloop_api*, pa_time_event*, const timeval*, void* self)
-{
-    static_cast<CPulseStream*>(self)->Feed();
-}
-
-void CPulseStream::OnStarted(pa_stream*, void* self)
-{
-    static_cast<CPulseStream*>(self)->Playing = true;
-}
-
-void CPulseStream::OnUnderflow(pa_stream*, void* self)
-{
-    auto* stream = static_cast<CPulseStream*>(self);
-    stream->Playing = false;
-    stream->Feed();
 }
 
 void CPulseStream::OnReadable(pa_stream*, size_t, void* self)
@@ -234,28 +291,21 @@ void CPulseStream::Feed()
 {
     if (!Stream || pa_stream_get_state(Stream) != PA_STREAM_READY)
         return;
+    const size_t frame = size_t(Format.bytesPerFrame());
     size_t room = pa_stream_writable_size(Stream);
-    if (room == size_t(-1))
+    if (room == size_t(-1) || room < frame)
         return;
-    room -= room % size_t(Format.bytesPerFrame());
-    qint64 written = 0;
     void* data = nullptr;
-    if (room > 0 && pa_stream_begin_write(Stream, &data, &room) == 0 && data) {
-        room -= room % size_t(Format.bytesPerFrame());
-        written = qMax<qint64>(0, Bridge->read(static_cast<char*>(data), qint64(room)));
-        if (written > 0)
-            pa_stream_write(Stream, data, size_t(written), nullptr, 0, PA_SEEK_RELATIVE);
-        else
-            pa_stream_cancel_write(Stream);
-    }
-    Processed += written / Format.bytesPerFrame();
-    if (Playing || qint64(room) == written)
+    if (pa_stream_begin_write(Stream, &data, &room) < 0 || !data)
         return;
-    const pa_usec_t when = pa_rtclock_now() + RetryUsec;
-    if (Retry)
-        pa_context_rttime_restart(Context, Retry, when);
-    else
-        Retry = pa_context_rttime_new(Context, when, OnRetry, this);
+    room -= room % frame;
+    const qint64 written = qMax<qint64>(0, Bridge->read(static_cast<char*>(data), qint64(room)));
+    if (written == 0) {
+        pa_stream_cancel_write(Stream);
+        return;
+    }
+    pa_stream_write(Stream, data, size_t(written), nullptr, 0, PA_SEEK_RELATIVE);
+    Processed += written / qint64(frame);
 }
 
 // Holes in the capture (a source that dropped out) are skipped.

@@ -84,6 +84,10 @@ CSoundCard::~CSoundCard()
 // Each stream stops before the bridge it serves goes.
 void CSoundCard::DeleteAudioObjects()
 {
+    {
+        std::lock_guard<std::mutex> lock(PumpLock);
+        Pumped = nullptr;
+    }
     delete AudioInput;
     AudioInput = nullptr;
     delete AudioOutput;
@@ -133,17 +137,12 @@ int CSoundCard::Start(int inputIndex, const QAudioFormat& inputFormat, int outpu
     if (!input.isNull()) {
         InputStream = new CSoundInput(this);
         InputStream->open(QIODevice::WriteOnly | QIODevice::Unbuffered);
-        AudioInput = NewStream(false, input, inputFormat, InputBufferMs);
+        AudioInput = NewStream(false, input, inputFormat);
         AudioInput->SetPaused(!Capturing);
         AudioInput->Start(InputStream);
     }
-    if (!output.isNull()) {
-        OutputStream = new CSoundOutput(this, OutputStartSamples, OutputTargetSamples);
-        OutputStream->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-        AudioOutput = NewStream(true, output, outputFormat, OutputBufferMs);
-        OutputStream->SetHeld([stream = AudioOutput] { return stream->HeldSamples(); });
-        OpenOutput();
-    }
+    if (!output.isNull())
+        StartOutput(output, outputFormat);
     Running = true;
     Lost = false;
     ReopenDelayMs = FirstReopenMs;
@@ -153,8 +152,9 @@ int CSoundCard::Start(int inputIndex, const QAudioFormat& inputFormat, int outpu
 // The sound server's devices are reached through its own library, so that
 // a stream outlives any restart of the server; ALSA's cards through Qt.
 CAudioStream* CSoundCard::NewStream(bool playback, const QAudioDeviceInfo& device,
-                                    const QAudioFormat& format, int bufferMs)
+                                    const QAudioFormat& format)
 {
+    const int bufferMs = playback ? OutputBufferMs : InputBufferMs;
     CAudioStream* stream;
     if (device.realm() == AlsaRealm)
         stream = new CQtAudioStream(playback, device, format, bufferMs, this);
@@ -162,6 +162,19 @@ CAudioStream* CSoundCard::NewStream(bool playback, const QAudioDeviceInfo& devic
         stream = new CPulseStream(playback, device.deviceName().toUtf8(), format, bufferMs, this);
     connect(stream, &CAudioStream::StatusChanged, this, &CSoundCard::OnAudioState);
     return stream;
+}
+
+void CSoundCard::StartOutput(const QAudioDeviceInfo& device, const QAudioFormat& format)
+{
+    const bool pumped = device.realm() != AlsaRealm;
+    OutputStream = new CSoundOutput(this, pumped ? ServerOutputStartSamples : OutputStartSamples,
+                                    pumped ? ServerOutputTargetSamples : OutputTargetSamples);
+    OutputStream->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    AudioOutput = NewStream(true, device, format);
+    OutputStream->SetHeld([stream = AudioOutput] { return stream->HeldSamples(); });
+    OpenOutput();
+    std::lock_guard<std::mutex> lock(PumpLock);
+    Pumped = AudioOutput;
 }
 
 // The bridge starts from the newest samples whenever the output opens; the
@@ -262,6 +275,13 @@ qint16 CSoundCard::GetInputSample(bool* becameEmpty)
 void CSoundCard::PutOutputSample(qint16 sample)
 {
     OutFifo.Put(sample);
+}
+
+void CSoundCard::PlayOutput()
+{
+    std::lock_guard<std::mutex> lock(PumpLock);
+    if (Pumped)
+        Pumped->Pump();
 }
 
 qint16 CSoundCard::GetOutputSample(bool* becameEmpty)

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
+#include <mutex>
 
 class CAudioStream;
 class CSoundInput;
@@ -21,12 +22,15 @@ class CSoundOutput;
 // a stream that fails is opened again, less and less often, until the
 // server is back.
 //
-// Threads: everything but the ring operations runs on the GUI thread. The
-// dispatch thread calls GetInputSample, SkipStaleInput and PutOutputSample
-// only. The other end of each ring is its stream's: the GUI thread for a
-// sound card reached through Qt, libpulse's thread for the sound server,
-// where the GUI thread's own touches of that end go through the stream's
-// Exclusive.
+// Threads: everything but the ring operations and PlayOutput runs on the
+// GUI thread. The dispatch thread calls GetInputSample, SkipStaleInput,
+// PutOutputSample and PlayOutput only. The other end of the input ring is
+// its stream's: the GUI thread for a sound card reached through Qt,
+// libpulse's thread for the sound server, where the GUI thread's own
+// touches of that end go through the stream's Exclusive. The output ring is
+// read by the GUI thread for a sound card reached through Qt, and by the
+// dispatch thread itself (in PlayOutput) for the sound server. PumpLock
+// keeps the output stream that PlayOutput pumps alive while it does.
 class CSoundCard : public QObject
 {
     Q_OBJECT
@@ -35,21 +39,30 @@ public:
     // What a transmission starts with: two capture blocks, so that the first
     // packets of 20 ms each find their samples.
     static constexpr int FreshInputSamples = 240;
-    // The streams' buffers: playback holds 40 ms ahead of the sink, a
-    // capture block is 10 ms.
-    static constexpr int OutputBufferMs = 40;
+    // Capture blocks are 10 ms; playback holds 40 ms ahead of the sink.
     static constexpr int InputBufferMs = 10;
-    // The least that the output ring and the server's playback buffer hold
-    // together once playing, as the output's pulls see it. The output tops
-    // the server's buffer up every 10 ms once a period's room is free, so it
-    // holds 30 ms when a pull comes, and the ring from nothing to a period,
-    // by where the pulls fall between packets: the target is half a period
-    // above the 30 ms, so that no pull phase needs correcting, and a packet
-    // that comes late draws on the server's 30 ms. Playing starts from 15 ms
-    // in the ring: the server itself waits for its buffer to fill before it
-    // plays.
+    static constexpr int OutputBufferMs = 40;
+    // The output's target is the least that the output ring and the sound
+    // output's buffer hold together once playing, as the output's pulls see
+    // it; playing starts from the start level in the ring.
+    // Qt's output (ALSA's cards) pulls every 10 ms once a period's room is
+    // free, so its buffer holds 30 ms when a pull comes, and the ring from
+    // nothing to a period, by where the pulls fall between packets: the
+    // target is half a period above the 30 ms, so that no pull phase needs
+    // correcting, and a packet that comes late draws on the buffer's 30 ms.
+    // It starts from 15 ms: the sound output itself waits for its buffer to
+    // fill.
     static constexpr int OutputTargetSamples = (OutputBufferMs - 5) * 8;
     static constexpr int OutputStartSamples = 120;
+    // The sound server's stream is pulled as each packet comes, so a pull
+    // finds the new packet in the ring beside what the server still holds.
+    // The target, 45 ms, leaves at least 20 ms for the next packet to come
+    // late (a USB serial chip alone may hold bytes back for 16 ms); the
+    // first sample of a packet waits about 25 ms. The start level is a
+    // packet less: the server starts playing once the next packet has
+    // nearly filled its buffer, within 5 ms of the target.
+    static constexpr int ServerOutputTargetSamples = 45 * 8;
+    static constexpr int ServerOutputStartSamples = ServerOutputTargetSamples - 160;
     // Waits between attempts to reopen a failed stream, doubling up to the
     // longest.
     static constexpr int FirstReopenMs = 250;
@@ -77,6 +90,9 @@ public:
     void PutInputSample(qint16 sample);
     qint16 GetInputSample(bool* becameEmpty);
     void PutOutputSample(qint16 sample);
+    // After a packet's samples went in: a sound server's stream plays them
+    // now, on the caller's thread.
+    void PlayOutput();
     qint16 GetOutputSample(bool* becameEmpty);
     // For the rings' readers.
     bool InputEmpty() const;
@@ -107,7 +123,8 @@ signals:
 private:
     static QAudioDeviceInfo PickDevice(const QList<QAudioDeviceInfo>& devices, int index);
     CAudioStream* NewStream(bool playback, const QAudioDeviceInfo& device,
-                            const QAudioFormat& format, int bufferMs);
+                            const QAudioFormat& format);
+    void StartOutput(const QAudioDeviceInfo& device, const QAudioFormat& format);
     void OpenOutput();
     void DeleteAudioObjects();
     void OnAudioState();
@@ -117,6 +134,8 @@ private:
     CAudioStream* AudioInput = nullptr;
     CSoundOutput* OutputStream = nullptr;
     CSoundInput* InputStream = nullptr;
+    std::mutex PumpLock;
+    CAudioStream* Pumped = nullptr;
     CSampleFifo InFifo;
     CSampleFifo OutFifo;
     QTimer ReopenTimer;

@@ -15,8 +15,8 @@ class CSoundCard;
 // near the target by single samples played twice or left out where the
 // sound is quietest. The sound output takes all the ring holds at each pull
 // while it has room, so the ring alone would say little.
-// Read on its stream's thread, the ring's reader: the GUI thread through Qt,
-// libpulse's thread for the sound server.
+// Read on the ring reader's thread: the GUI thread through Qt, the dispatch
+// thread (pumping the stream) for the sound server.
 class CSoundOutput : public QIODevice
 {
     Q_OBJECT

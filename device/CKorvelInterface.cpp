@@ -392,10 +392,12 @@ void CKorvelInterface::PlaySamples(const quint8* samples)
 {
     for (int k = 0; k < CRemoteHandler::PacketSamples; ++k)
         SoundCard->PutOutputSample(qFromLittleEndian<qint16>(samples + 2 * k));
+    SoundCard->PlayOutput();
 }
 
 void CKorvelInterface::PlaySilence()
 {
     for (int k = 0; k < CRemoteHandler::PacketSamples; ++k)
         SoundCard->PutOutputSample(0);
+    SoundCard->PlayOutput();
 }

@@ -151,6 +151,8 @@ private slots:
     void startLevel();
     void driftHeldNearTarget_data();
     void driftHeldNearTarget();
+    void pumpedHeldNearTarget_data();
+    void pumpedHeldNearTarget();
     void correctionAtQuietPlace_data();
     void correctionAtQuietPlace();
     void streamsOtherDirection();
@@ -390,13 +392,11 @@ void TestSampleFifo::startLevel()
 // The device's clock a few hundred ppm off the sound card's, simulated for
 // ten minutes: the device puts a packet of 160 every 20 ms of its clock, the
 // sound output plays 80 every 10 ms of its own. Either it pulls 80 at a
-// time, or, as the sound server's client does, it keeps a 40 ms buffer and
-// pulls whatever room it has in whole 10 ms periods, which empties the ring
-// at every pull. What the ring and that buffer hold together keeps its
-// low-water mark within a packet of the target, every correction is a
-// single sample played twice or left out, and the sound output never runs
-// short twice in a row (which its own 40 ms could not cover) once playing
-// has started.
+// time, or it keeps a 40 ms buffer and pulls whatever room it has in whole
+// 10 ms periods, which empties the ring at every pull. What the ring and that buffer hold together
+// keeps its low-water mark within a packet of the target, every correction is a single sample
+// played twice or left out, and the sound output never runs short twice in a row (which its own 40
+// ms could not cover) once playing has started.
 void TestSampleFifo::driftHeldNearTarget_data()
 {
     QTest::addColumn<double>("ppm");
@@ -471,6 +471,74 @@ void TestSampleFifo::driftHeldNearTarget()
 
 // A correction leaves out the quietest place of a pull, judged with its
 // neighbours, and waits while a pull has no quiet place at all.
+// The sound server's stream is pulled as each packet comes instead. The
+// server plays 8 samples a millisecond of its own clock from a buffer of
+// 40 ms, starts once it holds 30 ms, and tells of its room after each 10 ms
+// it plays, so what it is seen to hold is up to a period more than it
+// does. Ten minutes with the device's clock off: the low-water mark of what
+// the ring and the server are seen to hold stays within a packet of the
+// target, every correction is a single sample at a quiet place, and once
+// playing the server never runs dry.
+void TestSampleFifo::pumpedHeldNearTarget_data()
+{
+    QTest::addColumn<double>("ppm");
+    QTest::addRow("device 200 ppm fast") << 200.0;
+    QTest::addRow("device 200 ppm slow") << -200.0;
+    QTest::addRow("device 500 ppm fast") << 500.0;
+    QTest::addRow("same clock") << 0.0;
+}
+
+void TestSampleFifo::pumpedHeldNearTarget()
+{
+    QFETCH(double, ppm);
+    constexpr int Target = CSoundCard::ServerOutputTargetSamples;
+    constexpr int Buffer = CSoundCard::OutputBufferMs * 8;
+    constexpr int Period = 80;
+    CSoundCard card(nullptr);
+    OutputProbe stream(&card, CSoundCard::ServerOutputStartSamples, Target);
+    int seen = 0;
+    stream.SetHeld([&seen] { return seen; });
+    const double playedPerPacket = 160 / (1 + ppm * 1e-6);
+    double held = 0, untold = 0;
+    bool playing = false;
+    qint64 put = 0, corrections = 0, wrongSteps = 0, glitches = 0, dry = 0;
+    QPair<qint16, qint16> last{0, 0};
+    QVector<int> ahead;
+    QByteArray buffer(2 * Buffer, '\0');
+    for (int packet = 0; packet < 30000; ++packet) {
+        if (playing) {
+            dry += held < playedPerPacket ? 1 : 0;
+            const double now = qMin(held, playedPerPacket);
+            held -= now;
+            untold = std::fmod(untold + now, Period);
+        }
+        for (int k = 0; k < 160; ++k, ++put)
+            card.PutOutputSample(Spoken(put));
+        seen = int(std::lround(held + untold));
+        const int fill = card.OutputFill();
+        if (packet >= 27000)
+            ahead << fill + seen;
+        const qint64 got = stream.readData(buffer.data(), 2 * (Buffer - seen)) / 2;
+        const int taken = fill - card.OutputFill();
+        glitches += ToneBreaks(Decode(buffer.constData(), int(2 * got)), &last);
+        held += double(got);
+        playing = playing || held >= Buffer - Period;
+        corrections += taken != got ? 1 : 0;
+        wrongSteps += qAbs(taken - got) > 1 ? 1 : 0;
+    }
+    const int low = *std::min_element(ahead.begin(), ahead.end());
+    qInfo("%+g ppm: least held over the last minute %d samples (target %d), %lld corrections", ppm,
+          low, Target, corrections);
+    QVERIFY(playing);
+    QVERIFY(qAbs(low - Target) < 160);
+    QCOMPARE(wrongSteps, qint64(0));
+    QCOMPARE(glitches, qint64(0));
+    QCOMPARE(dry, qint64(0));
+    QVERIFY(corrections <= 600 * 8000 * qAbs(ppm) * 1e-6 * 1.5 + 60);
+    if (ppm != 0)
+        QVERIFY(corrections >= 600 * 8000 * qAbs(ppm) * 1e-6 / 2);
+}
+
 void TestSampleFifo::correctionAtQuietPlace_data()
 {
     QTest::addColumn<bool>("quietPlace");

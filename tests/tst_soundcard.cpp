@@ -177,6 +177,7 @@ int RunPlayingTone()
         for (; fed + PacketSamples <= clock.elapsed() * Rate / 1000; fed += PacketSamples) {
             for (int k = 0; k < PacketSamples; ++k)
                 card.PutOutputSample(TestTone.Sample(fed + k));
+            card.PlayOutput();
         }
     });
     packets.start(20);
@@ -527,6 +528,7 @@ void TestSoundCard::playsToneOnSink()
         for (; fed + PacketSamples <= due; fed += PacketSamples) {
             for (int k = 0; k < PacketSamples; ++k)
                 card.PutOutputSample(TestTone.Sample(fed + k));
+            card.PlayOutput();
         }
     });
     packets.start(20);
