@@ -393,10 +393,11 @@ void TestSampleFifo::startLevel()
 // ten minutes: the device puts a packet of 160 every 20 ms of its clock, the
 // sound output plays 80 every 10 ms of its own. Either it pulls 80 at a
 // time, or it keeps a 40 ms buffer and pulls whatever room it has in whole
-// 10 ms periods, which empties the ring at every pull. What the ring and that buffer hold together
-// keeps its low-water mark within a packet of the target, every correction is a single sample
-// played twice or left out, and the sound output never runs short twice in a row (which its own 40
-// ms could not cover) once playing has started.
+// 10 ms periods, which empties the ring at every pull. What the ring and
+// that buffer hold together keeps its low-water mark within a packet of the
+// target, every correction is a single sample played twice or left out, and
+// the sound output never runs short twice in a row (which its own 40 ms
+// could not cover) once playing has started.
 void TestSampleFifo::driftHeldNearTarget_data()
 {
     QTest::addColumn<double>("ppm");
@@ -469,8 +470,6 @@ void TestSampleFifo::driftHeldNearTarget()
         QVERIFY(corrections >= 600 * 8000 * qAbs(ppm) * 1e-6 / 2);
 }
 
-// A correction leaves out the quietest place of a pull, judged with its
-// neighbours, and waits while a pull has no quiet place at all.
 // The sound server's stream is pulled as each packet comes instead. The
 // server plays 8 samples a millisecond of its own clock from a buffer of
 // 40 ms, starts once it holds 30 ms, and tells of its room after each 10 ms
@@ -539,6 +538,8 @@ void TestSampleFifo::pumpedHeldNearTarget()
         QVERIFY(corrections >= 600 * 8000 * qAbs(ppm) * 1e-6 / 2);
 }
 
+// A correction leaves out the quietest place of a pull, judged with its
+// neighbours, and waits while a pull has no quiet place at all.
 void TestSampleFifo::correctionAtQuietPlace_data()
 {
     QTest::addColumn<bool>("quietPlace");
