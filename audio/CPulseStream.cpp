@@ -181,12 +181,11 @@ void CPulseStream::Exclusive(const std::function<void()>& work)
 
 // Takes the server's news (its room, a lost connection), hands the server
 // what the bridge gives, and sends it in one more round, without waiting for
-// anything. A pump that meets the owner's thread starting or stopping the stream is
-// skipped rather than held up: the next packet pumps again.
+// anything. A pump that meets the owner's thread starting or stopping the
+// stream is skipped rather than held up: the next packet pumps again.
+// Capture has no pumped loop and ignores pumps.
 void CPulseStream::Pump()
 {
-    if (!Playback)
-        return;
     std::unique_lock<std::mutex> lock(PlaybackLock, std::try_to_lock);
     if (!lock.owns_lock() || !PumpedLoop || Current != State::Active)
         return;

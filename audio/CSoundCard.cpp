@@ -20,6 +20,13 @@ bool Choosable(const QAudioDeviceInfo& device)
     return device.realm() != AlsaRealm || device.deviceName().contains(QLatin1String("CARD="));
 }
 
+// The sound server's devices are reached through its own library, so that
+// a stream outlives any restart of the server; ALSA's cards through Qt.
+bool OnSoundServer(const QAudioDeviceInfo& device)
+{
+    return device.realm() != AlsaRealm;
+}
+
 // Two devices of one description (two sinks of one kind) are told apart by
 // their names.
 void TellApart(const QList<QAudioDeviceInfo>& devices, QStringList* descriptions)
@@ -40,7 +47,7 @@ void List(QAudio::Mode mode, const CPulseDirectory& directory, QList<QAudioDevic
     for (const QAudioDeviceInfo& device : QAudioDeviceInfo::availableDevices(mode)) {
         if (!Choosable(device))
             continue;
-        if (device.realm() == AlsaRealm)
+        if (!OnSoundServer(device))
             cards << device;
         else if (device.deviceName() == serverDefault)
             server.prepend(device);
@@ -84,14 +91,13 @@ CSoundCard::~CSoundCard()
 // Each stream stops before the bridge it serves goes.
 void CSoundCard::DeleteAudioObjects()
 {
-    {
-        std::lock_guard<std::mutex> lock(PumpLock);
-        Pumped = nullptr;
-    }
     delete AudioInput;
     AudioInput = nullptr;
-    delete AudioOutput;
-    AudioOutput = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(PumpLock);
+        delete AudioOutput;
+        AudioOutput = nullptr;
+    }
     delete InputStream;
     InputStream = nullptr;
     delete OutputStream;
@@ -149,32 +155,31 @@ int CSoundCard::Start(int inputIndex, const QAudioFormat& inputFormat, int outpu
     return 0;
 }
 
-// The sound server's devices are reached through its own library, so that
-// a stream outlives any restart of the server; ALSA's cards through Qt.
 CAudioStream* CSoundCard::NewStream(bool playback, const QAudioDeviceInfo& device,
                                     const QAudioFormat& format)
 {
     const int bufferMs = playback ? OutputBufferMs : InputBufferMs;
     CAudioStream* stream;
-    if (device.realm() == AlsaRealm)
-        stream = new CQtAudioStream(playback, device, format, bufferMs, this);
-    else
+    if (OnSoundServer(device))
         stream = new CPulseStream(playback, device.deviceName().toUtf8(), format, bufferMs, this);
+    else
+        stream = new CQtAudioStream(playback, device, format, bufferMs, this);
     connect(stream, &CAudioStream::StatusChanged, this, &CSoundCard::OnAudioState);
     return stream;
 }
 
 void CSoundCard::StartOutput(const QAudioDeviceInfo& device, const QAudioFormat& format)
 {
-    const bool pumped = device.realm() != AlsaRealm;
+    const bool pumped = OnSoundServer(device);
     OutputStream = new CSoundOutput(this, pumped ? ServerOutputStartSamples : OutputStartSamples,
                                     pumped ? ServerOutputTargetSamples : OutputTargetSamples);
     OutputStream->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-    AudioOutput = NewStream(true, device, format);
+    {
+        std::lock_guard<std::mutex> lock(PumpLock);
+        AudioOutput = NewStream(true, device, format);
+    }
     OutputStream->SetHeld([stream = AudioOutput] { return stream->HeldSamples(); });
     OpenOutput();
-    std::lock_guard<std::mutex> lock(PumpLock);
-    Pumped = AudioOutput;
 }
 
 // The bridge starts from the newest samples whenever the output opens; the
@@ -280,8 +285,8 @@ void CSoundCard::PutOutputSample(qint16 sample)
 void CSoundCard::PlayOutput()
 {
     std::lock_guard<std::mutex> lock(PumpLock);
-    if (Pumped)
-        Pumped->Pump();
+    if (AudioOutput)
+        AudioOutput->Pump();
 }
 
 qint16 CSoundCard::GetOutputSample(bool* becameEmpty)

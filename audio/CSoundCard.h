@@ -130,12 +130,12 @@ private:
     void OnAudioState();
     void Reopen();
 
+    // Replaced only under PumpLock, which PlayOutput holds while it pumps.
     CAudioStream* AudioOutput = nullptr;
     CAudioStream* AudioInput = nullptr;
     CSoundOutput* OutputStream = nullptr;
     CSoundInput* InputStream = nullptr;
     std::mutex PumpLock;
-    CAudioStream* Pumped = nullptr;
     CSampleFifo InFifo;
     CSampleFifo OutFifo;
     QTimer ReopenTimer;
