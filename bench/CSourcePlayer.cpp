@@ -23,7 +23,9 @@ bool CSourcePlayer::Start()
     const pa_sample_spec format{PA_SAMPLE_S16LE, Rate, 1};
     pa_buffer_attr attr;
     attr.maxlength = uint32_t(-1);
-    attr.tlength = Block * 2 * 4;
+    // 40 ms: a player thread a little late must not leave gaps in the
+    // source; the onsets allow for what the server holds.
+    attr.tlength = Block * 2 * 8;
     attr.prebuf = uint32_t(-1);
     attr.minreq = Block * 2;
     attr.fragsize = uint32_t(-1);

@@ -192,7 +192,10 @@ int PushToTalk(int seconds)
 {
     Station station;
     CSourcePlayer player(InSink, 1000);
-    if (!station.Open())
+    // What the capture source itself carries: a player that is late leaves
+    // a gap there, which is not the program's.
+    CSinkRecorder source(InSink + ".monitor", CBurstDevice::BurstSamples);
+    if (!station.Open() || !source.Start())
         return 1;
     CBurstDevice device(station.Pty, 0, CBurstDevice::Silence, false);
     device.Start();
@@ -211,6 +214,7 @@ int PushToTalk(int seconds)
                 Quantile(fills, 0), Quantile(fills, 0.5), Quantile(fills, 1));
     player.Stop();
     device.Stop();
+    source.Stop();
     const QVector<qint64> played = player.Onsets();
     const QVector<qint64> delays = Delays(played, device.OnsetsSentBack());
     Summary("push-to-talk", delays, played.size());
@@ -218,8 +222,11 @@ int PushToTalk(int seconds)
         Quantile(delays, 0.5) / 1e6, 20, "<=", 2);
     Row("Push-to-talk: burst enters the capture source -> its packet on the line, p99",
         Quantile(delays, 0.99) / 1e6, 20, "-", 0);
-    GlitchRow("Push-to-talk: gaps and phase jumps inside bursts on the line, against bursts",
-              device.GlitchesSentBack(), delays.size());
+    std::printf("# push-to-talk: %d glitches in %d bursts on the line, %d in %d at the source\n",
+                device.GlitchesSentBack(), delays.size(), source.Glitches(), source.Bursts());
+    GlitchRow("Push-to-talk: gaps and phase jumps added on the line (on the line less at the "
+              "source), against bursts",
+              qMax(0, device.GlitchesSentBack() - source.Glitches()), delays.size());
     return delays.size() * 10 >= played.size() * 9 ? 0 : 1;
 }
 
