@@ -401,23 +401,23 @@ void TestSampleFifo::startLevel()
 void TestSampleFifo::driftHeldNearTarget_data()
 {
     QTest::addColumn<double>("ppm");
-    QTest::addColumn<bool>("serverBuffer");
-    for (const bool server : {false, true}) {
-        const char* how = server ? "pulls its room" : "pulls 80";
-        QTest::addRow("device 200 ppm fast, output %s", how) << 200.0 << server;
-        QTest::addRow("device 200 ppm slow, output %s", how) << -200.0 << server;
-        QTest::addRow("device 500 ppm fast, output %s", how) << 500.0 << server;
-        QTest::addRow("same clock, output %s", how) << 0.0 << server;
+    QTest::addColumn<bool>("ownBuffer");
+    for (const bool buffered : {false, true}) {
+        const char* how = buffered ? "pulls its room" : "pulls 80";
+        QTest::addRow("device 200 ppm fast, output %s", how) << 200.0 << buffered;
+        QTest::addRow("device 200 ppm slow, output %s", how) << -200.0 << buffered;
+        QTest::addRow("device 500 ppm fast, output %s", how) << 500.0 << buffered;
+        QTest::addRow("same clock, output %s", how) << 0.0 << buffered;
     }
 }
 
 void TestSampleFifo::driftHeldNearTarget()
 {
     QFETCH(double, ppm);
-    QFETCH(bool, serverBuffer);
+    QFETCH(bool, ownBuffer);
     constexpr int Target = CSoundCard::OutputTargetSamples;
     constexpr int Period = 80;
-    const int bufferSamples = serverBuffer ? 4 * Period : 0;
+    const int bufferSamples = ownBuffer ? 4 * Period : 0;
     CSoundCard card(nullptr);
     OutputProbe stream(&card, CSoundCard::OutputStartSamples, Target);
     int held = 0;
@@ -435,22 +435,22 @@ void TestSampleFifo::driftHeldNearTarget()
             for (int k = 0; k < 160; ++k, ++put)
                 card.PutOutputSample(Spoken(put));
         }
-        // The server's buffer plays a period, then its client fills it up.
-        const int playedNow = serverBuffer ? qMin(held, Period) : 0;
+        // The output's buffer plays a period, then the output fills it up.
+        const int playedNow = ownBuffer ? qMin(held, Period) : 0;
         held -= playedNow;
-        const int room = serverBuffer ? (bufferSamples - held) / Period * Period : Period;
+        const int room = ownBuffer ? (bufferSamples - held) / Period * Period : Period;
         const int fill = card.OutputFill();
         if (pull >= 54000)
             ahead << fill + held;
         const qint64 got = stream.readData(buffer.data(), 2 * room) / 2;
         const int taken = fill - card.OutputFill();
         glitches += ToneBreaks(Decode(buffer.constData(), int(2 * got)), &last);
-        held += serverBuffer ? int(got) : 0;
-        played += serverBuffer ? playedNow : got;
+        held += ownBuffer ? int(got) : 0;
+        played += ownBuffer ? playedNow : got;
         corrections += taken != got ? 1 : 0;
         if (qAbs(taken - got) > 1)
             ++wrongSteps;
-        const bool ranShort = serverBuffer ? playedNow < Period : got < Period;
+        const bool ranShort = ownBuffer ? playedNow < Period : got < Period;
         shortRun = played > 0 && ranShort ? shortRun + 1 : 0;
         longestShortRun = qMax(longestShortRun, shortRun);
     }
