@@ -1,9 +1,9 @@
-// Bytes per second through the receive ring, the assembler and the device
+// Bytes per second through the link's reads, the assembler and the device
 // interface's ProcessAscpMsg, for a reception as the device streams it:
 // audio packets with a signal-strength report after every fifth.
 #include "CCountingInterface.h"
 #include "CDeviceStream.h"
-#include "CSinkPort.h"
+#include "CMemoryPort.h"
 #include "audio/CSoundCard.h"
 #include "link/QSerialPort.h"
 #include "tests/PtyDevice.h"
@@ -14,19 +14,10 @@
 
 namespace {
 
-// Two seconds of the stream: about the most the 32768-byte receive ring
-// holds, so the feeder never laps the dispatch thread.
+// Two seconds of the stream per round.
 constexpr int BatchPackets = 100;
-constexpr int ChunkBytes = 32;
 constexpr int WaitMs = 10000;
 const PortSettings DeviceLine{230400, 8, 0, 0, 0, 1};
-
-// As the receive thread hands over its reads.
-void StoreChunks(CAscpIOBase& link, const QByteArray& bytes)
-{
-    for (int at = 0; at < bytes.size(); at += ChunkBytes)
-        link.StoreReceived(bytes.constData() + at, qMin(ChunkBytes, bytes.size() - at));
-}
 
 // The run-state reply makes the device Idle, the report with an open
 // squelch Receiving: every packet is then played.
@@ -65,21 +56,21 @@ template <typename Feed> void Stream(benchmark::State& state, CCountingInterface
     Report(state, batch);
 }
 
-// Ring, assembler and ProcessAscpMsg: the benchmark thread plays the
-// receive thread.
-void BM_DispatchFromRing(benchmark::State& state)
+// The link's reads, the assembler and ProcessAscpMsg, with the bytes in
+// memory instead of on a line.
+void BM_DispatchFromMemory(benchmark::State& state)
 {
     CSoundCard card(nullptr);
-    CSinkPort port;
+    CMemoryPort port;
     CCountingInterface device(nullptr, &card);
     device.Open(&port);
-    Stream(state, device, [&device](const QByteArray& bytes) { StoreChunks(device, bytes); });
+    Stream(state, device, [&port](const QByteArray& bytes) { port.Supply(bytes); });
     device.Close();
 }
-BENCHMARK(BM_DispatchFromRing)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DispatchFromMemory)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-// The whole receiving side: a pseudo-terminal, the serial port and the
-// receive thread in front of the same.
+// The whole receiving side: a pseudo-terminal and the serial port in front
+// of the same.
 void BM_DispatchFromPty(benchmark::State& state)
 {
     PtyDevice pty;

@@ -1,7 +1,7 @@
 // Latency from an audio packet written by the device to its samples being in
 // the output ring, over a stream of one packet every 20 ms. The benchmark
-// plays the device on a pseudo-terminal; the program's port, receive thread,
-// dispatcher and device interface run on the other side as in the program.
+// plays the device on a pseudo-terminal; the program's port, link and device
+// interface run on the other side as in the program.
 //   bench_latency [seconds]
 #include "CDeviceStream.h"
 #include "CLatencyProbe.h"

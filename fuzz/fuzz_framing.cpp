@@ -1,7 +1,8 @@
 // The link's framing with the dongle's message shapes, against a stream of
-// the dongle's messages damaged by lost bytes, added bytes and overflowed
-// rings. Input: a list of steps, each a byte that says what comes next (a
-// message of some kind, or a fault) and the bytes it needs.
+// the dongle's messages damaged by lost bytes, added bytes and long runs
+// lost where a line's buffer overflowed. Input: a list of steps, each a byte
+// that says what comes next (a message of some kind, or a fault) and the
+// bytes it needs.
 //
 // Checks: a stream without faults is cut exactly into the messages sent;
 // every message handed on is whole, of a shape the dongle sends, and one that
@@ -79,8 +80,6 @@ struct Stream
 {
     std::vector<QByteArray> Sent;
     QByteArray Bytes;
-    // Where the assembler is told of lost bytes (before the byte at each).
-    std::vector<int> Resyncs;
     int Faults = 0;
     // The first message that no fault can have touched.
     int CleanFrom = 0;
@@ -94,7 +93,6 @@ Stream Build(const quint8* data, size_t size)
     Noise noise(size > 0 ? data[0] * 2654435761u + quint32(size) : 1);
     int lost = 0;
     QByteArray added;
-    bool overflow = false;
     int faultAt = -1;
     // Where in the stream as sent the damage of the last fault ends.
     int faultEnd = -1;
@@ -119,8 +117,6 @@ Stream Build(const quint8* data, size_t size)
             if (faultAt >= 0) {
                 const int offset = qMin(faultAt, bytes.size());
                 bytes = bytes.left(offset) + added + bytes.mid(offset + lost);
-                if (overflow)
-                    stream.Resyncs.push_back(stream.Bytes.size() + offset);
                 stream.Faults += 1;
                 // Read in step, the struck message or a header misread
                 // just after it may claim the length of any shape and
@@ -132,7 +128,6 @@ Stream Build(const quint8* data, size_t size)
                 lost = qMax(0, lost - (message.size() - offset));
                 faultAt = lost > 0 ? 0 : -1;
                 added.clear();
-                overflow = overflow && lost > 0;
             }
             sentAt += message.size();
             stream.Bytes += bytes;
@@ -147,10 +142,9 @@ Stream Build(const quint8* data, size_t size)
             for (int n = 1 + (at + 1 < size ? data[++at] % 16 : 0); n > 0; --n)
                 added.append(char(noise.Next()));
             break;
-        case 6: // a ring overflowed: a long run lost, and told
+        case 6: // a line's buffer overflowed: a long run lost
             faultAt = (step & 0x1F) * 10;
             lost = 300 + (at + 1 < size ? data[++at] * 30 : 0);
-            overflow = true;
             break;
         default: // a fault and its message both struck twice
             faultAt = step & 0x1F;
@@ -172,10 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const quint8* data, size_t size)
     CAscpMsg msg;
     CAscpAssembler assembler(msg, &CAscpShapes::Korvel());
     std::vector<QByteArray> handed;
-    size_t resync = 0;
     for (int at = 0; at < stream.Bytes.size(); ++at) {
-        for (; resync < stream.Resyncs.size() && stream.Resyncs[resync] == at; ++resync)
-            assembler.Resync();
         bool complete = assembler.Add(quint8(stream.Bytes.at(at)));
         while (complete) {
             const QByteArray message(reinterpret_cast<const char*>(msg.Buf), msg.Size());

@@ -48,12 +48,6 @@ void CAscpAssembler::Reset()
     WinEnd = 0;
 }
 
-void CAscpAssembler::Resync()
-{
-    Reset();
-    Trusted = !Shapes;
-}
-
 qint64 CAscpAssembler::TakeSkipped()
 {
     const qint64 skipped = Skipped;

@@ -33,9 +33,6 @@ public:
     bool Next();
     // Forgets a half-assembled message: the next byte is a header byte.
     void Reset();
-    // Bytes were lost before the next byte (an overflowed ring): forgets what
-    // is held and, with shapes, hunts for the next message.
-    void Resync();
 
     bool InStep() const { return Trusted; }
     // Bytes passed over since the last call, while hunting.

@@ -1,7 +1,6 @@
 #include "link/CAscpIOBase.h"
 
 #include "link/CAscpShapes.h"
-#include "link/CRxProducer.h"
 #include "platform/AddressSanitizer.h"
 #include "platform/CDebugLine.h"
 #include "platform/ThreadSanitizer.h"
@@ -11,8 +10,12 @@
 
 namespace {
 
-// Bytes the dispatch thread takes from the ring per hold of the lock.
-constexpr int DrainChunk = 64;
+// How long a quiet line is watched before the loop looks at its stop flag
+// again. Bytes end the wait at once; only stopping takes up to this long.
+constexpr int QuietWait = 50;
+// Bytes asked for per read: a read returns as soon as bytes are there, so one
+// read takes a whole audio packet when it has arrived.
+constexpr int ReadChunk = 1024;
 
 bool Join(QThread* thread, qint64 ms)
 {
@@ -31,7 +34,7 @@ void JoinForGood(QThread* thread)
 } // namespace
 
 CAscpIOBase::CAscpIOBase(QObject* parent)
-    : QThread(parent), RingBuf(new quint8[RingSize]), Assembler(RxMsg, &CAscpShapes::Korvel())
+    : QThread(parent), Assembler(RxMsg, &CAscpShapes::Korvel())
 {
 }
 
@@ -56,23 +59,21 @@ void CAscpIOBase::SetShapes(const CAscpShapes* shapes)
 
 void CAscpIOBase::StartLink(QIODevice* port)
 {
-    RetireThreads();
+    RetireThread();
     LinkPort = port;
     Port = CLinkPort(port);
     Stopping = false;
     Failed = false;
     Assembler.Reset();
-    EmptyRing();
     if (!port)
         return;
-    RxThread = new CRxProducer(Port, this);
-    RxThread->start(QThread::InheritPriority);
     start(QThread::InheritPriority);
 }
 
 // Every wait is bounded: the port's close waits at most for a write's time-out,
-// the threads for what is left of the budget. A thread that is still running
-// then is reported and left to end on its own; its object stays until it has.
+// the thread for what is left of the budget, which covers its quiet wait. A
+// thread that is still running then (a handler stuck) is reported and left
+// to end on its own.
 void CAscpIOBase::Close()
 {
     QElapsedTimer spent;
@@ -80,57 +81,29 @@ void CAscpIOBase::Close()
     Stopping = true;
     if (LinkPort)
         LinkPort->close();
-    EmptyRing();
-    DataReady.notify_all();
-    if (RxThread) {
-        if (Join(RxThread, CloseBudgetMs - spent.elapsed())) {
-            delete RxThread;
-        } else {
-            CDebugLine() << "receive thread still running after " << CloseBudgetMs << "ms";
-            Stragglers.push_back(RxThread);
-        }
-        RxThread = nullptr;
-    }
     if (!Join(this, CloseBudgetMs - spent.elapsed()) && isRunning())
         CDebugLine() << "dispatch thread still running after " << CloseBudgetMs << "ms";
 }
 
 void CAscpIOBase::AwaitThreads()
 {
-    for (CRxProducer* thread : Stragglers) {
-        JoinForGood(thread);
-        delete thread;
-    }
-    Stragglers.clear();
     if (isRunning())
         JoinForGood(this);
 }
 
-// A port that failed while the link ran leaves the dispatch thread up (and
-// perhaps the receive thread, ending); a new start ends them first, without
-// the old receive thread touching the port that the caller has reopened.
-void CAscpIOBase::RetireThreads()
+// A start without a Close in between follows a port that failed while the
+// link ran; the caller has reopened it already, and the old thread, if it has
+// not ended yet, ends without touching it.
+void CAscpIOBase::RetireThread()
 {
-    if (RxThread) {
-        RxThread->Retire();
-        Stragglers.push_back(RxThread);
-        RxThread = nullptr;
-    }
+    Retiring = true;
     Stopping = true;
-    DataReady.notify_all();
     AwaitThreads();
-}
-
-void CAscpIOBase::EmptyRing()
-{
-    std::lock_guard<std::mutex> lock(LinkLock);
-    RingIn = 0;
-    RingOut = 0;
-    Overflowed = false;
+    Retiring = false;
 }
 
 // A failed write has closed the port; the failure is marked while the link
-// lock is still held, so that the receive thread, whose next read meets the
+// lock is still held, so that the reading loop, whose next read meets the
 // closed port, finds it reported already.
 void CAscpIOBase::SendAscpMsg(CAscpMsg* msg)
 {
@@ -153,10 +126,20 @@ void CAscpIOBase::SendAscpMsg(CAscpMsg* msg)
         CDebugLine() << "uart write error " << written;
 }
 
-bool CAscpIOBase::ReadFailed()
+// One line per failure, however the link learnt of it.
+void CAscpIOBase::ReadFailed()
 {
-    std::lock_guard<std::mutex> lock(LinkLock);
-    return ReportFailure();
+    if (Retiring || Stopping)
+        return;
+    if (Port.IsOpen())
+        Port.Drop();
+    bool first;
+    {
+        std::lock_guard<std::mutex> lock(LinkLock);
+        first = ReportFailure();
+    }
+    if (first)
+        CDebugLine() << "rxerror";
 }
 
 // A stop closes the port under the threads' feet: that is no failure.
@@ -169,76 +152,36 @@ bool CAscpIOBase::ReportFailure()
     return true;
 }
 
-// A full ring means the dispatch thread is far behind: what it has not read
-// is stale by more than a second. It is dropped whole, the gap is marked for
-// the framing to find its step again, and the fresh bytes go in.
-void CAscpIOBase::StoreReceived(const char* data, int count)
-{
-    bool wake;
-    qint64 lost = 0;
-    {
-        std::lock_guard<std::mutex> lock(LinkLock);
-        const int used = (RingIn - RingOut) & (RingSize - 1);
-        if (used + count > RingSize - 1) {
-            lost = used;
-            LostBytes += used;
-            RingOut = RingIn;
-            Overflowed = true;
-        }
-        for (int i = 0; i < count; ++i) {
-            RingBuf[RingIn] = quint8(data[i]);
-            RingIn = (RingIn + 1) & (RingSize - 1);
-        }
-        wake = DispatchWaiting;
-    }
-    if (wake)
-        DataReady.notify_one();
-    if (lost > 0)
-        CDebugLine() << "rx ring overflow, bytes lost " << lost;
-}
-
-// Woken by data (or a stop), never by a clock: the wait's condition is
-// checked under the lock, so no wake-up is missed.
+// After a read that took everything there was, the thread waits for the line
+// rather than reading again. A failed read ends the thread: the port is gone
+// until a Close or a new start.
 void CAscpIOBase::run()
 {
+    quint8 chunk[ReadChunk];
+    bool failed = false;
     while (!Stopping) {
-        {
-            std::unique_lock<std::mutex> lock(LinkLock);
-            DispatchWaiting = true;
-            DataReady.wait(lock, [this] { return Stopping.load() || !RingEmpty(); });
-            DispatchWaiting = false;
+        const qint64 count = Port.Read(reinterpret_cast<char*>(chunk), ReadChunk);
+        if (count < 0) {
+            failed = true;
+            break;
         }
-        Drain();
+        Dispatch(chunk, count);
+        if (count < ReadChunk && !Stopping)
+            Port.WaitForBytes(QuietWait);
     }
+    // A read that fails because Close took the port away is the normal end.
+    if (failed && !Stopping)
+        ReadFailed();
+    else if (!Retiring)
+        CDebugLine() << " Closed port";
     ThreadSanitizer::ThreadEnds(this);
 }
 
-int CAscpIOBase::TakeChunk(quint8* chunk, int size)
+// A stop ends the dispatch at the next byte, even within a chunk.
+void CAscpIOBase::Dispatch(const quint8* bytes, qint64 count)
 {
-    std::lock_guard<std::mutex> lock(LinkLock);
-    if (Overflowed) {
-        Overflowed = false;
-        Assembler.Resync();
-    }
-    int taken = 0;
-    while (taken < size && !RingEmpty()) {
-        chunk[taken++] = RingBuf[RingOut];
-        RingOut = (RingOut + 1) & (RingSize - 1);
-    }
-    return taken;
-}
-
-// A stop ends the drain at the next byte, even within a chunk.
-void CAscpIOBase::Drain()
-{
-    quint8 chunk[DrainChunk];
-    for (;;) {
-        const int taken = TakeChunk(chunk, DrainChunk);
-        if (taken == 0)
-            return;
-        for (int i = 0; i < taken && !Stopping; ++i)
-            Feed(chunk[i]);
-    }
+    for (qint64 i = 0; i < count && !Stopping; ++i)
+        Feed(bytes[i]);
 }
 
 void CAscpIOBase::Feed(quint8 byte)

@@ -7,33 +7,31 @@
 
 #include <QThread>
 #include <atomic>
-#include <condition_variable>
-#include <memory>
 #include <mutex>
-#include <vector>
 
 class QIODevice;
 class CAscpShapes;
-class CRxProducer;
 
-// The message link over one port. The receive thread (CRxProducer) fills a
-// byte ring; this object's own thread (the dispatch thread) drains it, cuts
-// the bytes into messages and hands each to ProcessAscpMsg.
+// The message link over one port. This object's own thread (the dispatch
+// thread) reads the port, cuts the bytes into messages and hands each to
+// ProcessAscpMsg: one wake-up per burst of bytes. Handlers do not block (file
+// work has threads of its own, the sound server's playback a non-blocking
+// pump), so while one runs the bytes wait in the kernel's buffer of the line,
+// which on a USB serial line holds about 4 KiB, a quarter of a second of the
+// dongle's traffic; after bytes that a longer stall lost there, the framing
+// finds its step again.
 //
 // Threads and locks: the object's owner thread (the GUI or station thread)
 // constructs, starts (Open, StartLink), closes and destroys it. LinkLock
-// guards the ring (RingBuf, RingIn, RingOut, Overflowed, LostBytes,
-// DispatchWaiting) and every write to the port; the receive thread takes it
-// only to store a chunk, senders for one write, the dispatch thread to take
-// a chunk. The assembler, RxMsg and ProcessAscpMsg belong to the dispatch
-// thread while it runs. Stopping and Failed are atomics. LinkPort, RxThread
-// and the shapes are set by the owner thread while no link thread runs.
+// serialises the writes to the port and the report of a failure. The
+// assembler, RxMsg and ProcessAscpMsg belong to the dispatch thread while it
+// runs. Stopping, Retiring and Failed are atomics. LinkPort, Port and the
+// shapes are set by the owner thread while the dispatch thread does not run.
 class CAscpIOBase : public QThread
 {
     Q_OBJECT
 
 public:
-    static constexpr int RingSize = 32768;
     // Close returns within this time whatever the device does.
     static constexpr int CloseBudgetMs = 900;
 
@@ -51,18 +49,12 @@ public:
     // every header as it comes, without resynchronisation. Set before
     // StartLink.
     void SetShapes(const CAscpShapes* shapes);
-    // Waits, however long it takes, for threads that Close had to leave
-    // running. For destructors: the threads use the object, and a subclass
-    // whose members ProcessAscpMsg uses calls it before they go.
+    // Waits, however long it takes, for a dispatch thread that Close had to
+    // leave running. For destructors: the thread uses the object, and a
+    // subclass whose members ProcessAscpMsg uses calls it before they go.
     void AwaitThreads();
     // True after the port failed while the link ran, until the next start.
     bool HasFailed() const { return Failed.load(); }
-
-    // Called by the receive thread with each chunk it has read.
-    void StoreReceived(const char* data, int count);
-    // Called by the receive thread when its read has failed; true for the
-    // first report of this failure.
-    bool ReadFailed();
     bool IsStopping() const { return Stopping.load(); }
 
 signals:
@@ -76,34 +68,23 @@ protected:
     void run() override;
 
 private:
-    bool RingEmpty() const { return RingIn == RingOut; }
-    void EmptyRing();
-    void RetireThreads();
+    void RetireThread();
+    void ReadFailed();
     bool ReportFailure();
-    int TakeChunk(quint8* chunk, int size);
-    void Drain();
+    void Dispatch(const quint8* bytes, qint64 count);
     void Feed(quint8 byte);
     void Deliver();
 
     std::atomic<bool> Stopping{false};
+    // A restart ends the thread of a failed port: it must leave the port,
+    // which the caller has reopened, alone.
+    std::atomic<bool> Retiring{false};
     std::atomic<bool> Failed{false};
-    // Standard primitives rather than QMutex and QWaitCondition, so that
-    // ThreadSanitizer can follow the hand-overs (the distribution's Qt is not
-    // built for it).
-    std::condition_variable DataReady;
+    // A standard mutex rather than QMutex, so that ThreadSanitizer can follow
+    // it (the distribution's Qt is not built for it).
     std::mutex LinkLock;
-    std::unique_ptr<quint8[]> RingBuf;
-    int RingIn = 0;
-    int RingOut = 0;
-    // The receive thread found the ring full and dropped its unread bytes.
-    bool Overflowed = false;
-    qint64 LostBytes = 0;
-    bool DispatchWaiting = false;
     QIODevice* LinkPort = nullptr;
     CLinkPort Port;
-    CRxProducer* RxThread = nullptr;
-    // Receive threads that did not end within Close's time.
-    std::vector<CRxProducer*> Stragglers;
     CAscpMsg RxMsg;
     CAscpAssembler Assembler;
 };

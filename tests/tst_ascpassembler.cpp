@@ -63,7 +63,6 @@ struct Fault
     int Offset;  // byte in it
     int Lost;    // bytes left out there
     QByteArray Added;
-    bool Overflow = false; // the lost bytes are reported, as an overflowed ring does
 };
 
 } // namespace
@@ -166,7 +165,7 @@ void TestAscpAssembler::resynchronises_data()
     QTest::newRow("byte added in an audio packet") << Fault{12, 200, 0, Hex("00")};
     QTest::newRow("garbage between messages") << Fault{15, 0, 0, Hex("4281ff0005201800")};
     QTest::newRow("bytes lost across messages") << Fault{14, 300, 40, {}};
-    QTest::newRow("ring overflowed") << Fault{16, 50, 5000, {}, true};
+    QTest::newRow("long run lost, as where a buffer overflowed") << Fault{16, 50, 5000, {}};
 }
 
 // After the fault every message is handed on whole and as sent, from the
@@ -192,8 +191,6 @@ void TestAscpAssembler::resynchronises()
     for (const Completed& completed : Feed(assembler, msg, before))
         done << completed.Content;
     QCOMPARE(done, messages.mid(0, fault.Message));
-    if (fault.Overflow)
-        assembler.Resync();
     for (int at = 0; at < after.size(); ++at) {
         bool complete = assembler.Add(quint8(after.at(at)));
         while (complete) {

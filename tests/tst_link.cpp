@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QtTest>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -274,7 +275,7 @@ private slots:
     void writeThatCannotFinishFailsPort();
     void closeIsBoundedWhileWriterWaits();
     void sendsCaughtByCloseDropSilently();
-    void overflowedRingIsDetectedAndFramingRecovers();
+    void stalledHandlerHoldsTheLineUp();
     void closeThenOpenAfterFailure();
     void openFailureKeepsTheReason();
     void simulatorFaults_data();
@@ -468,7 +469,7 @@ void TestLink::failedWriteIsReported()
     QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, Patience);
     QTest::qWait(100);
     link.Close();
-    // One line for the failure; the receive thread, meeting the closed
+    // One line for the failure; the link's next read, meeting the closed
     // device, adds none.
     QCOMPARE(debug.Lines(), QStringList{QStringLiteral("uart write error  -1 ")});
     QCOMPARE(failed.size(), 1);
@@ -553,7 +554,7 @@ void TestLink::restartAfterPortFailure()
     line.Pty().CloseMaster();
     QTRY_VERIFY_WITH_TIMEOUT(debug.Count(RxError) > 0, Patience);
     QTRY_VERIFY_WITH_TIMEOUT(!line.Port.isOpen(), Patience);
-    // The receive thread has stopped reading: no more lines.
+    // The link has stopped reading: no more lines.
     QTest::qWait(300);
     QCOMPARE(debug.Lines(), QStringList{RxError});
 
@@ -699,32 +700,31 @@ void TestLink::sendsCaughtByCloseDropSilently()
     QCOMPARE(debug.Lines().filter(QStringLiteral("uart write error")), QStringList());
 }
 
-// The handler stalls while more than the ring holds arrives: the overflow
-// is told, not hidden, and the framing finds its step in the fresh bytes.
-void TestLink::overflowedRingIsDetectedAndFramingRecovers()
+// A handler that stalls holds the line up: the bytes wait in the line (on a
+// pty the writer is held back, as a converter's buffer fills) and arrive
+// whole and in order once the handler goes on.
+void TestLink::stalledHandlerHoldsTheLineUp()
 {
     LinkFixture line;
     GatedLink link;
-    DebugCapture debug;
     QVERIFY(line.Start(link));
-    const Messages stalled = AudioPackets(0, 3 * CAscpIOBase::RingSize / 2 / 322);
-    QVERIFY(line.Pty().Write(Joined(stalled)));
-    const QString overflow = QStringLiteral("rx ring overflow");
-    QTRY_VERIFY_WITH_TIMEOUT(!debug.Lines().filter(overflow).isEmpty(), Patience);
-    QTRY_COMPARE_WITH_TIMEOUT(line.Pty().Unread(), 0, Patience);
+    // About 100 KB: more than any line holds.
+    const Messages packets = AudioPackets(0, 300);
+    std::atomic<bool> written{false};
+    std::thread writer(
+        [&line, &written, &packets] { written = line.Pty().Write(Joined(packets)); });
+    // No check may return before the writer is joined.
+    const bool lineFull = QTest::qWaitFor([&line] { return line.Pty().Unread() > 2048; }, Patience);
+    QTest::qWait(100);
+    const bool heldBack = !written;
     link.OpenGate();
-    const Messages fresh = AudioPackets(1000, 20);
-    QVERIFY(line.Pty().Write(Joined(fresh), 322, 5));
-    Messages taken;
-    QTRY_VERIFY_WITH_TIMEOUT((taken += link.Taken(), taken.contains(fresh.last())), Patience);
+    writer.join();
+    QVERIFY(lineFull);
+    QVERIFY(heldBack);
+    QVERIFY(written);
+    QVERIFY(link.WaitFor(packets.size()));
     link.Close();
-    qInfo() << "overflow lines:" << debug.Lines().filter(overflow)
-            << "messages handed on:" << taken.size();
-    const Messages sent = stalled + fresh;
-    for (const QByteArray& message : taken)
-        QVERIFY2(sent.contains(message), message.left(4).toHex().constData());
-    const Messages recovered = fresh.mid(2);
-    QCOMPARE(taken.mid(taken.size() - recovered.size()), recovered);
+    QCOMPARE(link.Taken(), packets);
 }
 
 // The station's way back after an unplug: Close, then Open on the same port

@@ -276,7 +276,7 @@ void TestSerialPort::readReturnsOnceCountArrived()
     QCOMPARE(QByteArray(buffer, 32), bytes);
 }
 
-// The receive thread's wait for a quiet line: it ends as soon as there is
+// The link's wait for a quiet line: it ends as soon as there is
 // something to read (bytes, or a hang-up that the next read reports), and
 // never on a closed line.Port. Waits far longer than the test may take show that.
 void TestSerialPort::waitForReadyRead()
