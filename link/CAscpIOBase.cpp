@@ -92,8 +92,9 @@ void CAscpIOBase::AwaitThreads()
 }
 
 // A start without a Close in between follows a port that failed while the
-// link ran; the caller has reopened it already, and the old thread, if it has
-// not ended yet, ends without touching it.
+// link ran and that the caller has reopened. The old thread has ended at its
+// failed read, unless a write failed first; it is stopped now, and its end
+// is no port closed.
 void CAscpIOBase::RetireThread()
 {
     Retiring = true;
@@ -129,8 +130,6 @@ void CAscpIOBase::SendAscpMsg(CAscpMsg* msg)
 // One line per failure, however the link learnt of it.
 void CAscpIOBase::ReadFailed()
 {
-    if (Retiring || Stopping)
-        return;
     if (Port.IsOpen())
         Port.Drop();
     bool first;

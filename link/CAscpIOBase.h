@@ -76,8 +76,8 @@ private:
     void Deliver();
 
     std::atomic<bool> Stopping{false};
-    // A restart ends the thread of a failed port: it must leave the port,
-    // which the caller has reopened, alone.
+    // A restart stops the thread of a failed port that the caller has
+    // reopened: that end neither closes the port nor says it did.
     std::atomic<bool> Retiring{false};
     std::atomic<bool> Failed{false};
     // A standard mutex rather than QMutex, so that ThreadSanitizer can follow
