@@ -52,7 +52,7 @@ void CHeadless::ConnectReports()
             [this](char ch) { Log(QStringLiteral("DTMF %1").arg(QLatin1Char(ch))); });
 }
 
-// Stop sends run state 0 and waits for the link threads, so a voice file
+// Stop sends run state 0 and waits for the link's thread, so a voice file
 // being written is finished before the program ends.
 void CHeadless::End(int signalNumber)
 {
