@@ -171,8 +171,8 @@ Messages Split(const QByteArray& stream)
     return messages;
 }
 
-// Holds the dispatch thread in its first message until opened, as a handler
-// stuck on a slow disk would.
+// Holds the dispatch thread in its first message until opened, as a stuck
+// handler would.
 class GatedLink : public RecordingLink
 {
 public:
@@ -266,7 +266,7 @@ private slots:
     void failedWriteIsReported();
     void portThatClosedItselfDropsSilently();
     void noPortOrClosedPortDropsSilently();
-    void closeEndsBothThreads();
+    void closeEndsTheThread();
     void destroyingStartedLinkStopsIt();
     void restartAfterPortFailure();
     void startWithoutPort();
@@ -512,7 +512,7 @@ void TestLink::noPortOrClosedPortDropsSilently()
     QCOMPARE(line.Pty().Read(1, 100), QByteArray());
 }
 
-void TestLink::closeEndsBothThreads()
+void TestLink::closeEndsTheThread()
 {
     LinkFixture line;
     RecordingLink link;
