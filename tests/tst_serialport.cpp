@@ -276,9 +276,9 @@ void TestSerialPort::readReturnsOnceCountArrived()
     QCOMPARE(QByteArray(buffer, 32), bytes);
 }
 
-// The link's wait for a quiet line: it ends as soon as there is
-// something to read (bytes, or a hang-up that the next read reports), and
-// never on a closed line.Port. Waits far longer than the test may take show that.
+// The link's wait for a quiet line: it ends as soon as there is something to
+// read (bytes, or a hang-up that the next read reports), and never on a closed
+// port. Waits far longer than the test may take show that.
 void TestSerialPort::waitForReadyRead()
 {
     LinkFixture line;
