@@ -17,6 +17,7 @@ void CFillControl::Reset()
 {
     Level = 0;
     Settled = false;
+    CatchUp = 0;
     WindowLow = 1 << 30;
     WindowSamples = 0;
     SinceCorrection = 0;
@@ -38,13 +39,23 @@ void CFillControl::Observe(int fill, int count)
 int CFillControl::Correction(int fill, int count)
 {
     Observe(fill, count);
-    const bool far = Level > TargetSamples + FarSamples || Level < TargetSamples - FarSamples;
-    const int spacing = Rate / (far ? FastCorrectionsPerSecond : SlowCorrectionsPerSecond);
-    if (!Settled || SinceCorrection < spacing)
+    if (!Settled)
         return 0;
-    if (Level > TargetSamples + DeadBand)
+    const double off = Level - TargetSamples;
+    if (off > FarSamples)
+        CatchUp = -1;
+    else if (off < -FarSamples)
+        CatchUp = 1;
+    else if (qAbs(off) <= DeadBand)
+        CatchUp = 0;
+    const int spacing = Rate / (CatchUp != 0 ? FastCorrectionsPerSecond : SlowCorrectionsPerSecond);
+    if (SinceCorrection < spacing)
+        return 0;
+    if (CatchUp != 0)
+        return CatchUp;
+    if (off > DeadBand)
         return -1;
-    if (Level < TargetSamples - DeadBand)
+    if (off < -DeadBand)
         return 1;
     return 0;
 }

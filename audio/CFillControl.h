@@ -8,15 +8,18 @@
 // what a late packet can draw on, and it moves only with the clocks'
 // difference. It is steered a single sample at a time: near the target no
 // faster than SlowCorrectionsPerSecond (200 ppm at 8 kHz is 1.6 samples a
-// second), and FastCorrectionsPerSecond (0.6 %, a pitch change too small to
-// hear on speech) while it is more than a packet away, as after packets that
-// came late and then together. Used by the ring's reader only.
+// second), which leaves it within a dead band. Once it is more than half a
+// packet away, as after the stream started or after a late packet that left
+// the sound output dry, FastCorrectionsPerSecond (0.6 %, a pitch change too
+// small to hear on speech) bring it back to the target itself: at the slow
+// pace that would take tens of seconds, long enough to be heard as latency.
+// Used by the ring's reader only.
 class CFillControl
 {
 public:
     static constexpr int SlowCorrectionsPerSecond = 8;
     static constexpr int FastCorrectionsPerSecond = 50;
-    static constexpr int FarSamples = 160;
+    static constexpr int FarSamples = 80;
 
     CFillControl(int targetSamples, int rate);
 
@@ -40,6 +43,9 @@ private:
     int Rate;
     double Level = 0;
     bool Settled = false;
+    // The step made at the fast pace until the level reaches the target, 0
+    // while it is near.
+    int CatchUp = 0;
     int WindowLow = 0;
     int WindowSamples = 0;
     // Samples played since the last correction.

@@ -146,6 +146,11 @@ void DriftRows(int seconds, double ppm, const QVector<qint64>& delays)
                 "ms (medians of ten bursts); single bursts min %.1f ms, max %.1f ms\n",
                 ppm, seconds, start / 1e6, Quantile(medians, 0) / 1e6, Quantile(medians, 1) / 1e6,
                 medians.last() / 1e6, Quantile(delays, 0) / 1e6, Quantile(delays, 1) / 1e6);
+    // A burst a second: where the latency stood each minute.
+    std::printf("# drift at %+g ppm, median of ten bursts at each minute:", ppm);
+    for (int k = 0; k < medians.size(); k += 60)
+        std::printf(" %.1f", medians[k] / 1e6);
+    std::printf(" ms\n");
     char figure[160];
     std::snprintf(figure, sizeof figure,
                   "Listening latency at %+g ppm over %d s, largest departure from its start "

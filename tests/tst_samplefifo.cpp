@@ -153,6 +153,8 @@ private slots:
     void driftHeldNearTarget();
     void pumpedHeldNearTarget_data();
     void pumpedHeldNearTarget();
+    void lateBurstTakenBackSoon_data();
+    void lateBurstTakenBackSoon();
     void correctionAtQuietPlace_data();
     void correctionAtQuietPlace();
     void streamsOtherDirection();
@@ -463,8 +465,9 @@ void TestSampleFifo::driftHeldNearTarget()
     // A single short period is covered by the sound output's own buffer.
     QVERIFY(longestShortRun <= 1);
     // About as many as the clocks' difference needs, 8000 * ppm a second,
-    // after those that bring the start level up to the target.
-    constexpr int Climb = Target - CSoundCard::OutputStartSamples;
+    // after those that bring the level from where the first pull leaves it
+    // (a period under the start level) up to the target.
+    constexpr int Climb = Target - (CSoundCard::OutputStartSamples - Period);
     QVERIFY(corrections <= 600 * 8000 * qAbs(ppm) * 1e-6 * 1.5 + Climb + 20);
     if (ppm != 0)
         QVERIFY(corrections >= 600 * 8000 * qAbs(ppm) * 1e-6 / 2);
@@ -472,12 +475,80 @@ void TestSampleFifo::driftHeldNearTarget()
 
 // The sound server's stream is pulled as each packet comes instead. The
 // server plays 8 samples a millisecond of its own clock from a buffer of
-// 40 ms, starts once it holds 30 ms, and tells of its room after each 10 ms
-// it plays, so what it is seen to hold is up to a period more than it
-// does. Ten minutes with the device's clock off: the low-water mark of what
-// the ring and the server are seen to hold stays within a packet of the
-// target, every correction is a single sample at a quiet place, and once
-// playing the server never runs dry.
+// 40 ms, starts once it holds 30 ms (again after it ran dry), and tells of
+// its room after each 10 ms it plays, so what it is seen to hold is up to a
+// period more than it does.
+class PumpedServer
+{
+public:
+    static constexpr int Target = CSoundCard::ServerOutputTargetSamples;
+
+    explicit PumpedServer(double ppm)
+        : Stream(&Card, CSoundCard::ServerOutputStartSamples, Target),
+          PlayedPerPacket(160 / (1 + ppm * 1e-6)), Buffer(2 * BufferSamples, '\0')
+    {
+        Stream.SetHeld([this] { return Seen; });
+    }
+
+    // One packet's time of the device: the server plays, then the packets
+    // that came in it (none while one is late) are put and pumped.
+    void Step(int packets)
+    {
+        Play();
+        if (packets == 0)
+            return;
+        for (int k = 0; k < 160 * packets; ++k, ++Put)
+            Card.PutOutputSample(Spoken(Put));
+        Seen = int(std::lround(Held + Untold));
+        const int fill = Card.OutputFill();
+        Ahead = fill + Seen;
+        const qint64 got = Stream.readData(Buffer.data(), 2 * (BufferSamples - Seen)) / 2;
+        const int taken = fill - Card.OutputFill();
+        Glitches += ToneBreaks(Decode(Buffer.constData(), int(2 * got)), &Last);
+        Held += double(got);
+        Playing = Playing || Held >= BufferSamples - Period;
+        Corrections += taken != got ? 1 : 0;
+        WrongSteps += qAbs(taken - got) > 1 ? 1 : 0;
+    }
+
+    // What the ring and the server hold, as the stream saw it at the last
+    // pull and as it truly is (what a sample put now waits to be heard).
+    int Ahead = 0;
+    int Latency() const { return Card.OutputFill() + int(std::lround(Held)); }
+    bool Playing = false;
+    qint64 Corrections = 0, WrongSteps = 0, Glitches = 0, Dry = 0;
+
+private:
+    static constexpr int BufferSamples = CSoundCard::OutputBufferMs * 8;
+    static constexpr int Period = 80;
+
+    void Play()
+    {
+        if (!Playing)
+            return;
+        const double now = qMin(Held, PlayedPerPacket);
+        Held -= now;
+        Untold = std::fmod(Untold + now, Period);
+        if (now < PlayedPerPacket) {
+            ++Dry;
+            Playing = false;
+        }
+    }
+
+    CSoundCard Card{nullptr};
+    OutputProbe Stream;
+    const double PlayedPerPacket;
+    QByteArray Buffer;
+    int Seen = 0;
+    double Held = 0, Untold = 0;
+    qint64 Put = 0;
+    QPair<qint16, qint16> Last{0, 0};
+};
+
+// Ten minutes with the device's clock off: the low-water mark of what the
+// ring and the server are seen to hold stays within a packet of the target,
+// every correction is a single sample at a quiet place, and once playing
+// the server never runs dry.
 void TestSampleFifo::pumpedHeldNearTarget_data()
 {
     QTest::addColumn<double>("ppm");
@@ -490,52 +561,74 @@ void TestSampleFifo::pumpedHeldNearTarget_data()
 void TestSampleFifo::pumpedHeldNearTarget()
 {
     QFETCH(double, ppm);
-    constexpr int Target = CSoundCard::ServerOutputTargetSamples;
-    constexpr int Buffer = CSoundCard::OutputBufferMs * 8;
-    constexpr int Period = 80;
-    CSoundCard card(nullptr);
-    OutputProbe stream(&card, CSoundCard::ServerOutputStartSamples, Target);
-    int seen = 0;
-    stream.SetHeld([&seen] { return seen; });
-    const double playedPerPacket = 160 / (1 + ppm * 1e-6);
-    double held = 0, untold = 0;
-    bool playing = false;
-    qint64 put = 0, corrections = 0, wrongSteps = 0, glitches = 0, dry = 0;
-    QPair<qint16, qint16> last{0, 0};
+    PumpedServer server(ppm);
     QVector<int> ahead;
-    QByteArray buffer(2 * Buffer, '\0');
     for (int packet = 0; packet < 30000; ++packet) {
-        if (playing) {
-            dry += held < playedPerPacket ? 1 : 0;
-            const double now = qMin(held, playedPerPacket);
-            held -= now;
-            untold = std::fmod(untold + now, Period);
-        }
-        for (int k = 0; k < 160; ++k, ++put)
-            card.PutOutputSample(Spoken(put));
-        seen = int(std::lround(held + untold));
-        const int fill = card.OutputFill();
+        server.Step(1);
         if (packet >= 27000)
-            ahead << fill + seen;
-        const qint64 got = stream.readData(buffer.data(), 2 * (Buffer - seen)) / 2;
-        const int taken = fill - card.OutputFill();
-        glitches += ToneBreaks(Decode(buffer.constData(), int(2 * got)), &last);
-        held += double(got);
-        playing = playing || held >= Buffer - Period;
-        corrections += taken != got ? 1 : 0;
-        wrongSteps += qAbs(taken - got) > 1 ? 1 : 0;
+            ahead << server.Ahead;
     }
     const int low = *std::min_element(ahead.begin(), ahead.end());
     qInfo("%+g ppm: least held over the last minute %d samples (target %d), %lld corrections", ppm,
-          low, Target, corrections);
-    QVERIFY(playing);
-    QVERIFY(qAbs(low - Target) < 160);
-    QCOMPARE(wrongSteps, qint64(0));
-    QCOMPARE(glitches, qint64(0));
-    QCOMPARE(dry, qint64(0));
-    QVERIFY(corrections <= 600 * 8000 * qAbs(ppm) * 1e-6 * 1.5 + 60);
+          low, PumpedServer::Target, server.Corrections);
+    QVERIFY(server.Playing);
+    QVERIFY(qAbs(low - PumpedServer::Target) < 160);
+    QCOMPARE(server.WrongSteps, qint64(0));
+    QCOMPARE(server.Glitches, qint64(0));
+    QCOMPARE(server.Dry, qint64(0));
+    QVERIFY(server.Corrections <= 600 * 8000 * qAbs(ppm) * 1e-6 * 1.5 + 60);
     if (ppm != 0)
-        QVERIFY(corrections >= 600 * 8000 * qAbs(ppm) * 1e-6 / 2);
+        QVERIFY(server.Corrections >= 600 * 8000 * qAbs(ppm) * 1e-6 / 2);
+}
+
+// Packets that come late and then together leave the server dry; it waits
+// to hold 30 ms again, and what waits to be heard rises by the gap and that
+// wait (or, more than 30 ms over, the output goes on from the newest
+// samples). Within three seconds the level is back within half a packet of
+// its target, not the tens of seconds that corrections at the pace of the
+// clocks' difference would take, and it stays there, a packet at most from
+// the latency before.
+void TestSampleFifo::lateBurstTakenBackSoon_data()
+{
+    QTest::addColumn<double>("ppm");
+    QTest::addColumn<int>("late");
+    for (const int late : {2, 3}) {
+        QTest::addRow("device 200 ppm fast, %d ms late", 20 * late) << 200.0 << late;
+        QTest::addRow("device 200 ppm slow, %d ms late", 20 * late) << -200.0 << late;
+        QTest::addRow("same clock, %d ms late", 20 * late) << 0.0 << late;
+    }
+}
+
+void TestSampleFifo::lateBurstTakenBackSoon()
+{
+    QFETCH(double, ppm);
+    QFETCH(int, late);
+    constexpr int PerSecond = 50;
+    constexpr int LateAt = 30 * PerSecond;
+    PumpedServer server(ppm);
+    QVector<int> ahead, latency;
+    for (int packet = 0; packet < 60 * PerSecond; ++packet) {
+        const bool held = packet >= LateAt && packet < LateAt + late;
+        server.Step(held ? 0 : packet == LateAt + late ? late + 1 : 1);
+        ahead << server.Ahead;
+        latency << server.Latency();
+    }
+    QCOMPARE(server.Dry, qint64(1));
+    const auto least = [](const QVector<int>& values, int second) {
+        const auto from = values.begin() + second * PerSecond;
+        return *std::min_element(from, from + PerSecond);
+    };
+    const int before = least(latency, 29);
+    int strayed = 0;
+    for (int second = 33; second < 60; ++second) {
+        QVERIFY2(qAbs(least(ahead, second) - PumpedServer::Target) <= 80,
+                 qPrintable(QString("second %1: %2").arg(second).arg(least(ahead, second))));
+        strayed = qMax(strayed, qAbs(least(latency, second) - before));
+    }
+    qInfo("%+g ppm, %d ms late: least latency %d samples before, %d the second after, strayed %d "
+          "from three seconds on",
+          ppm, 20 * late, before, least(latency, 31), strayed);
+    QVERIFY(strayed < 160);
 }
 
 // A correction leaves out the quietest place of a pull, judged with its
