@@ -11,7 +11,7 @@
 // second), which leaves it within a dead band. Once it is more than half a
 // packet away, as after the stream started or after a late packet that left
 // the sound output dry, FastCorrectionsPerSecond (0.6 %, a pitch change too
-// small to hear on speech) bring it back to the target itself: at the slow
+// small to hear on speech) bring it back into the dead band: at the slow
 // pace that would take tens of seconds, long enough to be heard as latency.
 // Used by the ring's reader only.
 class CFillControl
@@ -43,8 +43,8 @@ private:
     int Rate;
     double Level = 0;
     bool Settled = false;
-    // The step made at the fast pace until the level reaches the target, 0
-    // while it is near.
+    // The step made at the fast pace until the level is back in the dead
+    // band, 0 while it is near.
     int CatchUp = 0;
     int WindowLow = 0;
     int WindowSamples = 0;

@@ -608,8 +608,8 @@ void TestSampleFifo::lateBurstTakenBackSoon()
     PumpedServer server(ppm);
     QVector<int> ahead, latency;
     for (int packet = 0; packet < 60 * PerSecond; ++packet) {
-        const bool held = packet >= LateAt && packet < LateAt + late;
-        server.Step(held ? 0 : packet == LateAt + late ? late + 1 : 1);
+        const bool withheld = packet >= LateAt && packet < LateAt + late;
+        server.Step(withheld ? 0 : packet == LateAt + late ? late + 1 : 1);
         ahead << server.Ahead;
         latency << server.Latency();
     }
