@@ -465,9 +465,8 @@ void TestSampleFifo::driftHeldNearTarget()
     // A single short period is covered by the sound output's own buffer.
     QVERIFY(longestShortRun <= 1);
     // About as many as the clocks' difference needs, 8000 * ppm a second,
-    // after those that bring the level from where the first pull leaves it
-    // (a period under the start level) up to the target.
-    constexpr int Climb = Target - (CSoundCard::OutputStartSamples - Period);
+    // after those that bring the start level up to the target.
+    constexpr int Climb = Target - CSoundCard::OutputStartSamples;
     QVERIFY(corrections <= 600 * 8000 * qAbs(ppm) * 1e-6 * 1.5 + Climb + 20);
     if (ppm != 0)
         QVERIFY(corrections >= 600 * 8000 * qAbs(ppm) * 1e-6 / 2);
