@@ -145,7 +145,7 @@ QStringList CRemoteHandler::MissingPrompts() const
 {
     QStringList missing;
     for (const char* name : {"p1.bin", "p2.bin"}) {
-        const QFileInfo raw(MessageDir + QLatin1String(name));
+        const QFileInfo raw(CVoiceFile::Locate(MessageDir + QLatin1String(name), OtherMessageDir));
         const bool rawPlays =
             raw.isFile() && raw.size() >= MinFileBytes && raw.size() <= MaxFileBytes;
         if (!rawPlays && !QFileInfo(CVoiceFile::WavSibling(raw.filePath())).isFile())
@@ -220,6 +220,7 @@ bool CRemoteHandler::LoadFromFile(QString message, QString prompt)
     request.Message = message;
     request.Fallback = MessageDir + QLatin1String("p2.bin");
     request.Prompt = prompt;
+    request.OtherFolder = OtherMessageDir;
     FileWorker.PostLoad(std::move(request));
     Loading = true;
     Playing = false;

@@ -97,8 +97,13 @@ public:
     qint32 Position = 0;
     qint32 Length = 0;
     std::atomic<quint8> RemoteMode{0};
-    // The folder of the voice message files, with a trailing '/'.
+    // The folder of the voice message files, with a trailing '/': where
+    // they are saved, and looked for first.
     QString MessageDir;
+    // Where a file missing from MessageDir is read from, with a trailing
+    // '/'; empty for nowhere else. Set, like MessageDir, while the dispatch
+    // thread does not run.
+    QString OtherMessageDir;
     QString MessageFile;
     QString PromptFile;
     // Whether the playback running is an identification.

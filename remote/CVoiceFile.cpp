@@ -120,6 +120,17 @@ QString CVoiceFile::WavSibling(const QString& path)
     return wav + QLatin1String(".wav");
 }
 
+QString CVoiceFile::Locate(const QString& path, const QString& otherFolder)
+{
+    const auto present = [](const QString& file) {
+        return Exists(file) || Exists(WavSibling(file));
+    };
+    if (otherFolder.isEmpty() || present(path))
+        return path;
+    const QString other = otherFolder + QFileInfo(path).fileName();
+    return present(other) ? other : path;
+}
+
 int CVoiceFile::Load(const QString& path, qint16* dest, QString* why)
 {
     const bool wav = !Exists(path) && Exists(WavSibling(path));

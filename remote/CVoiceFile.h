@@ -28,6 +28,10 @@ public:
     static bool Save(const QString& path, const qint16* samples, int count, QString* why);
 
     static QString WavSibling(const QString& path);
+    // `path` when it or its WAV sibling is there; else the file of the same
+    // name in `otherFolder` (with its trailing '/'; empty for none) when that
+    // one is there; else `path`, whose load then says what is missing.
+    static QString Locate(const QString& path, const QString& otherFolder);
 
 private:
     static int LoadRaw(int fd, const QString& path, qint16* dest, QString* why);

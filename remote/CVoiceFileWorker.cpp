@@ -108,16 +108,20 @@ void CVoiceFileWorker::DoLoad(const LoadRequest& request)
 {
     LoadResult result;
     QString why;
+    const auto load = [&](const QString& path) {
+        return CVoiceFile::Load(CVoiceFile::Locate(path, request.OtherFolder), request.Buffer,
+                                &why);
+    };
     if (!request.Message.isEmpty()) {
-        result.Samples = CVoiceFile::Load(request.Message, request.Buffer, &why);
+        result.Samples = load(request.Message);
         if (result.Samples < 0) {
             result.MessageFailed = true;
-            result.Samples = CVoiceFile::Load(request.Fallback, request.Buffer, &why);
+            result.Samples = load(request.Fallback);
         }
     }
     if (!request.Prompt.isEmpty()) {
         const QString& prompt = result.MessageFailed ? request.Fallback : request.Prompt;
-        const int samples = CVoiceFile::Load(prompt, request.Buffer, &why);
+        const int samples = load(prompt);
         if (samples >= 0)
             result.Samples = samples;
     }

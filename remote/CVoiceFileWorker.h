@@ -38,6 +38,9 @@ public:
         QString Message;
         QString Fallback;
         QString Prompt;
+        // Where a file that the message folder lacks is looked for (see
+        // CVoiceFile::Locate); empty for nowhere else.
+        QString OtherFolder;
     };
     struct LoadResult
     {

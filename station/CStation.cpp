@@ -234,7 +234,13 @@ void CStation::UseLimits()
     DeviceInterface->Recorder.SetFolder(StationLimits.RecordDir,
                                         qint64(StationLimits.RecordMaxMB) * 1024 * 1024);
     if (!DeviceInterface->isRunning())
-        DeviceInterface->RemoteHandler.MessageDir = MessageFolder();
+        UseMessageFolders();
+}
+
+void CStation::UseMessageFolders()
+{
+    DeviceInterface->RemoteHandler.MessageDir = MessageFolder();
+    DeviceInterface->RemoteHandler.OtherMessageDir = OtherMessageFolder(StationLimits.MessageDir);
 }
 
 // The dispatch thread reads the folder while it runs; it is set while the
@@ -243,6 +249,16 @@ QString CStation::MessageFolder() const
 {
     const QString& folder = StationLimits.MessageDir;
     return (folder.isEmpty() ? DefaultMessageFolder() : folder) + QLatin1Char('/');
+}
+
+// An installation whose messages moved to the user's folder keeps playing
+// the files it had beside the program; saves go to the user's folder.
+QString CStation::OtherMessageFolder(const QString& chosen)
+{
+    if (!chosen.isEmpty())
+        return QString();
+    const QString program = QCoreApplication::applicationDirPath();
+    return DefaultMessageFolder() == program ? QString() : program + QLatin1Char('/');
 }
 
 // Beside the program, as built; installed, the program lives in a system
@@ -346,7 +362,7 @@ CStation::Found CStation::ConnectDevice(bool quiet)
     const QString name = CFtdiLibrary::PortName(number);
     SerialPort.SetPort(name, &KorvelProtocol::DeviceLine);
     if (!DeviceInterface->isRunning())
-        DeviceInterface->RemoteHandler.MessageDir = MessageFolder();
+        UseMessageFolders();
     DeviceInterface->Open(&SerialPort);
     if (!SerialPort.isOpen()) {
         ShowOnce(tr("Cannot open %1: %2").arg(name, SerialPort.errorString()), quiet);

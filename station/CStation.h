@@ -37,6 +37,10 @@ public:
     static QString SettingsFile();
     // Where the voice messages are when no folder is set.
     static QString DefaultMessageFolder();
+    // Where files missing from the message folder are read from, with a
+    // trailing '/', for a chosen folder (empty: none chosen); empty for
+    // nowhere else.
+    static QString OtherMessageFolder(const QString& chosen);
     void ReadSettings();
     void WriteSettings() const;
     // False when the settings file is something a save could harm; the
@@ -115,6 +119,7 @@ private:
     void UseLimits();
     bool CheckSettingsFile();
     QString MessageFolder() const;
+    void UseMessageFolders();
     void ReportMissingPrompts();
     void ConfigureControlServer();
 

@@ -26,9 +26,10 @@ void TestMessageFolder::besideAWritableProgram()
     if (!QFileInfo(QCoreApplication::applicationDirPath()).isWritable())
         QSKIP("the test's own folder is not writable");
     QCOMPARE(CStation::DefaultMessageFolder(), QCoreApplication::applicationDirPath());
+    QCOMPARE(CStation::OtherMessageFolder(QString()), QString());
 }
 
-// For nobody the program's folder is closed.
+// For nobody the program's folder is closed: its files are still read.
 void TestMessageFolder::userDataBesideASystemProgram()
 {
     if (::geteuid() != 0)
@@ -46,7 +47,10 @@ void TestMessageFolder::userDataBesideASystemProgram()
             qputenv("XDG_DATA_HOME", data.toLocal8Bit());
             const QString found = CStation::DefaultMessageFolder();
             *output = found.toLocal8Bit();
-            return QFileInfo(found).isWritable() ? 0 : 1;
+            const bool otherIsProgram = CStation::OtherMessageFolder(QString()) ==
+                                        QCoreApplication::applicationDirPath() + '/';
+            const bool chosenHasNoOther = CStation::OtherMessageFolder(home.path()).isEmpty();
+            return QFileInfo(found).isWritable() && otherIsProgram && chosenHasNoOther ? 0 : 1;
         },
         &folder);
     QCOMPARE(status, 0);

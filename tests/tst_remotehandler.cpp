@@ -97,6 +97,9 @@ private slots:
     void resets();
     void digitMessage_data();
     void digitMessage();
+    void otherFolder_data();
+    void otherFolder();
+    void saveBesideOtherFolder();
     void promptThenSave_data();
     void promptThenSave();
     void savedLength_data();
@@ -365,6 +368,71 @@ void TestRemoteHandler::digitMessage()
         QCOMPARE(out.Sent, Series(0, 60 * P));
     QCOMPARE(Handler->PlayMessage, stillPending);
     QCOMPARE(Handler->PromptFile, source == "message" ? QString() : Path("p2.bin"));
+}
+
+void TestRemoteHandler::otherFolder_data()
+{
+    QTest::addColumn<QStringList>("mine");
+    QTest::addColumn<QStringList>("other");
+    QTest::addColumn<QString>("source");
+    QTest::newRow("message only there") << QStringList() << QStringList{"5.bin"} << "other";
+    QTest::newRow("message in both: mine")
+        << QStringList{"5.bin"} << QStringList{"5.bin"} << "mine";
+    QTest::newRow("p2.bin only there") << QStringList() << QStringList{"p2.bin"} << "fallback";
+    QTest::newRow("neither: the recording") << QStringList() << QStringList() << "recording";
+}
+
+// The files an installation kept beside the program still play once the
+// messages live in a folder of the user's own.
+void TestRemoteHandler::otherFolder()
+{
+    QFETCH(QStringList, mine);
+    QFETCH(QStringList, other);
+    QFETCH(QString, source);
+    QTemporaryDir otherDir;
+    Handler->OtherMessageDir = otherDir.path() + QLatin1Char('/');
+    for (const QString& name : mine)
+        Write(name, Bytes(Series(MessageBase, 4500)));
+    for (const QString& name : other) {
+        QFile file(Handler->OtherMessageDir + name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(Bytes(Series(name == "p2.bin" ? FallbackBase : OldBase, 4500)));
+    }
+    QCOMPARE(Handler->MissingPrompts(),
+             other.contains("p2.bin") ? QStringList{"p1.bin"} : QStringList({"p1.bin", "p2.bin"}));
+    Handler->RemoteMode = RemoteOn;
+    QVERIFY(Receive(30, 0));
+    Handler->ProcessDtmf('5');
+    QVERIFY(Receive(30, 30 * P));
+
+    const Played out = PlayOut(Transmitting);
+    const QHash<QString, Samples> expected{
+        {"mine", WithArrivedTail(Series(MessageBase, 4500))},
+        {"other", WithArrivedTail(Series(OldBase, 4500))},
+        {"fallback", WithArrivedTail(Series(FallbackBase, 4500))},
+        {"recording", Series(0, 60 * P)}};
+    QCOMPARE(out.Sent, expected.value(source));
+}
+
+// A message recorded anew goes to the user's folder; the one beside the
+// program stays as it was, and from then on the new one plays.
+void TestRemoteHandler::saveBesideOtherFolder()
+{
+    QTemporaryDir otherDir;
+    Handler->OtherMessageDir = otherDir.path() + QLatin1Char('/');
+    const QByteArray old = Bytes(Series(OldBase, 4500));
+    QFile kept(Handler->OtherMessageDir + "5.bin");
+    QVERIFY(kept.open(QIODevice::WriteOnly));
+    kept.write(old);
+    kept.close();
+    Handler->RemoteMode = RemoteOn;
+
+    QVERIFY(RequestRecording('5', Transmitting).AllSent);
+    QVERIFY(Receive(60, CallerBase));
+    QVERIFY(PlayOut(Transmitting).AllSent);
+    QCOMPARE(Read("5.bin"), Bytes(Series(CallerBase, 60 * P)));
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), old);
 }
 
 void TestRemoteHandler::promptThenSave_data()
