@@ -25,9 +25,10 @@ struct PortSettings
 // Who touches what: the device handle, the settings and the last error are
 // guarded by PortLock. QIODevice's own state (open mode, error string,
 // buffers) belongs to the thread the port lives in, the one that calls open
-// and close; Qt does not guard it. Other threads (the link's receive and
-// dispatch threads) use Receive, Send, IsUsable, Drop and waitForReadyRead
-// only, which touch the handle alone. When such a thread meets a failure, the
+// and close; Qt does not guard it. Other threads (the link's one thread,
+// which reads and dispatches, and the senders of commands and audio) use
+// Receive, Send, IsUsable, Drop and waitForReadyRead only, which touch the
+// handle alone. When such a thread meets a failure, the
 // open mode follows on the port's own thread, by a queued call.
 class QSerialPort : public QIODevice
 {
