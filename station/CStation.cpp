@@ -72,14 +72,14 @@ CStation::CStation(QObject* parent) : QObject(parent)
     connect(&LookTimer, &QTimer::timeout, this, &CStation::LookAgain);
 }
 
-// The dispatch thread feeds the sound card's rings, so the link is closed
-// before the sound card goes.
+// The dispatch thread feeds the sound card's rings, so the link ends for
+// good before the sound card goes: the device interface's destructor also
+// waits for a thread that its bounded Close had to leave running.
 CStation::~CStation()
 {
     delete RigctlServer;
-    DeviceInterface->Close();
-    delete Sound;
     delete DeviceInterface;
+    delete Sound;
 }
 
 // The settings file is only ever a regular file (or a link to one): a FIFO
