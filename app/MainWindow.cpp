@@ -220,9 +220,12 @@ void MainWindow::GotRssi(int rssi)
 void MainWindow::SoundCardDlg()
 {
     CSoundDlg dialog(this, Core->SoundCard());
-    dialog.ui.comboBoxSndIn->setCurrentIndex(Core->SoundInIndex());
-    dialog.ui.comboBoxSndOut->setCurrentIndex(Core->SoundOutIndex());
-    CDebugLine() << "in " << Core->SoundInIndex() << "Out " << Core->SoundOutIndex();
+    // The devices that Start opens, in the lists the dialog just read.
+    const int in = Core->SoundDevicePosition(true);
+    const int out = Core->SoundDevicePosition(false);
+    dialog.ui.comboBoxSndIn->setCurrentIndex(in);
+    dialog.ui.comboBoxSndOut->setCurrentIndex(out);
+    CDebugLine() << "in " << in << "Out " << out;
     if (dialog.exec() != QDialog::Accepted)
         return;
     Core->SetSoundDevices(dialog.ui.comboBoxSndIn->currentIndex(),
@@ -265,14 +268,12 @@ void MainWindow::ShowFrequency(int hz)
         Core->SetFrequency(shown);
 }
 
-// Likewise for a squelch level outside the slider's range.
+// The station keeps its squelch within the slider's range.
 void MainWindow::ShowSquelch(int dbm)
 {
     const QSignalBlocker blocker(ui->horizontalSlider_Squelch);
     ui->horizontalSlider_Squelch->setValue(dbm);
-    ShowSquelchValue(ui->horizontalSlider_Squelch->value());
-    if (ui->horizontalSlider_Squelch->value() != dbm)
-        Core->SetSquelch(ui->horizontalSlider_Squelch->value());
+    ShowSquelchValue(dbm);
 }
 
 // The check box's own signal hands its state on, as a click would.
