@@ -10,9 +10,6 @@
 namespace {
 const char* const WithoutDisplay[] = {"--headless", "--help",    "-h",
                                       "--help-all", "--version", "-v"};
-// The squelch levels the window offers.
-const int MinSquelch = -128;
-const int MaxSquelch = -50;
 } // namespace
 
 CCommandLine::CCommandLine()
@@ -107,7 +104,8 @@ bool CCommandLine::ReadValues()
 {
     if (!ReadNumber(QStringLiteral("frequency"), KorvelProtocol::MinFrequency,
                     KorvelProtocol::MaxFrequency, &Values.Frequency) ||
-        !ReadNumber(QStringLiteral("squelch"), MinSquelch, MaxSquelch, &Values.Squelch) ||
+        !ReadNumber(QStringLiteral("squelch"), KorvelProtocol::MinSquelch,
+                    KorvelProtocol::MaxSquelch, &Values.Squelch) ||
         !ReadNumber(QStringLiteral("rigctl-port"), 0, 65535, &Values.RigctlPort))
         return false;
     if (Parser.isSet(QStringLiteral("rigctl-address"))) {

@@ -5,6 +5,7 @@
 #include "app/CSoundDlg.h"
 #include "app/CStationDlg.h"
 #include "device/CKorvelInterface.h"
+#include "device/KorvelProtocol.h"
 #include "platform/CDebugLine.h"
 #include "station/CStation.h"
 #include "ui_CSoundDlg.h"
@@ -41,6 +42,11 @@ QString SignalText(int dbm)
         return QStringLiteral("%1 dBm S9+%2").arg(dbm).arg(dbm - s9);
     const int unit = 9 - (s9 - dbm + 5) / 6;
     return QStringLiteral("%1 dBm S%2").arg(dbm).arg(qMax(unit, 0));
+}
+
+QString SquelchText(int dbm)
+{
+    return QStringLiteral("%1 dBm").arg(dbm);
 }
 
 void SetMinimumWidth(QLabel* label, const QStringList& texts)
@@ -151,13 +157,19 @@ void MainWindow::SetUpControls()
     FrequencyEntry = new CFrequencyEntry(ui->doubleSpinBoxFreq);
     connect(FrequencyEntry, &CFrequencyEntry::Refused, this,
             [this](const QString& text) { ui->statusBar->showMessage(text, RefusalTimeout); });
+    {
+        // The station's level is shown once it is read.
+        const QSignalBlocker blocker(ui->horizontalSlider_Squelch);
+        ui->horizontalSlider_Squelch->setRange(KorvelProtocol::MinSquelch,
+                                               KorvelProtocol::MaxSquelch);
+    }
     connect(ui->horizontalSlider_Squelch, &QSlider::sliderMoved, this,
             &MainWindow::ShowSquelchValue);
     connect(ui->actionAbout, &QAction::triggered, this, &MainWindow::About);
     // Room for the widest text each label can show, so the layout neither
     // jumps nor cuts a glyph's overhang.
     SetMinimumWidth(ui->label_SignalValue, {SignalText(-128), SignalText(-50)});
-    SetMinimumWidth(ui->label_SquelchValue, {QStringLiteral("-128 dBm")});
+    SetMinimumWidth(ui->label_SquelchValue, {SquelchText(KorvelProtocol::MinSquelch)});
     SetMinimumWidth(ui->label_State, {tr("Off"), tr("Idle"), tr("Receiving"), tr("Transmitting")});
     GotRssi(ui->progressBarRSSI->value());
 }
@@ -169,7 +181,7 @@ void MainWindow::Ptt(bool on)
 
 void MainWindow::ShowSquelchValue(int dbm)
 {
-    ui->label_SquelchValue->setText(QStringLiteral("%1 dBm").arg(dbm));
+    ui->label_SquelchValue->setText(SquelchText(dbm));
 }
 
 void MainWindow::About()
@@ -208,9 +220,12 @@ void MainWindow::GotRssi(int rssi)
 void MainWindow::SoundCardDlg()
 {
     CSoundDlg dialog(this, Core->SoundCard());
-    dialog.ui.comboBoxSndIn->setCurrentIndex(Core->SoundInIndex());
-    dialog.ui.comboBoxSndOut->setCurrentIndex(Core->SoundOutIndex());
-    CDebugLine() << "in " << Core->SoundInIndex() << "Out " << Core->SoundOutIndex();
+    // The devices that Start opens, in the lists the dialog just read.
+    const int in = Core->SoundDevicePosition(true);
+    const int out = Core->SoundDevicePosition(false);
+    dialog.ui.comboBoxSndIn->setCurrentIndex(in);
+    dialog.ui.comboBoxSndOut->setCurrentIndex(out);
+    CDebugLine() << "in " << in << "Out " << out;
     if (dialog.exec() != QDialog::Accepted)
         return;
     Core->SetSoundDevices(dialog.ui.comboBoxSndIn->currentIndex(),
@@ -253,14 +268,12 @@ void MainWindow::ShowFrequency(int hz)
         Core->SetFrequency(shown);
 }
 
-// Likewise for a squelch level outside the slider's range.
+// The station keeps its squelch within the slider's range.
 void MainWindow::ShowSquelch(int dbm)
 {
     const QSignalBlocker blocker(ui->horizontalSlider_Squelch);
     ui->horizontalSlider_Squelch->setValue(dbm);
-    ShowSquelchValue(ui->horizontalSlider_Squelch->value());
-    if (ui->horizontalSlider_Squelch->value() != dbm)
-        Core->SetSquelch(ui->horizontalSlider_Squelch->value());
+    ShowSquelchValue(dbm);
 }
 
 // The check box's own signal hands its state on, as a click would.

@@ -39,6 +39,9 @@ struct KorvelProtocol
     static constexpr int AckInterval = 51;
     static constexpr int MinFrequency = 144000000;
     static constexpr int MaxFrequency = 450000000;
+    // Squelch levels in dBm, sent as one signed byte.
+    static constexpr int MinSquelch = -128;
+    static constexpr int MaxSquelch = -50;
     // 230400 bit/s, 8 data bits, no parity, one stop bit, no flow control,
     // 1 ms read time-out.
     static constexpr PortSettings DeviceLine{230400, 8, 0, 0, 0, 1};

@@ -7,6 +7,7 @@
 // it give the value.
 
 #include "app/MainWindow.h"
+#include "device/KorvelProtocol.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -182,7 +183,8 @@ Expected Expect()
     store->beginGroup(QStringLiteral("MainWindow"));
     const double megahertz = store->value(QStringLiteral("freq"), 146000000).toInt() / 1e6;
     const int squelch = store->value(QStringLiteral("sqlevel"), -110).toInt();
-    return Expected{qBound(144.0, megahertz, 450.0), qBound(-128, squelch, -50),
+    return Expected{qBound(144.0, megahertz, 450.0),
+                    qBound(KorvelProtocol::MinSquelch, squelch, KorvelProtocol::MaxSquelch),
                     store->value(QStringLiteral("remote"), 0).toInt() != 0,
                     store->value(QStringLiteral("minstate"), false).toBool()};
 }
@@ -193,7 +195,8 @@ void Check(const MainWindow& window, const Expected& expected)
     Require(megahertz >= 144 && megahertz <= 450, "frequency outside the spin box range");
     Require(std::fabs(megahertz - expected.Megahertz) < 0.5e-6, "the stored frequency is lost");
     const int squelch = window.findChild<QSlider*>()->value();
-    Require(squelch >= -128 && squelch <= -50, "squelch outside the slider range");
+    Require(squelch >= KorvelProtocol::MinSquelch && squelch <= KorvelProtocol::MaxSquelch,
+            "squelch outside the slider range");
     Require(squelch == expected.Squelch, "the stored squelch is lost");
     Require(window.findChild<QCheckBox*>()->isChecked() == expected.Remote,
             "the stored Remote setting is lost");

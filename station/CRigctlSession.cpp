@@ -1,5 +1,6 @@
 #include "station/CRigctlSession.h"
 
+#include "device/KorvelProtocol.h"
 #include "station/CRigControl.h"
 
 #include <cctype>
@@ -226,8 +227,9 @@ CRigctlSession::Reply CRigctlSession::GetLevel(const QByteArrayList& args)
     else if (args.at(0) == "SQL")
         reply.Records = {
             {{},
-             QByteArray::number(
-                 double(Rig.Squelch() - SquelchMinDbm) / (SquelchMaxDbm - SquelchMinDbm), 'f', 6)}};
+             QByteArray::number(double(Rig.Squelch() - KorvelProtocol::MinSquelch) /
+                                    (KorvelProtocol::MaxSquelch - KorvelProtocol::MinSquelch),
+                                'f', 6)}};
     else
         reply.Code = NotAvailable;
     return reply;
@@ -245,7 +247,9 @@ CRigctlSession::Reply CRigctlSession::SetLevel(const QByteArrayList& args)
     else if (!ParseDouble(args.at(1), level) || level < 0 || level > 1)
         reply.Code = InvalidParameter;
     else
-        Rig.SetSquelch(SquelchMinDbm + int(std::lround(level * (SquelchMaxDbm - SquelchMinDbm))));
+        Rig.SetSquelch(
+            KorvelProtocol::MinSquelch +
+            int(std::lround(level * (KorvelProtocol::MaxSquelch - KorvelProtocol::MinSquelch))));
     return reply;
 }
 

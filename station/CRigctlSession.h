@@ -27,8 +27,6 @@ public:
     static constexpr int LowestHz = 144000000;
     static constexpr int HighestHz = 450000000;
     static constexpr int S9Dbm = -93;
-    static constexpr int SquelchMinDbm = -128;
-    static constexpr int SquelchMaxDbm = -50;
 
     explicit CRigctlSession(CRigControl& rig);
     ~CRigctlSession();

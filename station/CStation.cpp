@@ -43,6 +43,42 @@ const QString KeySoundOutName = QStringLiteral("sndoutName");
 const QString KeyRigctlPort = QStringLiteral("Network/rigctlPort");
 const QString KeyRigctlAddress = QStringLiteral("Network/rigctlAddress");
 const QString LoopbackAddress = QStringLiteral("127.0.0.1");
+
+const QString& IndexKey(bool input)
+{
+    return input ? KeySoundIn : KeySoundOut;
+}
+
+const QString& NameKey(bool input)
+{
+    return input ? KeySoundInName : KeySoundOutName;
+}
+
+int Position(const QList<QAudioDeviceInfo>& devices, const QString& name)
+{
+    for (int i = 0; i < devices.size(); ++i)
+        if (devices.at(i).deviceName() == name)
+            return i;
+    return -1;
+}
+
+int BoundSquelch(int dbm)
+{
+    return qBound(KorvelProtocol::MinSquelch, dbm, KorvelProtocol::MaxSquelch);
+}
+
+// A damaged store's level would reach the device at every Start; one that is
+// no number reads as 0.
+int StoredSquelch(const QVariant& value)
+{
+    bool number = false;
+    const int dbm = value.toInt(&number);
+    const int bounded = BoundSquelch(dbm);
+    if (!number || bounded != dbm)
+        CDebugLine() << "stored squelch" << value.toString() << "out of range, using" << bounded;
+    return bounded;
+}
+
 void KeepFolders(CStationSettings* to, const CStationSettings& from)
 {
     to->MessageDir = from.MessageDir;
@@ -121,14 +157,16 @@ void CStation::ReadSettings()
     }
     QSettings settings = SettingsStore();
     settings.beginGroup(QStringLiteral("MainWindow"));
-    SndInIndex = settings.value(KeySoundIn, 0).toInt();
-    SndOutIndex = settings.value(KeySoundOut, 0).toInt();
-    SndInName = settings.value(KeySoundInName).toString();
-    SndOutName = settings.value(KeySoundOutName).toString();
+    for (const bool input : {true, false}) {
+        SoundChoice& choice = Choice(input);
+        choice.Index = settings.value(IndexKey(input), 0).toInt();
+        choice.Name = settings.value(NameKey(input)).toString();
+        choice.OldIndex = settings.contains(IndexKey(input)) && !settings.contains(NameKey(input));
+    }
     FrequencyHz =
         qBound(KorvelProtocol::MinFrequency, settings.value(KeyFrequency, 146000000).toInt(),
                KorvelProtocol::MaxFrequency);
-    SquelchLevel = settings.value(KeySquelch, -110).toInt();
+    SquelchLevel = StoredSquelch(settings.value(KeySquelch, DefaultSquelch));
     SetRemoteState(settings.value(KeyRemote, 0).toInt());
     settings.endGroup();
     StoredLimits.Read(settings);
@@ -150,14 +188,14 @@ void CStation::WriteSettings() const
         if (!Overridden.contains(key))
             settings.setValue(key, value);
     };
-    store(KeySoundIn, SndInIndex);
-    store(KeySoundOut, SndOutIndex);
     // By name too, so that another sound card plugged in does not shift the
-    // choice.
-    if (!Overridden.contains(KeySoundIn))
-        settings.setValue(KeySoundInName, SndInName);
-    if (!Overridden.contains(KeySoundOut))
-        settings.setValue(KeySoundOutName, SndOutName);
+    // choice. An old index that was never looked up keeps its meaning.
+    for (const bool input : {true, false}) {
+        const SoundChoice& choice = Choice(input);
+        store(IndexKey(input), choice.Index);
+        if (!Overridden.contains(IndexKey(input)) && !choice.OldIndex)
+            settings.setValue(NameKey(input), choice.Name);
+    }
     store(KeyFrequency, FrequencyHz);
     store(KeySquelch, SquelchLevel);
     store(KeyRemote, RemoteState);
@@ -180,11 +218,11 @@ void CStation::ApplyOptions(const StationOptions& options)
         Overridden << KeyRemote;
     }
     if (options.SoundIn) {
-        SndInName = *options.SoundIn;
+        SndIn.Name = *options.SoundIn;
         Overridden << KeySoundIn;
     }
     if (options.SoundOut) {
-        SndOutName = *options.SoundOut;
+        SndOut.Name = *options.SoundOut;
         Overridden << KeySoundOut;
     }
     ApplyLimitOptions(options);
@@ -407,25 +445,68 @@ void CStation::StartSound()
 {
     const QAudioFormat format = DeviceAudioFormat();
     Sound->SetCapturing(DeviceInterface->PttGranted() != 0);
-    Sound->ListDevicesOnce();
-    Sound->Start(ResolveSoundDevice(true), format, ResolveSoundDevice(false), format);
+    Sound->Start(SoundDevicePosition(true), format, SoundDevicePosition(false), format);
     SoundStarted = true;
 }
 
-// A device chosen by name (in the dialog or on the command line) wins over
-// its stored position while it exists.
-int CStation::ResolveSoundDevice(bool input) const
+// Start and the sound device dialog both ask here, so that the dialog shows
+// the device in use. A device chosen by name (in the dialog or on the command
+// line) wins over its position while it exists; a position past the list
+// gives the head of the list, the sound server's default device.
+int CStation::SoundDevicePosition(bool input)
 {
-    const QString& name = input ? SndInName : SndOutName;
-    const int index = input ? SndInIndex : SndOutIndex;
-    if (name.isEmpty())
-        return index;
+    Sound->ListDevicesOnce();
     const QList<QAudioDeviceInfo>& devices = input ? Sound->InputDevices : Sound->OutputDevices;
-    for (int i = 0; i < devices.size(); ++i)
-        if (devices.at(i).deviceName() == name)
-            return i;
-    CDebugLine() << "sound device not found" << name;
-    return index;
+    SoundChoice& choice = Choice(input);
+    if (choice.OldIndex)
+        TakeOldIndex(input, devices);
+    if (!choice.Name.isEmpty()) {
+        const int named = Position(devices, choice.Name);
+        if (named >= 0)
+            return named;
+        CDebugLine() << "sound device not found" << choice.Name;
+    }
+    if (choice.Index >= 0 && choice.Index < devices.size())
+        return choice.Index;
+    return devices.isEmpty() ? -1 : 0;
+}
+
+// The old index counts in Qt's full list of the mode, ALSA's devices first,
+// as it was written; the device there is the one meant, and is then kept by
+// name. One that the card does not offer (an ALSA plug-in, "default" among
+// them, which plays through the default device anyway) gives way to the
+// default device, and so does a negative index, which chose no device.
+void CStation::TakeOldIndex(bool input, const QList<QAudioDeviceInfo>& devices)
+{
+    SoundChoice& choice = Choice(input);
+    const int old = choice.Index;
+    choice.OldIndex = false;
+    choice.Index = 0;
+    const QList<QAudioDeviceInfo> all =
+        QAudioDeviceInfo::availableDevices(input ? QAudio::AudioInput : QAudio::AudioOutput);
+    if (old >= all.size()) {
+        ReportGoneDevice(input, old);
+        return;
+    }
+    if (old < 0)
+        return;
+    const QString name = all.at(old).deviceName();
+    const int position = Position(devices, name);
+    CDebugLine() << "old sound device" << old << "is" << name << "at" << position;
+    if (position < 0)
+        return;
+    choice.Index = position;
+    if (choice.Name.isEmpty())
+        choice.Name = name;
+}
+
+void CStation::ReportGoneDevice(bool input, int index)
+{
+    const QString text =
+        input ? tr("Sound input %1 of the old settings is gone: using the default").arg(index)
+              : tr("Sound output %1 of the old settings is gone: using the default").arg(index);
+    emit StatusMessage(text, FailureTimeout);
+    CDebugLine() << text;
 }
 
 void CStation::Stop()
@@ -463,20 +544,23 @@ bool CStation::SetFrequency(int hz)
 
 void CStation::SetSquelch(int dbm)
 {
-    DeviceInterface->SetSquelch(dbm);
-    if (dbm != SquelchLevel) {
-        SquelchLevel = dbm;
-        emit SquelchChanged(dbm);
+    const int level = BoundSquelch(dbm);
+    DeviceInterface->SetSquelch(level);
+    if (level != SquelchLevel) {
+        SquelchLevel = level;
+        emit SquelchChanged(level);
     }
 }
 
+// The Remote handler acts on its one value for on only.
 void CStation::SetRemoteState(int state)
 {
-    const bool changed = (state != 0) != (RemoteState != 0);
-    RemoteState = state;
-    DeviceInterface->RemoteHandler.RemoteMode.store(quint8(state), std::memory_order_relaxed);
+    const int checked = state != 0 ? CRemoteHandler::RemoteOn : 0;
+    const bool changed = checked != RemoteState;
+    RemoteState = checked;
+    DeviceInterface->RemoteHandler.RemoteMode.store(quint8(checked), std::memory_order_relaxed);
     if (changed)
-        emit RemoteChanged(state != 0);
+        emit RemoteChanged(checked != 0);
 }
 
 // The sound input captures only while push-to-talk is asked for.
@@ -498,10 +582,8 @@ KorvelInfo CStation::Info() const
 
 void CStation::SetSoundDevices(int inIndex, int outIndex)
 {
-    SndInIndex = inIndex;
-    SndOutIndex = outIndex;
-    SndInName = Sound->InputDevices.value(inIndex).deviceName();
-    SndOutName = Sound->OutputDevices.value(outIndex).deviceName();
+    SndIn = SoundChoice{inIndex, Sound->InputDevices.value(inIndex).deviceName()};
+    SndOut = SoundChoice{outIndex, Sound->OutputDevices.value(outIndex).deviceName()};
     Overridden.remove(KeySoundIn);
     Overridden.remove(KeySoundOut);
 }

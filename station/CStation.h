@@ -7,6 +7,8 @@
 #include "station/CStationSettings.h"
 #include "station/StationOptions.h"
 
+#include <QAudioDeviceInfo>
+#include <QList>
 #include <QObject>
 #include <QSet>
 #include <QSettings>
@@ -59,7 +61,8 @@ public:
     int Squelch() const override { return SquelchLevel; }
     void SetSquelch(int dbm) override;
     bool Remote() const override { return RemoteState != 0; }
-    // The Remote check box's state: 0 off, 2 ticked.
+    // The Remote check box's state: 0 off, 2 ticked; any other non-zero
+    // state counts as ticked.
     void SetRemoteState(int state);
     int RemoteCheckState() const { return RemoteState; }
     void SetPtt(bool on) override;
@@ -68,8 +71,10 @@ public:
     int Rssi() const override { return LastRssi; }
     KorvelInfo Info() const;
 
-    int SoundInIndex() const { return SndInIndex; }
-    int SoundOutIndex() const { return SndOutIndex; }
+    // The position in the sound card's list of the device that Start opens,
+    // or -1 with no devices; lists the devices if they never were.
+    int SoundDevicePosition(bool input);
+    // Positions in the sound card's lists as last listed.
     void SetSoundDevices(int inIndex, int outIndex);
 
     // The time-out, identification, parrot limits and PIN in force; setting
@@ -100,11 +105,24 @@ private slots:
     void TransmitTimedOut();
 
 private:
+    static constexpr int DefaultSquelch = -110;
+
     enum class Found
     {
         Port,
         NoDevice,
         Failed
+    };
+
+    // A sound device as chosen: by name, which wins while that device is
+    // there, and by position in the card's list. Settings written before the
+    // names were kept hold a position in Qt's full list of devices instead
+    // (OldIndex), which is turned into a name once the devices are listed.
+    struct SoundChoice
+    {
+        int Index = 0;
+        QString Name;
+        bool OldIndex = false;
     };
 
     Found ConnectDevice(bool quiet);
@@ -114,7 +132,10 @@ private:
     void ShowFailure(const char* text);
     void SetRunning(bool running);
     void ShowState(char state);
-    int ResolveSoundDevice(bool input) const;
+    SoundChoice& Choice(bool input) { return input ? SndIn : SndOut; }
+    const SoundChoice& Choice(bool input) const { return input ? SndIn : SndOut; }
+    void TakeOldIndex(bool input, const QList<QAudioDeviceInfo>& devices);
+    void ReportGoneDevice(bool input, int index);
     void ApplyLimitOptions(const StationOptions& options);
     void UseLimits();
     bool CheckSettingsFile();
@@ -138,15 +159,13 @@ private:
     char RadioState = KorvelProtocol::Off;
     int LastRssi = -128;
     int FrequencyHz = 146000000;
-    int SquelchLevel = -110;
+    int SquelchLevel = DefaultSquelch;
     int RemoteState = 0;
-    int SndInIndex = 0;
-    int SndOutIndex = 0;
+    SoundChoice SndIn;
+    SoundChoice SndOut;
     // The failure told last while the station keeps looking: each is said
     // once, not every second.
     QString LastFailure;
-    QString SndInName;
-    QString SndOutName;
     QString SettingsRefusal;
     // Settings keys given for this run only.
     QSet<QString> Overridden;

@@ -44,6 +44,8 @@ bool WindowFixture::StoreTestSoundDevices()
         return false;
     Store(QStringLiteral("MainWindow/sndin"), input);
     Store(QStringLiteral("MainWindow/sndout"), output);
+    Store(QStringLiteral("MainWindow/sndinName"), card.InputDevices.at(input).deviceName());
+    Store(QStringLiteral("MainWindow/sndoutName"), card.OutputDevices.at(output).deviceName());
     return true;
 }
 

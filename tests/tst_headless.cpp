@@ -55,6 +55,8 @@ private slots:
     void overridesReachTheDevice();
     void rejectsBadValues_data();
     void rejectsBadValues();
+    void damagedSquelchBounded_data();
+    void damagedSquelchBounded();
 
 private:
     void StartStation(const QStringList& arguments);
@@ -256,6 +258,35 @@ void TestHeadless::rejectsBadValues()
     QVERIFY(Station.waitForFinished(10000));
     QCOMPARE(Station.exitCode(), 2);
     QVERIFY(!Station.readAllStandardError().isEmpty());
+}
+
+void TestHeadless::damagedSquelchBounded_data()
+{
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<QString>("sent");
+
+    QTest::newRow("zero") << QVariant(0) << "05008000ce";
+    QTest::newRow("not a number") << QVariant("loud") << "05008000ce";
+    QTest::newRow("below the range") << QVariant(-1000) << "0500800080";
+}
+
+// A damaged store's squelch once reached the device as it stood at every
+// Start (0 dBm went as 0x00).
+void TestHeadless::damagedSquelchBounded()
+{
+    QFETCH(QVariant, stored);
+    QFETCH(QString, sent);
+    {
+        QSettings settings(SettingsPath(), QSettings::IniFormat);
+        settings.setValue("MainWindow/sqlevel", stored);
+    }
+    QVERIFY(Sim->Start());
+    StartStation({"--remote"});
+    QVERIFY2(WaitForLog("state Idle"), qPrintable(Log));
+    QCOMPARE(Terminate(), 0);
+    // The device's own start sets a squelch first.
+    QCOMPARE(Sim->HostMessages().filter(QRegularExpression("^05008000")).last(), sent);
+    QVERIFY2(Log.contains("stored squelch"), qPrintable(Log));
 }
 
 QTEST_GUILESS_MAIN(TestHeadless)

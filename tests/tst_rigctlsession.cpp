@@ -1,4 +1,5 @@
 #include "TestRig.h"
+#include "device/KorvelProtocol.h"
 #include "station/CRigctlSession.h"
 
 #include <QtTest>
@@ -139,9 +140,9 @@ void TestRigctlSession::squelchRoundTrip()
     QCOMPARE(session.Execute("L SQL " + level), QByteArray("RPRT 0\n"));
     QCOMPARE(rig.SquelchDbm, dbm);
     const QByteArray back = session.Execute("l SQL");
-    QCOMPARE(CRigctlSession::SquelchMinDbm +
+    QCOMPARE(KorvelProtocol::MinSquelch +
                  qRound(back.trimmed().toDouble() *
-                        (CRigctlSession::SquelchMaxDbm - CRigctlSession::SquelchMinDbm)),
+                        (KorvelProtocol::MaxSquelch - KorvelProtocol::MinSquelch)),
              dbm);
 }
 

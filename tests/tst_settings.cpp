@@ -1,5 +1,7 @@
+#include "DebugCapture.h"
 #include "ScratchNodes.h"
 #include "app/MainWindow.h"
+#include "device/CKorvelInterface.h"
 #include "station/CStation.h"
 
 #include <QCheckBox>
@@ -41,6 +43,8 @@ private slots:
     void remoteValues();
     void badValues_data();
     void badValues();
+    void stationBoundsStoredValues_data();
+    void stationBoundsStoredValues();
     void sizeFitsDesktop_data();
     void sizeFitsDesktop();
     void placeOffEveryScreenNotKept_data();
@@ -213,6 +217,7 @@ void TestSettings::badValues_data()
     QTest::newRow("freq six decimals") << "freq" << QVariant(146512500) << 146512500;
     QTest::newRow("sqlevel garbage") << "sqlevel" << QVariant("x") << -50;
     QTest::newRow("sqlevel too low") << "sqlevel" << QVariant(-300) << -128;
+    QTest::newRow("sqlevel zero") << "sqlevel" << QVariant(0) << -50;
     QTest::newRow("remote garbage") << "remote" << QVariant("on") << 0;
     QTest::newRow("sndin garbage") << "sndin" << QVariant("?") << 0;
     QTest::newRow("sndout beyond list") << "sndout" << QVariant(99) << 99;
@@ -228,6 +233,53 @@ void TestSettings::badValues()
     auto window = Open();
     Close(window);
     QCOMPARE(Stored(qPrintable(key)).toInt(), written);
+}
+
+// Without a window (headless), the station itself keeps a damaged store's
+// values from the device: the squelch within its range, said in the log, and
+// any non-zero Remote as the one value its handler acts on.
+void TestSettings::stationBoundsStoredValues_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<int>("used");
+    QTest::addColumn<QString>("logged");
+
+    QTest::newRow("sqlevel in range") << "sqlevel" << QVariant(-77) << -77 << QString();
+    QTest::newRow("sqlevel zero") << "sqlevel" << QVariant(0) << -50
+                                  << "stored squelch \"0\" out of range, using -50 ";
+    QTest::newRow("sqlevel garbage")
+        << "sqlevel" << QVariant("x") << -50 << "stored squelch \"x\" out of range, using -50 ";
+    QTest::newRow("sqlevel too low") << "sqlevel" << QVariant(-300) << -128
+                                     << "stored squelch \"-300\" out of range, using -128 ";
+    QTest::newRow("remote 1") << "remote" << QVariant(1) << 2 << QString();
+    QTest::newRow("remote 256") << "remote" << QVariant(256) << 2 << QString();
+    QTest::newRow("remote -1") << "remote" << QVariant(-1) << 2 << QString();
+    QTest::newRow("remote 0") << "remote" << QVariant(0) << 0 << QString();
+}
+
+void TestSettings::stationBoundsStoredValues()
+{
+    QFETCH(QString, key);
+    QFETCH(QVariant, stored);
+    QFETCH(int, used);
+    QFETCH(QString, logged);
+
+    Store(qPrintable(key), stored);
+    DebugCapture debug;
+    CStation station;
+    station.ReadSettings();
+    if (key == "sqlevel") {
+        QCOMPARE(station.Squelch(), used);
+    } else {
+        QCOMPARE(station.RemoteCheckState(), used);
+        QCOMPARE(station.Remote(), used != 0);
+        QCOMPARE(int(station.Device()->RemoteHandler.RemoteMode), used);
+    }
+    QCOMPARE(debug.Lines().filter("stored squelch"),
+             logged.isEmpty() ? QStringList() : QStringList{logged});
+    station.WriteSettings();
+    QCOMPARE(Stored(qPrintable(key)).toInt(), used);
 }
 
 // A stored size beyond the desktop once made the window's backing store ask

@@ -1,5 +1,6 @@
 #include "AudioTestMain.h"
 #include "DebugCapture.h"
+#include "SoundServer.h"
 #include "app/CSoundDlg.h"
 #include "app/MainWindow.h"
 #include "audio/CSoundCard.h"
@@ -9,6 +10,7 @@
 #include <QLabel>
 #include <QProcess>
 #include <QSettings>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -54,14 +56,18 @@ private slots:
     void preselectsStoredIndexes();
     void cancelKeepsIndexes();
     void okWithoutTouchingKeepsIndexes();
-    void indexBeyondListStoresMinusOne();
+    void indexBeyondListShowsTheDefault();
+    void preselectsWhatStartOpens_data();
+    void preselectsWhatStartOpens();
     void newSinkAppearsOnNextOpening();
 
 private:
     // Opens the dialog from the menu and lets act work on it while it runs.
     void RunDialog(MainWindow& window, const std::function<void(CSoundDlg*)>& act);
     int StoredIndex(const char* key);
+    // Stores the positions with the names of the devices there.
     std::unique_ptr<MainWindow> OpenWindow(int in, int out);
+    std::unique_ptr<MainWindow> ShowWindow();
     void CloseWindow(std::unique_ptr<MainWindow>& window);
 
     QTemporaryDir Folder;
@@ -82,11 +88,20 @@ void TestSoundDlg::init()
 
 std::unique_ptr<MainWindow> TestSoundDlg::OpenWindow(int in, int out)
 {
+    CSoundCard card(nullptr);
+    card.RefreshDevices();
     {
         QSettings store = Store();
         store.setValue("MainWindow/sndin", in);
         store.setValue("MainWindow/sndout", out);
+        store.setValue("MainWindow/sndinName", card.InputDevices.value(in).deviceName());
+        store.setValue("MainWindow/sndoutName", card.OutputDevices.value(out).deviceName());
     }
+    return ShowWindow();
+}
+
+std::unique_ptr<MainWindow> TestSoundDlg::ShowWindow()
+{
     auto window = std::make_unique<MainWindow>();
     window->show();
     return window;
@@ -193,17 +208,61 @@ void TestSoundDlg::okWithoutTouchingKeepsIndexes()
     QCOMPARE(StoredIndex("sndout"), 0);
 }
 
-void TestSoundDlg::indexBeyondListStoresMinusOne()
+// Start opens the default device, at the head of the list, for a position
+// past the list; the dialog shows that device.
+void TestSoundDlg::indexBeyondListShowsTheDefault()
 {
     auto window = OpenWindow(500, 0);
     RunDialog(*window, [](CSoundDlg* dialog) {
-        QCOMPARE(dialog->ui.comboBoxSndIn->currentIndex(), -1);
+        QCOMPARE(dialog->ui.comboBoxSndIn->currentIndex(), 0);
         dialog->ui.comboBoxSndOut->setCurrentIndex(1);
         dialog->accept();
     });
     CloseWindow(window);
-    QCOMPARE(StoredIndex("sndin"), -1);
+    QCOMPARE(StoredIndex("sndin"), 0);
     QCOMPARE(StoredIndex("sndout"), 1);
+}
+
+void TestSoundDlg::preselectsWhatStartOpens_data()
+{
+    QTest::addColumn<int>("index");
+    // No value: settings from before the names were kept.
+    QTest::addColumn<QVariant>("name");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("status");
+
+    const int fullIndex = SoundServer::IndexOf(
+        QAudioDeviceInfo::availableDevices(QAudio::AudioOutput), SoundServer::InSink);
+    QTest::newRow("name of a device at another position")
+        << 0 << QVariant(SoundServer::InSink) << SoundServer::InSink << QString();
+    QTest::newRow("old index") << fullIndex << QVariant() << SoundServer::InSink << QString();
+    QTest::newRow("old index past the list")
+        << 500 << QVariant() << SoundServer::OutSink
+        << "Sound output 500 of the old settings is gone: using the default";
+}
+
+// OK without a change keeps the device in use.
+void TestSoundDlg::preselectsWhatStartOpens()
+{
+    QFETCH(int, index);
+    QFETCH(QVariant, name);
+    QFETCH(QString, shown);
+    QFETCH(QString, status);
+    {
+        QSettings store = Store();
+        store.setValue("MainWindow/sndout", index);
+        if (name.isValid())
+            store.setValue("MainWindow/sndoutName", name);
+    }
+    auto window = ShowWindow();
+    RunDialog(*window, [&](CSoundDlg* dialog) {
+        const QComboBox* box = dialog->ui.comboBoxSndOut;
+        QCOMPARE(box->itemData(box->currentIndex()).value<QAudioDeviceInfo>().deviceName(), shown);
+        dialog->accept();
+    });
+    QCOMPARE(window->statusBar()->currentMessage(), status);
+    CloseWindow(window);
+    QCOMPARE(Store().value("MainWindow/sndoutName").toString(), shown);
 }
 
 void TestSoundDlg::newSinkAppearsOnNextOpening()
