@@ -260,6 +260,7 @@ QString CStation::DefaultMessageFolder()
 
 void CStation::TransmitTimedOut()
 {
+    FollowPtt();
     emit StatusMessage(tr("Transmit time-out"), 0);
 }
 
@@ -305,6 +306,7 @@ void CStation::LinkLost()
     if (!Running)
         return;
     DeviceInterface->Close();
+    FollowPtt();
     SetRunning(false);
     ShowState(KorvelProtocol::Off);
     emit StatusMessage(tr("Waiting for the dongle"), 0);
@@ -421,6 +423,7 @@ void CStation::Stop()
     SoundStarted = false;
     emit StatusMessage(QStringLiteral("Stopped"), 0);
     DeviceInterface->Close();
+    FollowPtt();
     SetRunning(false);
     ShowState(KorvelProtocol::Off);
 }
@@ -459,20 +462,54 @@ void CStation::SetRemoteState(int state)
     const bool changed = (state != 0) != (RemoteState != 0);
     RemoteState = state;
     DeviceInterface->RemoteHandler.RemoteMode.store(quint8(state), std::memory_order_relaxed);
+    // Remote serves the channel alone: no push-to-talk holds on into it.
+    if (state != 0) {
+        DeviceInterface->EndPtt();
+        FollowPtt();
+    }
     if (changed)
         emit RemoteChanged(state != 0);
 }
 
-// The sound input captures only while push-to-talk is asked for.
 void CStation::SetPtt(bool on)
 {
-    Sound->SetCapturing(on);
-    DeviceInterface->SetPtt(on ? 1 : 0);
+    DeviceInterface->SetPtt(on ? 1 : 0, CKorvelInterface::PttOperator);
+    FollowPtt();
+}
+
+// An unkey with nothing latched leaves the shown state alone.
+bool CStation::SetNetworkPtt(bool on)
+{
+    if (on || NetworkPtt())
+        DeviceInterface->SetPtt(on ? 1 : 0, CKorvelInterface::PttNetwork);
+    FollowPtt();
+    return NetworkPtt() == on;
 }
 
 bool CStation::PttGranted() const
 {
     return DeviceInterface->PttGranted() != 0;
+}
+
+bool CStation::OperatorPtt() const
+{
+    return DeviceInterface->PttHeldBy(CKorvelInterface::PttOperator);
+}
+
+bool CStation::NetworkPtt() const
+{
+    return DeviceInterface->PttHeldBy(CKorvelInterface::PttNetwork);
+}
+
+// The sound input captures only while the transmitter is keyed, whoever
+// keyed it.
+void CStation::FollowPtt()
+{
+    Sound->SetCapturing(PttGranted());
+    if (NetworkPtt() == NetworkKeyed)
+        return;
+    NetworkKeyed = !NetworkKeyed;
+    emit NetworkPttChanged(NetworkKeyed);
 }
 
 KorvelInfo CStation::Info() const
