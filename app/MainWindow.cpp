@@ -15,6 +15,7 @@
 #include <QDataStream>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QScreen>
 #include <QSettings>
@@ -132,6 +133,7 @@ MainWindow::MainWindow(QWidget* parent)
     connect(Core, &CStation::FrequencyChanged, this, &MainWindow::ShowFrequency);
     connect(Core, &CStation::SquelchChanged, this, &MainWindow::ShowSquelch);
     connect(Core, &CStation::RemoteChanged, this, &MainWindow::ShowRemote);
+    connect(Core, &CStation::NetworkPttChanged, NetworkPtt, &QLabel::setVisible);
     ShowFrequency(Core->Frequency());
     ShowSquelch(Core->Squelch());
     ShowRemote(Core->Remote());
@@ -154,6 +156,13 @@ void MainWindow::SetUpControls()
     connect(PttKeys, &CPttKeys::Ptt, this, &MainWindow::Ptt);
     connect(ui->pushButtonPtt, &QPushButton::pressed, this, [this] { Ptt(true); });
     connect(ui->pushButtonPtt, &QPushButton::released, this, [this] { Ptt(false); });
+    // A Hamlib client's push-to-talk stays on after the operator lets go.
+    NetworkPtt = new QLabel(tr("Keyed by the network"), this);
+    NetworkPtt->setObjectName(QStringLiteral("label_NetworkPtt"));
+    NetworkPtt->setToolTip(tr("A Hamlib client keyed the transmitter; it stays keyed until a "
+                              "client sends T 0 or the transmit time-out ends it"));
+    ui->statusBar->addPermanentWidget(NetworkPtt);
+    NetworkPtt->hide();
     FrequencyEntry = new CFrequencyEntry(ui->doubleSpinBoxFreq);
     connect(FrequencyEntry, &CFrequencyEntry::Refused, this,
             [this](const QString& text) { ui->statusBar->showMessage(text, RefusalTimeout); });
@@ -335,7 +344,7 @@ void MainWindow::changeEvent(QEvent* event)
     if (event->type() != QEvent::ActivationChange || isActiveWindow())
         return;
     PttKeys->Cancel();
-    if (Core->PttGranted())
+    if (Core->OperatorPtt())
         Core->SetPtt(false);
 }
 

@@ -10,6 +10,7 @@ class MainWindow;
 class CFrequencyEntry;
 class CPttKeys;
 class CStation;
+class QLabel;
 
 // The one window: shows what the station reports and carries the operator's
 // controls (start and stop, frequency, squelch, Remote, push-to-talk by the
@@ -64,6 +65,8 @@ private:
     CStation* Core;
     CPttKeys* PttKeys = nullptr;
     CFrequencyEntry* FrequencyEntry = nullptr;
+    // Shown while a Hamlib client holds the transmitter keyed.
+    QLabel* NetworkPtt = nullptr;
     bool TimerDone = false;
     QString LabelText;
 };

@@ -24,7 +24,7 @@ void CKorvelInterface::Close()
 {
     CAscpIOBase::Close();
     SetState(Off);
-    PttActive = 0;
+    EndPtt();
 }
 
 void CKorvelInterface::Open(QIODevice* port)
@@ -122,26 +122,28 @@ void CKorvelInterface::SendDataAck(quint8 value)
     SendAscpMsg(&TxMsg);
 }
 
-// After a time-out Ctrl must be released before a press counts again.
-void CKorvelInterface::SetPtt(int on)
+// Only from Idle and never in Remote, but a source may join a transmission
+// that another one keyed. After a time-out Ctrl must be released before a
+// press counts again; the network's latch ended with the transmission.
+void CKorvelInterface::SetPtt(int on, PttSource source)
 {
     if (RemoteHandler.RemoteMode.load(std::memory_order_relaxed) != 0) {
-        PttActive = 0;
+        EndPtt();
         return;
     }
-    if (on == 0)
+    if (source == PttOperator && on == 0)
         PttLocked = false;
-    else if (PttLocked)
+    else if (source == PttOperator && PttLocked)
         return;
-    if (on != 0 && State == Idle) {
-        PttActive = on;
+    if (on != 0 && (PttActive != 0 || State == Idle)) {
+        PttActive |= source;
         emit StateChanged(Transmitting);
         return;
     }
-    // A release shows the state the device is in: Idle after a granted
-    // press, Off when the link is down.
-    PttActive = 0;
-    emit StateChanged(State);
+    // A release shows the state the device is in (Idle after a granted
+    // press, Off when the link is down) unless another source still keys.
+    PttActive &= ~source;
+    emit StateChanged(PttActive != 0 ? char(Transmitting) : State.load());
 }
 
 void CKorvelInterface::SetTxTimeout(int seconds)
@@ -357,8 +359,8 @@ void CKorvelInterface::CountUnanswered()
 void CKorvelInterface::TimeOut(bool ptt)
 {
     if (ptt) {
-        PttLocked = true;
-        PttActive = 0;
+        if ((PttActive.exchange(0) & PttOperator) != 0)
+            PttLocked = true;
     } else {
         RemoteHandler.EndTransmission();
     }

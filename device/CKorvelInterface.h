@@ -33,6 +33,14 @@ public:
     static constexpr int TxEndPackets = 10;
     static constexpr int DefaultTxTimeout = 300;
 
+    // Who asks for push-to-talk: the operator holds it (Ctrl, the PTT
+    // button); the network latches it (a Hamlib client's "T 1" until "T 0").
+    enum PttSource
+    {
+        PttOperator = 1,
+        PttNetwork = 2
+    };
+
     CKorvelInterface(QObject* parent, CSoundCard* soundCard);
     ~CKorvelInterface() override;
 
@@ -47,7 +55,11 @@ public:
     void StopDevice();
     void RequestStatus();
     void SendDataAck(quint8 value);
-    void SetPtt(int on);
+    // The transmitter is keyed while any source holds push-to-talk. GUI
+    // thread.
+    void SetPtt(int on, PttSource source = PttOperator);
+    // Every source lets go (Remote ticked, the link closed).
+    void EndPtt() { PttActive = 0; }
     // Longest transmission in seconds, 0 for none; any thread, applies from
     // the next packet.
     void SetTxTimeout(int seconds);
@@ -55,7 +67,8 @@ public:
 
     KorvelInfo Info() const;
     char CurrentState() const { return State; }
-    int PttGranted() const { return PttActive; }
+    int PttGranted() const { return PttActive != 0 ? 1 : 0; }
+    bool PttHeldBy(PttSource source) const { return (PttActive & source) != 0; }
 
     CRemoteHandler RemoteHandler;
     // Fed every audio packet on the dispatch thread; the station sets its
@@ -106,6 +119,9 @@ private:
     // thread and acknowledgements from the dispatch thread.
     std::mutex TxLock;
     CAscpMsg TxMsg;
+    // The sources (PttSource bits) that hold push-to-talk granted: set and
+    // cleared by the GUI thread, all cleared by the dispatch thread's
+    // time-out.
     std::atomic<int> PttActive{0};
     // Reset by StartDevice on the GUI thread while the dispatch thread may
     // already count the packets of a running device.
@@ -116,8 +132,9 @@ private:
     bool PttWasActive = false;
     // Packets; 0 for no limit.
     std::atomic<int> TxTimeoutPackets{DefaultTxTimeout * PacketsPerSecond};
-    // Set by the dispatch thread when push-to-talk timed out, cleared by the
-    // GUI thread's release of Ctrl: until then a press is refused.
+    // Set by the dispatch thread when the operator's push-to-talk timed out,
+    // cleared by the GUI thread's release of Ctrl: until then a press is
+    // refused.
     std::atomic<bool> PttLocked{false};
     // Dispatch thread only: packets sent back in the transmission under way,
     // and packets not sent back since its last one.

@@ -14,11 +14,12 @@ public:
     virtual bool SetFrequency(int hz) = 0; // false (nothing sent) outside the dongle's range
     virtual int Squelch() const = 0;
     virtual void SetSquelch(int dbm) = 0;
-    virtual int Rssi() const = 0;   // last reported signal strength, dBm
-    virtual char State() const = 0; // RadioState 0 Off 1 Idle 2 Receiving 3 Transmitting
-    virtual bool Remote() const = 0;
-    virtual void SetPtt(bool on) = 0;
-    virtual bool PttGranted() const = 0;
+    virtual int Rssi() const = 0; // last reported signal strength, dBm
+    // The network's push-to-talk, one latch for every client: on keys until
+    // off, the transmit time-out, a stop or Remote; false when the station's
+    // rules refuse to key.
+    virtual bool SetNetworkPtt(bool on) = 0;
+    virtual bool PttGranted() const = 0; // keyed by any source
 };
 
 #endif

@@ -1,5 +1,6 @@
 #include "station/CRigctlServer.h"
 
+#include "station/CRigControl.h"
 #include "station/CRigctlSession.h"
 
 #include <QTcpServer>
@@ -46,12 +47,16 @@ bool CRigctlServer::Listen(const QHostAddress& address, quint16 port)
     return true;
 }
 
-// Ends every connection; push-to-talk that a client holds is released.
+// Ends every connection. With no server left no client could send "T 0",
+// so the network's push-to-talk ends too.
 void CRigctlServer::Close()
 {
+    const bool served = Server->isListening() || !Sessions.empty();
     Server->close();
     while (!Sessions.empty())
         Drop(Sessions.begin()->first);
+    if (served)
+        Rig.SetNetworkPtt(false);
 }
 
 bool CRigctlServer::IsListening() const
@@ -124,10 +129,9 @@ void CRigctlServer::Drop(QTcpSocket* socket)
     const auto found = Sessions.find(socket);
     if (found == Sessions.end())
         return;
-    // Taken out first: releasing push-to-talk and closing may re-enter here.
-    const std::unique_ptr<CRigctlSession> session = std::move(found->second);
+    // Erased first: closing may re-enter here. A client's push-to-talk
+    // outlives it, as with rigctld.
     Sessions.erase(found);
-    session->Release();
     socket->disconnect(this);
     socket->flush();
     socket->disconnectFromHost();

@@ -8,8 +8,6 @@
 
 namespace {
 
-const char RadioIdle = 1;
-
 struct CommandName
 {
     char Short;
@@ -83,13 +81,6 @@ QByteArray CRigctlSession::Execute(const QByteArray& raw)
     if (name == "chk_vfo")
         return separator != 0 ? QByteArray("ChkVFO: 0\n") : QByteArray("0\n");
     return Format(name, args, Run(name, args), separator);
-}
-
-void CRigctlSession::Release()
-{
-    if (KeyedByClient && Rig.PttGranted())
-        Rig.SetPtt(false);
-    KeyedByClient = false;
 }
 
 CRigctlSession::Reply CRigctlSession::Run(const QByteArray& name, const QByteArrayList& args)
@@ -184,35 +175,16 @@ CRigctlSession::Reply CRigctlSession::GetPtt()
     return reply;
 }
 
-// The same rules as Ctrl in the window: only from Idle, never in Remote.
-// Releasing only acts on a granted push-to-talk, so that an idle client's
-// "T 0" cannot disturb a reception.
+// As with rigctld, "T 1" keys until a "T 0" from any client, whether or not
+// this one stays; the station decides whether it may key.
 CRigctlSession::Reply CRigctlSession::SetPtt(const QByteArrayList& args)
 {
     Reply reply;
     reply.SetCommand = true;
     int on = 0;
-    if (args.size() != 1 || !ParseInt(args.at(0), on) || on < 0 || on > 3) {
+    if (args.size() != 1 || !ParseInt(args.at(0), on) || on < 0 || on > 3)
         reply.Code = InvalidParameter;
-        return reply;
-    }
-    if (on == 0) {
-        if (Rig.PttGranted())
-            Rig.SetPtt(false);
-        KeyedByClient = false;
-        return reply;
-    }
-    if (Rig.PttGranted()) {
-        KeyedByClient = true;
-        return reply;
-    }
-    if (Rig.Remote() || Rig.State() != RadioIdle) {
-        reply.Code = Rejected;
-        return reply;
-    }
-    Rig.SetPtt(true);
-    KeyedByClient = Rig.PttGranted();
-    if (!KeyedByClient)
+    else if (!Rig.SetNetworkPtt(on != 0))
         reply.Code = Rejected;
     return reply;
 }

@@ -36,10 +36,6 @@ public:
     // One line without its end; returns the whole reply.
     QByteArray Execute(const QByteArray& line);
     bool QuitRequested() const { return Quit; }
-    // True while this client holds push-to-talk; the server releases it when
-    // the client goes.
-    bool Keyed() const { return KeyedByClient; }
-    void Release();
 
 private:
     struct Record
@@ -71,7 +67,6 @@ private:
 
     CRigControl& Rig;
     bool Quit = false;
-    bool KeyedByClient = false;
 };
 
 #endif

@@ -314,6 +314,7 @@ QString CStation::DefaultMessageFolder()
 
 void CStation::TransmitTimedOut()
 {
+    FollowPtt();
     emit StatusMessage(tr("Transmit time-out"), 0);
 }
 
@@ -359,6 +360,7 @@ void CStation::LinkLost()
     if (!Running)
         return;
     DeviceInterface->Close();
+    FollowPtt();
     SetRunning(false);
     ShowState(KorvelProtocol::Off);
     emit StatusMessage(tr("Waiting for the dongle"), 0);
@@ -518,6 +520,7 @@ void CStation::Stop()
     SoundStarted = false;
     emit StatusMessage(QStringLiteral("Stopped"), 0);
     DeviceInterface->Close();
+    FollowPtt();
     SetRunning(false);
     ShowState(KorvelProtocol::Off);
 }
@@ -559,20 +562,54 @@ void CStation::SetRemoteState(int state)
     const bool changed = checked != RemoteState;
     RemoteState = checked;
     DeviceInterface->RemoteHandler.RemoteMode.store(quint8(checked), std::memory_order_relaxed);
+    // Remote serves the channel alone: no push-to-talk holds on into it.
+    if (checked != 0) {
+        DeviceInterface->EndPtt();
+        FollowPtt();
+    }
     if (changed)
         emit RemoteChanged(checked != 0);
 }
 
-// The sound input captures only while push-to-talk is asked for.
 void CStation::SetPtt(bool on)
 {
-    Sound->SetCapturing(on);
-    DeviceInterface->SetPtt(on ? 1 : 0);
+    DeviceInterface->SetPtt(on ? 1 : 0, CKorvelInterface::PttOperator);
+    FollowPtt();
+}
+
+// An unkey with nothing latched leaves the shown state alone.
+bool CStation::SetNetworkPtt(bool on)
+{
+    if (on || NetworkPtt())
+        DeviceInterface->SetPtt(on ? 1 : 0, CKorvelInterface::PttNetwork);
+    FollowPtt();
+    return NetworkPtt() == on;
 }
 
 bool CStation::PttGranted() const
 {
     return DeviceInterface->PttGranted() != 0;
+}
+
+bool CStation::OperatorPtt() const
+{
+    return DeviceInterface->PttHeldBy(CKorvelInterface::PttOperator);
+}
+
+bool CStation::NetworkPtt() const
+{
+    return DeviceInterface->PttHeldBy(CKorvelInterface::PttNetwork);
+}
+
+// The sound input captures only while the transmitter is keyed, whoever
+// keyed it.
+void CStation::FollowPtt()
+{
+    Sound->SetCapturing(PttGranted());
+    if (NetworkPtt() == NetworkKeyed)
+        return;
+    NetworkKeyed = !NetworkKeyed;
+    emit NetworkPttChanged(NetworkKeyed);
 }
 
 KorvelInfo CStation::Info() const

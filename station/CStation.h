@@ -60,14 +60,18 @@ public:
     bool SetFrequency(int hz) override;
     int Squelch() const override { return SquelchLevel; }
     void SetSquelch(int dbm) override;
-    bool Remote() const override { return RemoteState != 0; }
+    bool Remote() const { return RemoteState != 0; }
     // The Remote check box's state: 0 off, 2 ticked; any other non-zero
     // state counts as ticked.
     void SetRemoteState(int state);
     int RemoteCheckState() const { return RemoteState; }
-    void SetPtt(bool on) override;
+    // The operator's push-to-talk (Ctrl, the PTT button): held while on.
+    void SetPtt(bool on);
+    bool SetNetworkPtt(bool on) override;
     bool PttGranted() const override;
-    char State() const override { return RadioState; }
+    bool OperatorPtt() const;
+    bool NetworkPtt() const;
+    char State() const { return RadioState; }
     int Rssi() const override { return LastRssi; }
     KorvelInfo Info() const;
 
@@ -96,6 +100,8 @@ signals:
     void SquelchChanged(int dbm);
     void RemoteChanged(bool on);
     void RunningChanged(bool running);
+    // A Hamlib client keyed the transmitter, or its latch ended.
+    void NetworkPttChanged(bool keyed);
 
 private slots:
     void DeviceStateChanged(char state);
@@ -143,11 +149,12 @@ private:
     void UseMessageFolders();
     void ReportMissingPrompts();
     void ConfigureControlServer();
+    void FollowPtt();
 
     QSerialPort SerialPort;
     CSoundCard* Sound;
     CKorvelInterface* DeviceInterface;
-    // Deleted before the rest: a client that keyed push-to-talk is unkeyed.
+    // Deleted before the rest: the network's push-to-talk ends with it.
     CRigctlServer* RigctlServer;
     int RigctlPort = 0;
     QString RigctlAddress;
@@ -161,6 +168,8 @@ private:
     int FrequencyHz = 146000000;
     int SquelchLevel = DefaultSquelch;
     int RemoteState = 0;
+    // Last told by NetworkPttChanged.
+    bool NetworkKeyed = false;
     SoundChoice SndIn;
     SoundChoice SndOut;
     // The failure told last while the station keeps looking: each is said

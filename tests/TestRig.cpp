@@ -8,9 +8,9 @@ bool TestRig::SetFrequency(int hz)
     return true;
 }
 
-void TestRig::SetPtt(bool on)
+bool TestRig::SetNetworkPtt(bool on)
 {
     ++PttCalls;
-    Ptt = on && !RemoteOn && RadioState == 1;
-    RadioState = Ptt ? 3 : (RadioState == 3 ? 1 : RadioState);
+    Ptt = on && Grant;
+    return Ptt == on;
 }

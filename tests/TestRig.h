@@ -3,8 +3,9 @@
 
 #include "station/CRigControl.h"
 
-// A station stand-in with the window's push-to-talk rules (only from Idle,
-// never in Remote), for the protocol tests that do not need a device.
+// A station stand-in for the protocol tests that do not need a device. It
+// keys whenever Grant allows: when the transmitter may be keyed is the
+// device's rule, tested with the device.
 class TestRig : public CRigControl
 {
 public:
@@ -14,17 +15,14 @@ public:
     int Squelch() const override { return SquelchDbm; }
     void SetSquelch(int dbm) override { SquelchDbm = dbm; }
     int Rssi() const override { return RssiDbm; }
-    char State() const override { return RadioState; }
-    bool Remote() const override { return RemoteOn; }
-    void SetPtt(bool on) override;
+    bool SetNetworkPtt(bool on) override;
     bool PttGranted() const override { return Ptt; }
 
     bool Running = true;
     int Hz = 145000000;
     int SquelchDbm = -100;
     int RssiDbm = -120;
-    char RadioState = 1;
-    bool RemoteOn = false;
+    bool Grant = true;
     bool Ptt = false;
     int PttCalls = 0;
 };

@@ -228,6 +228,7 @@ void TestKorvelCommands::stopDeviceSetsOffSilently()
 
 void TestKorvelCommands::ptt_data()
 {
+    QTest::addColumn<int>("source");
     QTest::addColumn<int>("runState");
     QTest::addColumn<int>("squelch");
     QTest::addColumn<int>("remote");
@@ -236,17 +237,25 @@ void TestKorvelCommands::ptt_data()
     QTest::addColumn<QList<int>>("emitted");
 
     // runState -1 leaves the interface Off; squelch 1 makes it Receiving. A
-    // press not granted shows the state the radio is in.
-    QTest::newRow("idle press") << 1 << 0 << 0 << 1 << 1 << QList<int>{3};
-    QTest::newRow("idle release") << 1 << 0 << 0 << 0 << 0 << QList<int>{1};
-    QTest::newRow("off press") << -1 << 0 << 0 << 1 << 0 << QList<int>{0};
-    QTest::newRow("receiving press") << 1 << 1 << 0 << 1 << 0 << QList<int>{2};
-    QTest::newRow("remote press") << 1 << 0 << 2 << 1 << 0 << QList<int>{};
-    QTest::newRow("remote release") << 1 << 0 << 2 << 0 << 0 << QList<int>{};
+    // press not granted shows the state the radio is in. The network's
+    // push-to-talk keeps the operator's rules.
+    const int op = CKorvelInterface::PttOperator;
+    const int net = CKorvelInterface::PttNetwork;
+    QTest::newRow("idle press") << op << 1 << 0 << 0 << 1 << 1 << QList<int>{3};
+    QTest::newRow("idle release") << op << 1 << 0 << 0 << 0 << 0 << QList<int>{1};
+    QTest::newRow("off press") << op << -1 << 0 << 0 << 1 << 0 << QList<int>{0};
+    QTest::newRow("receiving press") << op << 1 << 1 << 0 << 1 << 0 << QList<int>{2};
+    QTest::newRow("remote press") << op << 1 << 0 << 2 << 1 << 0 << QList<int>{};
+    QTest::newRow("remote release") << op << 1 << 0 << 2 << 0 << 0 << QList<int>{};
+    QTest::newRow("network idle") << net << 1 << 0 << 0 << 1 << 1 << QList<int>{3};
+    QTest::newRow("network off") << net << -1 << 0 << 0 << 1 << 0 << QList<int>{0};
+    QTest::newRow("network receiving") << net << 1 << 1 << 0 << 1 << 0 << QList<int>{2};
+    QTest::newRow("network remote") << net << 1 << 0 << 2 << 1 << 0 << QList<int>{};
 }
 
 void TestKorvelCommands::ptt()
 {
+    QFETCH(int, source);
     QFETCH(int, runState);
     QFETCH(int, squelch);
     QFETCH(int, remote);
@@ -272,7 +281,7 @@ void TestKorvelCommands::ptt()
     const char before = korvel.CurrentState();
     korvel.RemoteHandler.RemoteMode = quint8(remote);
     QSignalSpy states(&korvel, &CKorvelInterface::StateChanged);
-    korvel.SetPtt(on);
+    korvel.SetPtt(on, CKorvelInterface::PttSource(source));
     QCOMPARE(korvel.PttGranted(), granted);
     QList<int> seen;
     for (const QList<QVariant>& signal : qAsConst(states))

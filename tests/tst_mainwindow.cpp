@@ -4,6 +4,7 @@
 #include "app/CPttKeys.h"
 #include "app/MainWindow.h"
 #include "device/CKorvelInterface.h"
+#include "station/CStation.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -104,6 +105,7 @@ private slots:
     void pttButton();
     void deactivationReleasesPushToTalk();
     void deactivationWithoutPushToTalk();
+    void networkKeyOutlastsTheOperator();
     void comPortDoesNothing();
     void languageChangeRestoresTexts();
     void aboutTellsVersionDeviceAndPermissions();
@@ -669,6 +671,30 @@ void TestMainWindow::deactivationWithoutPushToTalk()
     QApplication::setActiveWindow(&other);
     QTRY_VERIFY(!Window->isActiveWindow());
     QCOMPARE(Background(), QColor(192, 192, 192));
+}
+
+// A Hamlib client's key is shown, and stays when the operator lets go of
+// Ctrl or of the window.
+void TestMainWindow::networkKeyOutlastsTheOperator()
+{
+    Feed(Korvel, "0500180001");
+    QApplication::setActiveWindow(Window);
+    const QLabel* shown = Window->findChild<QLabel*>("label_NetworkPtt");
+    QVERIFY(shown->isHidden());
+    QVERIFY(Window->Station()->SetNetworkPtt(true));
+    QVERIFY(!shown->isHidden());
+    QCOMPARE(Background(), QColor(255, 0, 0));
+    HoldCtrl();
+    QTest::keyRelease(Window, Qt::Key_Control);
+    QWidget other;
+    other.show();
+    QApplication::setActiveWindow(&other);
+    QTRY_VERIFY(!Window->isActiveWindow());
+    QCOMPARE(Korvel->PttGranted(), 1);
+    QCOMPARE(Background(), QColor(255, 0, 0));
+    QVERIFY(Window->Station()->SetNetworkPtt(false));
+    QVERIFY(shown->isHidden());
+    QCOMPARE(Background(), QColor(0, 128, 0));
 }
 
 void TestMainWindow::comPortDoesNothing()

@@ -17,12 +17,12 @@ private slots:
     void init();
     void cleanup();
     void hamlibClientTunesAndReads();
-    void hamlibClientKeysAndUnkeys();
+    void hamlibKeyOutlivesTheClient();
     void hamlibClientTunesStoppedStation();
     void hamlibClientIsRefusedTransmitWhileReceiving();
-    void lostClientReleasesPushToTalk();
+    void lostClientLeavesPushToTalk();
     void hostileClientsLeaveItWorking();
-    void closeReleasesPushToTalk();
+    void closeEndsPushToTalk();
     void configure_data();
     void configure();
     void defaultAddressIsLoopback();
@@ -75,16 +75,19 @@ void TestRigctlServer::hamlibClientTunesAndReads()
     QCOMPARE(Rig.SquelchDbm, -108);
 }
 
-void TestRigctlServer::hamlibClientKeysAndUnkeys()
+// As with rigctld: one rigctl keys, and the key stays after it has gone,
+// until another one unkeys.
+void TestRigctlServer::hamlibKeyOutlivesTheClient()
 {
     RigctlClient client(Server->Port());
-    QVERIFY2(client.Run({"T", "1", "t"}), qPrintable(client.Errors()));
+    QVERIFY2(client.Run({"T", "1"}), qPrintable(client.Errors()));
+    QTRY_COMPARE(Server->ClientCount(), 0);
+    QVERIFY(Rig.Ptt);
+    QVERIFY2(client.Run({"t"}), qPrintable(client.Errors()));
     QCOMPARE(client.Output(), QStringList{"1"});
-    // rigctl leaves; the transmission it started ends with it.
-    QTRY_VERIFY(!Rig.Ptt);
-    QVERIFY2(client.Run({"T", "1", "T", "0", "t"}), qPrintable(client.Errors()));
+    QVERIFY2(client.Run({"T", "0", "t"}), qPrintable(client.Errors()));
     QCOMPARE(client.Output(), QStringList{"0"});
-    QCOMPARE(Rig.RadioState, char(1));
+    QVERIFY(!Rig.Ptt);
 }
 
 // A stopped station keeps the frequency for the next start, as the window
@@ -92,7 +95,6 @@ void TestRigctlServer::hamlibClientKeysAndUnkeys()
 void TestRigctlServer::hamlibClientTunesStoppedStation()
 {
     Rig.Running = false;
-    Rig.RadioState = 0;
     RigctlClient client(Server->Port());
     QVERIFY2(client.Run({"F", "433500000", "f"}), qPrintable(client.Errors()));
     QCOMPARE(client.Output(), QStringList{"433500000"});
@@ -101,7 +103,7 @@ void TestRigctlServer::hamlibClientTunesStoppedStation()
 
 void TestRigctlServer::hamlibClientIsRefusedTransmitWhileReceiving()
 {
-    Rig.RadioState = 2;
+    Rig.Grant = false;
     RigctlClient client(Server->Port());
     client.Run({"T", "1", "t"});
     QVERIFY(!Rig.Ptt);
@@ -111,15 +113,15 @@ void TestRigctlServer::hamlibClientIsRefusedTransmitWhileReceiving()
     QVERIFY2(said.contains("rejected", Qt::CaseInsensitive), qPrintable(said));
 }
 
-void TestRigctlServer::lostClientReleasesPushToTalk()
+void TestRigctlServer::lostClientLeavesPushToTalk()
 {
     auto socket = Connect();
     QVERIFY(socket->waitForConnected(10000));
     socket->write("T 1\n");
     QTRY_VERIFY_WITH_TIMEOUT(Rig.Ptt, 10000);
     socket->abort();
-    QTRY_VERIFY_WITH_TIMEOUT(!Rig.Ptt, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(Server->ClientCount(), 0, 10000);
+    QVERIFY(Rig.Ptt);
 }
 
 void TestRigctlServer::hostileClientsLeaveItWorking()
@@ -155,7 +157,8 @@ void TestRigctlServer::hostileClientsLeaveItWorking()
     QVERIFY(StillServes());
 }
 
-void TestRigctlServer::closeReleasesPushToTalk()
+// Once the server is gone no client could unkey.
+void TestRigctlServer::closeEndsPushToTalk()
 {
     auto socket = Connect();
     QVERIFY(socket->waitForConnected(10000));

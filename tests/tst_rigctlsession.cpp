@@ -18,9 +18,9 @@ private slots:
     void setFrequencyChangesTheStation();
     void squelchRoundTrip_data();
     void squelchRoundTrip();
-    void pushToTalkFollowsCtrlRules_data();
-    void pushToTalkFollowsCtrlRules();
-    void releaseOnlyUndoesOwnKey();
+    void pushToTalkAsksTheStation_data();
+    void pushToTalkAsksTheStation();
+    void oneLatchForEveryClient();
     void quitEndsTheSession();
     void dumpStateEndsWithDone();
 };
@@ -55,6 +55,9 @@ void TestRigctlSession::replies_data()
     QTest::newRow("extended powerstat") << QByteArray("+\\get_powerstat")
                                         << QByteArray("get_powerstat:\nPower Status: 1\nRPRT 0\n");
     QTest::newRow("get_ptt") << QByteArray("t") << QByteArray("0\n");
+    QTest::newRow("set_ptt without value") << QByteArray("T") << QByteArray("RPRT -1\n");
+    QTest::newRow("set_ptt 4") << QByteArray("T 4") << QByteArray("RPRT -1\n");
+    QTest::newRow("set_ptt not a number") << QByteArray("T on") << QByteArray("RPRT -1\n");
     QTest::newRow("strength is dB over S9") << QByteArray("l STRENGTH") << QByteArray("-27\n");
     QTest::newRow("extended strength")
         << QByteArray("+l STRENGTH") << QByteArray("get_level: STRENGTH\n-27\nRPRT 0\n");
@@ -146,55 +149,48 @@ void TestRigctlSession::squelchRoundTrip()
              dbm);
 }
 
-void TestRigctlSession::pushToTalkFollowsCtrlRules_data()
+void TestRigctlSession::pushToTalkAsksTheStation_data()
 {
-    QTest::addColumn<char>("state");
-    QTest::addColumn<bool>("remote");
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<bool>("grant");
     QTest::addColumn<QByteArray>("reply");
-    QTest::addColumn<bool>("granted");
 
-    QTest::newRow("idle") << char(1) << false << QByteArray("RPRT 0\n") << true;
-    QTest::newRow("receiving") << char(2) << false << QByteArray("RPRT -9\n") << false;
-    QTest::newRow("off") << char(0) << false << QByteArray("RPRT -9\n") << false;
-    QTest::newRow("remote") << char(1) << true << QByteArray("RPRT -9\n") << false;
+    QTest::newRow("granted") << QByteArray("T 1") << true << QByteArray("RPRT 0\n");
+    QTest::newRow("microphone push-to-talk") << QByteArray("T 2") << true << QByteArray("RPRT 0\n");
+    QTest::newRow("refused") << QByteArray("T 1") << false << QByteArray("RPRT -9\n");
+    QTest::newRow("extended refused")
+        << QByteArray("+\\set_ptt 1") << false << QByteArray("set_ptt: 1\nRPRT -9\n");
 }
 
-void TestRigctlSession::pushToTalkFollowsCtrlRules()
+void TestRigctlSession::pushToTalkAsksTheStation()
 {
-    QFETCH(char, state);
-    QFETCH(bool, remote);
+    QFETCH(QByteArray, line);
+    QFETCH(bool, grant);
     QFETCH(QByteArray, reply);
-    QFETCH(bool, granted);
     TestRig rig;
-    rig.RadioState = state;
-    rig.RemoteOn = remote;
+    rig.Grant = grant;
     CRigctlSession session(rig);
-    QCOMPARE(session.Execute("T 1"), reply);
-    QCOMPARE(rig.Ptt, granted);
-    QCOMPARE(session.Keyed(), granted);
-    QCOMPARE(session.Execute("t"), QByteArray(granted ? "1\n" : "0\n"));
+    QCOMPARE(session.Execute(line), reply);
+    QCOMPARE(rig.Ptt, grant);
+    QCOMPARE(session.Execute("t"), QByteArray(grant ? "1\n" : "0\n"));
     QCOMPARE(session.Execute("T 0"), QByteArray("RPRT 0\n"));
     QVERIFY(!rig.Ptt);
-    QCOMPARE(rig.RadioState, granted ? char(1) : state);
-    QVERIFY(!session.Keyed());
 }
 
-void TestRigctlSession::releaseOnlyUndoesOwnKey()
+// The key is the station's, not the client's: it outlives the client that
+// keyed, and any client's "T 0" ends it.
+void TestRigctlSession::oneLatchForEveryClient()
 {
     TestRig rig;
-    CRigctlSession keyer(rig);
-    CRigctlSession listener(rig);
-    QCOMPARE(keyer.Execute("T 1"), QByteArray("RPRT 0\n"));
-    listener.Release();
+    {
+        CRigctlSession keyer(rig);
+        QCOMPARE(keyer.Execute("T 1"), QByteArray("RPRT 0\n"));
+    }
     QVERIFY(rig.Ptt);
-    keyer.Release();
+    CRigctlSession other(rig);
+    QCOMPARE(other.Execute("t"), QByteArray("1\n"));
+    QCOMPARE(other.Execute("T 0"), QByteArray("RPRT 0\n"));
     QVERIFY(!rig.Ptt);
-    // An unkey from a client with nothing keyed leaves a reception alone.
-    rig.RadioState = 2;
-    const int calls = rig.PttCalls;
-    QCOMPARE(listener.Execute("T 0"), QByteArray("RPRT 0\n"));
-    QCOMPARE(rig.PttCalls, calls);
-    QCOMPARE(rig.RadioState, char(2));
 }
 
 void TestRigctlSession::quitEndsTheSession()

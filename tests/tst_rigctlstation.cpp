@@ -2,11 +2,15 @@
 #include "RigctlClient.h"
 #include "WindowFixture.h"
 #include "app/MainWindow.h"
+#include "device/CKorvelInterface.h"
 #include "station/CRigctlServer.h"
 #include "station/CStation.h"
 
 #include <QDoubleSpinBox>
+#include <QLabel>
+#include <QProcess>
 #include <QSlider>
+#include <QStatusBar>
 #include <QTcpServer>
 #include <QTest>
 #include <memory>
@@ -26,6 +30,8 @@ private slots:
     void tuneReachesDeviceAndWindow();
     void windowChangeIsWhatClientReads();
     void keyAndUnkeyStartAndStopAudio();
+    void oneCallKeysUntilUnkeyed();
+    void keysAgainAfterTimeOut();
     void strengthDuringReception();
     void squelchRoundTrip();
 
@@ -33,6 +39,8 @@ private:
     void Start(const QStringList& simArguments);
     quint16 Port() const { return Window->Station()->ControlServer()->Port(); }
     int AudioPackets() const { return Sim->HostMessages().filter("audio").size(); }
+    bool NetworkShown() const;
+    static bool Capturing();
 
     WindowFixture Fixture;
     quint16 SettingsPort = 0;
@@ -69,6 +77,20 @@ void TestRigctlStation::Start(const QStringList& simArguments)
     QVERIFY(Sim->Start(simArguments));
     Fixture.Click("pushButtonStart");
     QTRY_COMPARE_WITH_TIMEOUT(Window->Station()->State(), char(1), 20000);
+}
+
+bool TestRigctlStation::NetworkShown() const
+{
+    return !Window->findChild<QLabel*>("label_NetworkPtt")->isHidden();
+}
+
+// The window's capture stream on the test sound server, running (not
+// corked).
+bool TestRigctlStation::Capturing()
+{
+    QProcess pactl;
+    pactl.start("pactl", {"list", "source-outputs"});
+    return pactl.waitForFinished(10000) && pactl.readAllStandardOutput().contains("Corked: no");
 }
 
 void TestRigctlStation::settingsStartTheServer()
@@ -128,6 +150,45 @@ void TestRigctlStation::keyAndUnkeyStartAndStopAudio()
     QTest::qWait(500);
     QVERIFY(AudioPackets() - held <= 1);
     QVERIFY(client.Close());
+}
+
+// A script's "rigctl T 1" keys until its "rigctl T 0", as with rigctld.
+void TestRigctlStation::oneCallKeysUntilUnkeyed()
+{
+    Start({});
+    RigctlClient client(Port());
+    QVERIFY2(client.Run({"T", "1"}), qPrintable(client.Errors()));
+    QTRY_COMPARE(Window->Station()->ControlServer()->ClientCount(), 0);
+    QVERIFY(Window->Station()->PttGranted());
+    QVERIFY(NetworkShown());
+    QTRY_VERIFY_WITH_TIMEOUT(Capturing(), 10000);
+    const int sent = AudioPackets();
+    QTRY_VERIFY_WITH_TIMEOUT(AudioPackets() > sent + 25, 20000);
+    QVERIFY2(client.Run({"T", "0"}), qPrintable(client.Errors()));
+    QVERIFY(!Window->Station()->PttGranted());
+    QVERIFY(!NetworkShown());
+    QTRY_VERIFY_WITH_TIMEOUT(!Capturing(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(Window->Station()->State(), char(1), 20000);
+}
+
+// The time-out ends the network's key and its capture; the next "T 1" keys.
+void TestRigctlStation::keysAgainAfterTimeOut()
+{
+    Start({});
+    Window->Station()->Device()->SetTxTimeout(1);
+    RigctlClient client(Port());
+    QVERIFY2(client.Run({"T", "1"}), qPrintable(client.Errors()));
+    QVERIFY(NetworkShown());
+    QTRY_VERIFY_WITH_TIMEOUT(!Window->Station()->PttGranted(), 20000);
+    QTRY_COMPARE(Window->statusBar()->currentMessage(), QString("Transmit time-out"));
+    QVERIFY(!NetworkShown());
+    QTRY_VERIFY_WITH_TIMEOUT(!Capturing(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(Window->Station()->State(), char(1), 20000);
+    QVERIFY2(client.Run({"T", "0", "T", "1", "t"}), qPrintable(client.Errors()));
+    QCOMPARE(client.Output(), QStringList{"1"});
+    QVERIFY(NetworkShown());
+    QVERIFY2(client.Run({"T", "0"}), qPrintable(client.Errors()));
+    QVERIFY(!Window->Station()->PttGranted());
 }
 
 void TestRigctlStation::strengthDuringReception()

@@ -43,6 +43,9 @@ private slots:
     void pushToTalk();
     void pressAgainTransmits();
     void pressRefusedUntilReleased();
+    void networkKeysAgainAfterTimeOut_data();
+    void networkKeysAgainAfterTimeOut();
+    void sourcesShareOneTransmission();
     void parrot_data();
     void parrot();
     void identification();
@@ -154,6 +157,62 @@ void TestTransmitTimeout::pressRefusedUntilReleased()
     Korvel->SetPtt(1);
     QCOMPARE(Korvel->PttGranted(), 1);
     QCOMPARE(Packets(Second), Second);
+}
+
+void TestTransmitTimeout::networkKeysAgainAfterTimeOut_data()
+{
+    QTest::addColumn<bool>("unkeyFirst");
+    QTest::addColumn<int>("nextSource");
+
+    QTest::newRow("T 1 again") << false << int(CKorvelInterface::PttNetwork);
+    QTest::newRow("T 0, then T 1") << true << int(CKorvelInterface::PttNetwork);
+    QTest::newRow("then Ctrl") << false << int(CKorvelInterface::PttOperator);
+}
+
+// The network's latch ends with the transmission that timed out; it locks
+// neither itself nor Ctrl, and the next key has a whole time-out again.
+void TestTransmitTimeout::networkKeysAgainAfterTimeOut()
+{
+    QFETCH(bool, unkeyFirst);
+    QFETCH(int, nextSource);
+    Korvel->SetTxTimeout(1);
+    QSignalSpy spy(Korvel, &CKorvelInterface::TransmitTimedOut);
+    Korvel->SetPtt(1, CKorvelInterface::PttNetwork);
+    Feed(*Korvel, "0520180101");
+    QCOMPARE(Packets(2 * Second), Second);
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(Korvel->PttGranted(), 0);
+    QVERIFY(!Korvel->PttHeldBy(CKorvelInterface::PttNetwork));
+    Feed(*Korvel, "0520180100");
+    if (unkeyFirst)
+        Korvel->SetPtt(0, CKorvelInterface::PttNetwork);
+    Korvel->SetPtt(1, CKorvelInterface::PttSource(nextSource));
+    QCOMPARE(Korvel->PttGranted(), 1);
+    QCOMPARE(Packets(2 * Second), Second);
+}
+
+// Ctrl joins a transmission the network keyed, and leaves it keyed when
+// released; the time-out counts the one transmission and ends both.
+void TestTransmitTimeout::sourcesShareOneTransmission()
+{
+    Korvel->SetTxTimeout(2);
+    Korvel->SetPtt(1, CKorvelInterface::PttNetwork);
+    QCOMPARE(Packets(Second / 2), Second / 2);
+    Feed(*Korvel, "0520180101");
+    QSignalSpy states(Korvel, &CKorvelInterface::StateChanged);
+    Korvel->SetPtt(1);
+    QCOMPARE(Korvel->PttGranted(), 1);
+    QCOMPARE(Packets(Second / 2), Second / 2);
+    Korvel->SetPtt(0);
+    QCOMPARE(Korvel->PttGranted(), 1);
+    QCOMPARE(states.takeLast().at(0).value<char>(), char(CKorvelInterface::Transmitting));
+    Korvel->SetPtt(1);
+    QCOMPARE(Packets(2 * Second), Second);
+    QVERIFY(!Korvel->PttHeldBy(CKorvelInterface::PttNetwork));
+    // Ctrl was down at the time-out: it must come up first.
+    Feed(*Korvel, "0520180100");
+    Korvel->SetPtt(1);
+    QCOMPARE(Korvel->PttGranted(), 0);
 }
 
 void TestTransmitTimeout::parrot_data()
