@@ -7,6 +7,7 @@
 #include "device/CKorvelInterface.h"
 #include "platform/CDebugLine.h"
 #include "station/CStation.h"
+#include "station/StationLogging.h"
 #include "ui_CSoundDlg.h"
 #include "ui_MainWindow.h"
 
@@ -210,7 +211,7 @@ void MainWindow::SoundCardDlg()
     CSoundDlg dialog(this, Core->SoundCard());
     dialog.ui.comboBoxSndIn->setCurrentIndex(Core->SoundInIndex());
     dialog.ui.comboBoxSndOut->setCurrentIndex(Core->SoundOutIndex());
-    CDebugLine() << "in " << Core->SoundInIndex() << "Out " << Core->SoundOutIndex();
+    CDebugLine(lcStation) << "in " << Core->SoundInIndex() << "Out " << Core->SoundOutIndex();
     if (dialog.exec() != QDialog::Accepted)
         return;
     Core->SetSoundDevices(dialog.ui.comboBoxSndIn->currentIndex(),

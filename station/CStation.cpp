@@ -6,6 +6,7 @@
 #include "platform/CFtdiLibrary.h"
 #include "platform/CRegularFile.h"
 #include "station/CRigctlServer.h"
+#include "station/StationLogging.h"
 
 #include <QAudioFormat>
 #include <QCoreApplication>
@@ -93,7 +94,7 @@ bool CStation::CheckSettingsFile()
         return true;
     const QString text = tr("Settings not read or saved in this run: %1").arg(plan.Refusal);
     emit StatusMessage(text, 0);
-    CDebugLine() << text;
+    CDebugLine(lcStation) << text;
     return false;
 }
 
@@ -272,7 +273,7 @@ void CStation::ReportMissingPrompts()
         return;
     const QString names = missing.join(QStringLiteral(", "));
     emit StatusMessage(tr("Voice files missing: %1").arg(names), FailureTimeout);
-    CDebugLine() << "Voice files missing: " << names;
+    CDebugLine(lcStation) << "Voice files missing: " << names;
 }
 
 // Listens only when the port or address changed, so that reading the
@@ -308,7 +309,7 @@ void CStation::LinkLost()
     SetRunning(false);
     ShowState(KorvelProtocol::Off);
     emit StatusMessage(tr("Waiting for the dongle"), 0);
-    CDebugLine() << "Waiting for the dongle";
+    CDebugLine(lcStation) << "Waiting for the dongle";
     LookTimer.start();
 }
 
@@ -376,7 +377,7 @@ void CStation::ShowOnce(const QString& why, bool quiet)
 {
     if (!quiet || why != LastFailure) {
         emit StatusMessage(why, 0);
-        CDebugLine() << why;
+        CDebugLine(lcStation) << why;
     }
     LastFailure = why;
 }
@@ -384,7 +385,7 @@ void CStation::ShowOnce(const QString& why, bool quiet)
 void CStation::ShowFailure(const char* text)
 {
     emit StatusMessage(QCoreApplication::translate("MainWindow", text), FailureTimeout);
-    CDebugLine() << text;
+    CDebugLine(lcStation) << text;
 }
 
 void CStation::StartSound()
@@ -408,7 +409,7 @@ int CStation::ResolveSoundDevice(bool input) const
     for (int i = 0; i < devices.size(); ++i)
         if (devices.at(i).deviceName() == name)
             return i;
-    CDebugLine() << "sound device not found" << name;
+    CDebugLine(lcStation) << "sound device not found" << name;
     return index;
 }
 
