@@ -1,12 +1,13 @@
 #include "app/CHeadless.h"
 
+#include "app/CLogger.h"
 #include "device/CKorvelInterface.h"
 #include "platform/CSignalWatcher.h"
 #include "station/CStation.h"
+#include "station/StationLogging.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
-#include <cstdio>
+#include <csignal>
 
 namespace {
 const char* const StateNames[] = {"Off", "Idle", "Receiving", "Transmitting"};
@@ -19,6 +20,7 @@ CHeadless::CHeadless(const StationOptions& options, CSignalWatcher* watcher)
     Core->ReadSettings();
     Core->ApplyOptions(options);
     connect(watcher, &CSignalWatcher::Ended, this, &CHeadless::End);
+    connect(watcher, &CSignalWatcher::HangUp, this, &CHeadless::ReopenLog);
 }
 
 int CHeadless::Run()
@@ -61,9 +63,17 @@ void CHeadless::End(int signalNumber)
     QCoreApplication::exit(0);
 }
 
+// SIGHUP is logrotate's way of saying the log file was moved: the station
+// goes on, writing a new one.
+void CHeadless::ReopenLog()
+{
+    CLogger::Reopen();
+    Log(QStringLiteral("signal %1, log reopened").arg(SIGHUP));
+}
+
+// The log shows it on standard error time-stamped, as the window would show
+// it, and in --log's file.
 void CHeadless::Log(const QString& text) const
 {
-    const QString stamp = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
-    std::fprintf(stderr, "%s %s\n", qPrintable(stamp), qPrintable(text));
-    std::fflush(stderr);
+    qCInfo(lcStation).noquote() << text;
 }

@@ -10,7 +10,7 @@ class CSignalWatcher;
 
 // The station without a window: starts at once, keeps looking for a dongle
 // that is not there, tells on standard error what a window would show, and
-// stops as Stop does on SIGINT or SIGTERM.
+// stops as Stop does on SIGINT or SIGTERM; SIGHUP reopens the log file.
 class CHeadless : public QObject
 {
     Q_OBJECT
@@ -24,6 +24,7 @@ private:
     void Log(const QString& text) const;
     void ConnectReports();
     void End(int signalNumber);
+    void ReopenLog();
 
     CStation* Core;
     char ShownState = -1;

@@ -3,21 +3,31 @@
 
 #include <QString>
 
-// The program's message handler. Standard error keeps Qt's usual form
-// ("category: message", the debug lines exactly as written); with a log
-// file, every line is also written there with its time through the message
-// pattern. Both pass the repeat filter. Messages come from any thread; one
-// mutex serialises the filter and the writes.
+// The program's message handler and its one sink: every line, of any
+// category and level, goes to standard error and, with --log, to the log
+// file (see CLogSink for their forms). Messages come from any thread; the
+// handler only passes the repeat filter and queues the line (bounded: a
+// flood beyond it is counted, not kept), under a lock that no write is
+// made under. A writer thread of its own drains the queue, so no thread
+// that says something ever waits for a disk or a terminal.
 class CLogger
 {
 public:
-    static constexpr const char* FilePattern =
-        "%{time yyyy-MM-dd hh:mm:ss.zzz} %{type} %{if-category}%{category}: %{endif}%{message}";
+    // Lines waiting for the writer at most; more are lost, and counted.
+    static constexpr int MaxQueued = 4096;
+    // How long the end waits for a stalled reader to take what is left.
+    static constexpr int EndBudgetMs = 1000;
 
-    // Installs the handler; an empty path means standard error alone.
-    // False with error set when the file cannot be opened for appending.
+    // Installs the handler and starts the writer; an empty path means
+    // standard error alone. The log is only ever a regular file, appended
+    // to: false with error set when it is anything else or cannot be
+    // opened.
     static bool Install(const QString& logPath, QString* error);
-    // Writes the summary still owed, closes the file, restores Qt's handler.
+    // Asks the writer to open the log file's path anew (after logrotate
+    // moved it); callable from any thread, returns at once.
+    static void Reopen();
+    // Writes the summary still owed and what the sinks take within
+    // EndBudgetMs, stops the writer, restores Qt's handler.
     static void Uninstall();
 };
 

@@ -8,6 +8,7 @@
 #include "device/KorvelProtocol.h"
 #include "platform/CDebugLine.h"
 #include "station/CStation.h"
+#include "station/StationLogging.h"
 #include "ui_CSoundDlg.h"
 #include "ui_MainWindow.h"
 
@@ -234,7 +235,7 @@ void MainWindow::SoundCardDlg()
     const int out = Core->SoundDevicePosition(false);
     dialog.ui.comboBoxSndIn->setCurrentIndex(in);
     dialog.ui.comboBoxSndOut->setCurrentIndex(out);
-    CDebugLine() << "in " << in << "Out " << out;
+    CDebugLine(lcStation) << "in " << in << "Out " << out;
     if (dialog.exec() != QDialog::Accepted)
         return;
     Core->SetSoundDevices(dialog.ui.comboBoxSndIn->currentIndex(),

@@ -12,6 +12,8 @@
 namespace {
 int RunWindow(const StationOptions& options)
 {
+    CSignalWatcher watcher(CSignalWatcher::Watched::HangUp);
+    QObject::connect(&watcher, &CSignalWatcher::HangUp, &CLogger::Reopen);
     MainWindow window;
     window.Station()->ApplyOptions(options);
     window.show();
@@ -20,7 +22,7 @@ int RunWindow(const StationOptions& options)
 
 int RunHeadless(const StationOptions& options)
 {
-    CSignalWatcher watcher;
+    CSignalWatcher watcher(CSignalWatcher::Watched::EndingAndHangUp);
     CHeadless headless(options, &watcher);
     return headless.Run();
 }
@@ -36,10 +38,10 @@ int main(int argc, char** argv)
                              "station without one\n");
         return 2;
     }
-    // The headless station's threads must inherit the mask that lets it
-    // read SIGINT and SIGTERM as events.
-    if (noDisplay)
-        CSignalWatcher::BlockSignals();
+    // Every thread must inherit the mask that lets the program read its
+    // signals as events: SIGHUP in both faces, SIGINT and SIGTERM headless.
+    CSignalWatcher::BlockSignals(noDisplay ? CSignalWatcher::Watched::EndingAndHangUp
+                                           : CSignalWatcher::Watched::HangUp);
     // Sizes follow the screen's density; must be set before the application.
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);

@@ -1,5 +1,6 @@
 #include "audio/CSoundCard.h"
 
+#include "audio/AudioLogging.h"
 #include "audio/CPulseDirectory.h"
 #include "audio/CPulseStream.h"
 #include "audio/CQtAudioStream.h"
@@ -219,7 +220,7 @@ void CSoundCard::OnAudioState()
     if (Failed(AudioInput) || Failed(AudioOutput)) {
         if (!Lost) {
             Lost = true;
-            CDebugLine() << "sound lost";
+            CDebugLine(lcAudio) << "sound lost";
             emit SoundLost(true);
         }
         if (!ReopenTimer.isActive()) {
@@ -232,7 +233,7 @@ void CSoundCard::OnAudioState()
         return;
     Lost = false;
     ReopenDelayMs = FirstReopenMs;
-    CDebugLine() << "sound back";
+    CDebugLine(lcAudio) << "sound back";
     emit SoundLost(false);
 }
 
@@ -257,13 +258,13 @@ void CSoundCard::Stop()
         if (AudioInput)
             AudioInput->Stop();
         InputStream->close();
-        CDebugLine() << "soundin stop";
+        CDebugLine(lcAudio) << "soundin stop";
     }
     if (OutputStream && OutputStream->isOpen()) {
         if (AudioOutput)
             AudioOutput->Stop();
         OutputStream->close();
-        CDebugLine() << "soundout stop";
+        CDebugLine(lcAudio) << "soundout stop";
     }
 }
 

@@ -1,6 +1,7 @@
 #include "device/CKorvelInterface.h"
 
 #include "audio/CSoundCard.h"
+#include "device/DeviceLogging.h"
 #include "platform/CDebugLine.h"
 
 #include <QIODevice>
@@ -33,10 +34,10 @@ void CKorvelInterface::Open(QIODevice* port)
     if (port->isOpen())
         return;
     if (!port->open(QIODevice::ReadWrite)) {
-        CDebugLine() << " Open Failed";
+        CDebugLine(lcDevice) << " Open Failed";
         return;
     }
-    CDebugLine() << " Port Open";
+    CDebugLine(lcDevice) << " Port Open";
     StartLink(port);
 }
 
@@ -268,7 +269,7 @@ void CKorvelInterface::ProcessRunState(quint8 running, bool reply)
         LastSquelch = quint8(~SquelchStatus);
     }
     if (!reply)
-        CDebugLine() << "Runstate";
+        CDebugLine(lcDevice) << "Runstate";
     emit StateChanged(State);
 }
 
@@ -289,12 +290,12 @@ void CKorvelInterface::ProcessRssi(CAscpMsg* msg)
 void CKorvelInterface::ProcessTxState(quint8 tx)
 {
     if (tx == 1) {
-        CDebugLine() << "Tx";
+        CDebugLine(lcDevice) << "Tx";
         SetState(Transmitting);
         SquelchStatus = 0;
         LastSquelch = 255;
     } else {
-        CDebugLine() << "Rx";
+        CDebugLine(lcDevice) << "Rx";
         SetState(Idle);
     }
     emit StateChanged(State);
@@ -364,7 +365,7 @@ void CKorvelInterface::TimeOut(bool ptt)
     } else {
         RemoteHandler.EndTransmission();
     }
-    CDebugLine() << "Transmit time-out";
+    CDebugLine(lcDevice) << "Transmit time-out";
     emit TransmitTimedOut();
 }
 

@@ -1,6 +1,7 @@
 #include "link/CAscpIOBase.h"
 
 #include "link/CAscpShapes.h"
+#include "link/LinkLogging.h"
 #include "platform/AddressSanitizer.h"
 #include "platform/CDebugLine.h"
 #include "platform/ThreadSanitizer.h"
@@ -82,7 +83,7 @@ void CAscpIOBase::Close()
     if (LinkPort)
         LinkPort->close();
     if (!Join(this, CloseBudgetMs - spent.elapsed()) && isRunning())
-        CDebugLine() << "dispatch thread still running after " << CloseBudgetMs << "ms";
+        CDebugLine(lcLink) << "dispatch thread still running after " << CloseBudgetMs << "ms";
 }
 
 void CAscpIOBase::AwaitThreads()
@@ -124,7 +125,7 @@ void CAscpIOBase::SendAscpMsg(CAscpMsg* msg)
             ReportFailure();
     }
     if (written != count && !Stopping)
-        CDebugLine() << "uart write error " << written;
+        CDebugLine(lcLink) << "uart write error " << written;
 }
 
 // One line per failure, however the link learnt of it.
@@ -138,7 +139,7 @@ void CAscpIOBase::ReadFailed()
         first = ReportFailure();
     }
     if (first)
-        CDebugLine() << "rxerror";
+        CDebugLine(lcLink) << "rxerror";
 }
 
 // A stop closes the port under the threads' feet: that is no failure.
@@ -172,7 +173,7 @@ void CAscpIOBase::run()
     if (failed && !Stopping)
         ReadFailed();
     else if (!Retiring)
-        CDebugLine() << " Closed port";
+        CDebugLine(lcLink) << " Closed port";
     ThreadSanitizer::ThreadEnds(this);
 }
 
@@ -189,7 +190,7 @@ void CAscpIOBase::Feed(quint8 byte)
         return;
     const qint64 skipped = Assembler.TakeSkipped();
     if (skipped > 0)
-        CDebugLine() << "rx framing found again, bytes skipped " << skipped;
+        CDebugLine(lcLink) << "rx framing found again, bytes skipped " << skipped;
     Deliver();
     while (!Stopping && Assembler.Next())
         Deliver();

@@ -1,5 +1,6 @@
 #include "link/QSerialPort.h"
 
+#include "link/LinkLogging.h"
 #include "platform/CDebugLine.h"
 
 namespace {
@@ -69,7 +70,7 @@ bool QSerialPort::OpenDevice(OpenMode mode)
 {
     if (!Handle.Open(PortName.toLocal8Bit())) {
         setOpenMode(NotOpen);
-        CDebugLine() << "Cannot open com port " << PortName;
+        CDebugLine(lcLink) << "Cannot open com port " << PortName;
         return false;
     }
     if (!Handle.SetQueueSizes(QueueSize, QueueSize))
@@ -93,7 +94,7 @@ bool QSerialPort::Fail(const char* text)
 {
     Handle.Close();
     setOpenMode(NotOpen);
-    CDebugLine() << text << PortName;
+    CDebugLine(lcLink) << text << PortName;
     return false;
 }
 

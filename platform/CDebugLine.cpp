@@ -1,10 +1,11 @@
 #include "platform/CDebugLine.h"
 
 #include <QDebug>
+#include <QLoggingCategory>
 
 CDebugLine::~CDebugLine()
 {
-    qDebug().noquote() << Text;
+    qCDebug(Category).noquote() << Text;
 }
 
 CDebugLine& CDebugLine::operator<<(const char* text)

@@ -1,18 +1,23 @@
 #ifndef CDEBUGLINE_H
 #define CDEBUGLINE_H
 
+#include <QLoggingCategory>
 #include <QString>
 
-// One line of debug output. Every item is followed by one space, the last one
-// included; strings are quoted, texts and numbers written as they are. The
-// line goes out when the object does, at the end of the statement:
-//   CDebugLine() << "uart write error " << count;
+// One line of debug output in a layer's logging category. Every item is
+// followed by one space, the last one included; strings are quoted, texts
+// and numbers written as they are. The line goes out, at debug level, when
+// the object does, at the end of the statement:
+//   CDebugLine(lcLink) << "uart write error " << count;
 // Characters and strings may come from the device or the air; they are
 // written through Printable() so that no control byte reaches a terminal.
 class CDebugLine
 {
 public:
-    CDebugLine() = default;
+    // What Q_DECLARE_LOGGING_CATEGORY declares: lcLink and the like.
+    using CategoryFunction = const QLoggingCategory& (*)();
+
+    explicit CDebugLine(CategoryFunction category) : Category(category()) {}
     CDebugLine(const CDebugLine&) = delete;
     CDebugLine& operator=(const CDebugLine&) = delete;
     ~CDebugLine();
@@ -28,6 +33,7 @@ public:
     static QString Printable(const QString& text);
 
 private:
+    const QLoggingCategory& Category;
     QString Text;
 };
 

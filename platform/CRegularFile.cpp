@@ -54,23 +54,36 @@ QByteArray Native(const QString& path)
 
 } // namespace
 
+int CRegularFile::OpenForReading(const QString& path, QString* why)
+{
+    return OpenChecked(path, O_RDONLY, why);
+}
+
+int CRegularFile::OpenForAppending(const QString& path, QString* why)
+{
+    return OpenChecked(path, O_WRONLY | O_APPEND | O_CREAT, why);
+}
+
 // The type is checked before the open, so that a FIFO is never opened, and
 // again on the descriptor, so that a node swapped in between is refused
-// (the non-blocking open cannot hang on it meanwhile).
-int CRegularFile::OpenForReading(const QString& path, QString* why)
+// (the non-blocking open cannot hang on it meanwhile). Only a missing file
+// may be created.
+int CRegularFile::OpenChecked(const QString& path, int flags, QString* why)
 {
     struct stat st
     {
     };
     if (::stat(Native(path).constData(), &st) != 0) {
-        *why = Because(path, errno);
-        return -1;
-    }
-    if (!S_ISREG(st.st_mode)) {
+        if (errno != ENOENT || !(flags & O_CREAT)) {
+            *why = Because(path, errno);
+            return -1;
+        }
+    } else if (!S_ISREG(st.st_mode)) {
         *why = NotRegular(path, st.st_mode);
         return -1;
     }
-    const int fd = ::open(Native(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd =
+        ::open(Native(path).constData(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
     if (fd < 0) {
         *why = Because(path, errno);
         return -1;

@@ -27,6 +27,11 @@ public:
     // a blocking descriptor (the caller closes it) or -1 with the reason.
     static int OpenForReading(const QString& path, QString* why);
 
+    // Opens a regular file for appending, creating it when missing (a
+    // link is followed), without ever opening a FIFO or a device. Returns a
+    // blocking descriptor (the caller closes it) or -1 with the reason.
+    static int OpenForAppending(const QString& path, QString* why);
+
     static SavePlan PlanSave(const QString& path);
 
     // Writes `bytes` as the whole new content of `path` under the rules of
@@ -46,6 +51,7 @@ public:
     static bool Commit(int fd, const QString& tempPath, const SavePlan& plan, QString* why);
 
 private:
+    static int OpenChecked(const QString& path, int flags, QString* why);
     static bool WriteAll(int fd, const char* bytes, qint64 size, QString* why);
     static bool SaveInPlace(const SavePlan& plan, const char* bytes, qint64 size, QString* why);
 };

@@ -7,30 +7,32 @@
 
 namespace {
 
-sigset_t EndingSignals()
+sigset_t Signals(CSignalWatcher::Watched watched)
 {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGHUP);
+    if (watched != CSignalWatcher::Watched::HangUp) {
+        sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGTERM);
+    }
     return set;
 }
 
 } // namespace
 
-void CSignalWatcher::BlockSignals()
+void CSignalWatcher::BlockSignals(Watched watched)
 {
-    const sigset_t set = EndingSignals();
+    const sigset_t set = Signals(watched);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    // A reader of our standard output that went away must not end us
-    // before the entries are removed.
+    // A reader of our standard output or error that went away must not end
+    // us: the simulator's entries must be removed, the station stopped.
     std::signal(SIGPIPE, SIG_IGN);
 }
 
-CSignalWatcher::CSignalWatcher(QObject* parent) : QObject(parent)
+CSignalWatcher::CSignalWatcher(Watched watched, QObject* parent) : QObject(parent), Kind(watched)
 {
-    const sigset_t set = EndingSignals();
+    const sigset_t set = Signals(watched);
     Fd = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
     if (Fd < 0)
         return;
@@ -47,6 +49,10 @@ CSignalWatcher::~CSignalWatcher()
 void CSignalWatcher::ReadSignal()
 {
     signalfd_siginfo info{};
-    while (::read(Fd, &info, sizeof info) == ssize_t(sizeof info))
-        emit Ended(int(info.ssi_signo));
+    while (::read(Fd, &info, sizeof info) == ssize_t(sizeof info)) {
+        if (info.ssi_signo == SIGHUP && Kind != Watched::Ending)
+            emit HangUp();
+        else
+            emit Ended(int(info.ssi_signo));
+    }
 }

@@ -2,6 +2,7 @@
 
 #include "platform/CDebugLine.h"
 #include "platform/CRegularFile.h"
+#include "remote/RemoteLogging.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -261,7 +262,7 @@ void CReceptionRecorder::Finish()
     QString why;
     if (!CRegularFile::Commit(open->Fd, open->Temp, CRegularFile::PlanSave(path), &why)) {
         const QString text = QLatin1String("Reception not recorded: ") + why;
-        CDebugLine() << "reception not recorded " << text;
+        CDebugLine(lcRemote) << "reception not recorded " << text;
         emit RecordingFailed(text);
         return;
     }
@@ -273,7 +274,7 @@ void CReceptionRecorder::Finish()
 void CReceptionRecorder::Fail(const QString& why)
 {
     const QString text = QLatin1String("Reception not recorded: ") + why;
-    CDebugLine() << "reception not recorded " << text;
+    CDebugLine(lcRemote) << "reception not recorded " << text;
     emit RecordingFailed(text);
     if (Current->Sound)
         sf_close(Current->Sound);

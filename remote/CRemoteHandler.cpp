@@ -1,6 +1,7 @@
 #include "remote/CRemoteHandler.h"
 
 #include "platform/CDebugLine.h"
+#include "remote/RemoteLogging.h"
 
 #include <QFileInfo>
 #include <algorithm>
@@ -300,7 +301,7 @@ void CRemoteHandler::ProcessDtmf(char ch)
     if (ch == 0)
         return;
     TakeSettings();
-    CDebugLine() << "DTMF = " << ch;
+    CDebugLine(lcRemote) << "DTMF = " << ch;
     const bool digit = ch >= '0' && ch <= '9';
     if (StarPending == 0) {
         if (digit) {
@@ -326,7 +327,7 @@ void CRemoteHandler::ProcessStarCommand(char ch, bool digit)
             ++StarPending;
             return;
         }
-        CDebugLine() << "DTMF PIN wrong";
+        CDebugLine(lcRemote) << "DTMF PIN wrong";
     } else if (digit) {
         MessageFile = DigitFile(ch);
         PromptThenSave = true;

@@ -2,6 +2,7 @@
 
 #include "platform/CDebugLine.h"
 #include "remote/CVoiceFile.h"
+#include "remote/RemoteLogging.h"
 
 #include <QFileInfo>
 
@@ -141,6 +142,6 @@ void CVoiceFileWorker::ReportSave(const QString& path, const QString& why)
 {
     const QString text = QLatin1String("Message ") + QFileInfo(path).fileName() +
                          QLatin1String(" not saved: ") + why;
-    CDebugLine() << "voice file not saved " << text;
+    CDebugLine(lcRemote) << "voice file not saved " << text;
     emit SaveFailed(text);
 }

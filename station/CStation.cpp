@@ -6,6 +6,7 @@
 #include "platform/CFtdiLibrary.h"
 #include "platform/CRegularFile.h"
 #include "station/CRigctlServer.h"
+#include "station/StationLogging.h"
 
 #include <QAudioFormat>
 #include <QCoreApplication>
@@ -75,7 +76,7 @@ int StoredSquelch(const QVariant& value)
     const int dbm = value.toInt(&number);
     const int bounded = BoundSquelch(dbm);
     if (!number || bounded != dbm)
-        CDebugLine() << "stored squelch" << value.toString() << "out of range, using" << bounded;
+        CDebugLine(lcStation) << "stored squelch" << value.toString() << "out of range, using" << bounded;
     return bounded;
 }
 
@@ -129,7 +130,7 @@ bool CStation::CheckSettingsFile()
         return true;
     const QString text = tr("Settings not read or saved in this run: %1").arg(plan.Refusal);
     emit StatusMessage(text, 0);
-    CDebugLine() << text;
+    CDebugLine(lcStation) << text;
     return false;
 }
 
@@ -327,7 +328,7 @@ void CStation::ReportMissingPrompts()
         return;
     const QString names = missing.join(QStringLiteral(", "));
     emit StatusMessage(tr("Voice files missing: %1").arg(names), FailureTimeout);
-    CDebugLine() << "Voice files missing: " << names;
+    CDebugLine(lcStation) << "Voice files missing: " << names;
 }
 
 // Listens only when the port or address changed, so that reading the
@@ -364,7 +365,7 @@ void CStation::LinkLost()
     SetRunning(false);
     ShowState(KorvelProtocol::Off);
     emit StatusMessage(tr("Waiting for the dongle"), 0);
-    CDebugLine() << "Waiting for the dongle";
+    CDebugLine(lcStation) << "Waiting for the dongle";
     LookTimer.start();
 }
 
@@ -432,7 +433,7 @@ void CStation::ShowOnce(const QString& why, bool quiet)
 {
     if (!quiet || why != LastFailure) {
         emit StatusMessage(why, 0);
-        CDebugLine() << why;
+        CDebugLine(lcStation) << why;
     }
     LastFailure = why;
 }
@@ -440,7 +441,7 @@ void CStation::ShowOnce(const QString& why, bool quiet)
 void CStation::ShowFailure(const char* text)
 {
     emit StatusMessage(QCoreApplication::translate("MainWindow", text), FailureTimeout);
-    CDebugLine() << text;
+    CDebugLine(lcStation) << text;
 }
 
 void CStation::StartSound()
@@ -466,7 +467,7 @@ int CStation::SoundDevicePosition(bool input)
         const int named = Position(devices, choice.Name);
         if (named >= 0)
             return named;
-        CDebugLine() << "sound device not found" << choice.Name;
+        CDebugLine(lcStation) << "sound device not found" << choice.Name;
     }
     if (choice.Index >= 0 && choice.Index < devices.size())
         return choice.Index;
@@ -494,7 +495,7 @@ void CStation::TakeOldIndex(bool input, const QList<QAudioDeviceInfo>& devices)
         return;
     const QString name = all.at(old).deviceName();
     const int position = Position(devices, name);
-    CDebugLine() << "old sound device" << old << "is" << name << "at" << position;
+    CDebugLine(lcStation) << "old sound device" << old << "is" << name << "at" << position;
     if (position < 0)
         return;
     choice.Index = position;
@@ -508,7 +509,7 @@ void CStation::ReportGoneDevice(bool input, int index)
         input ? tr("Sound input %1 of the old settings is gone: using the default").arg(index)
               : tr("Sound output %1 of the old settings is gone: using the default").arg(index);
     emit StatusMessage(text, FailureTimeout);
-    CDebugLine() << text;
+    CDebugLine(lcStation) << text;
 }
 
 void CStation::Stop()

@@ -2,6 +2,7 @@
 
 #include "platform/CDebugLine.h"
 #include "remote/CMorseIdent.h"
+#include "station/StationLogging.h"
 
 #include <QSettings>
 #include <cmath>
@@ -36,7 +37,7 @@ void CStationSettings::Read(QSettings& settings)
     settings.endGroup();
     Bound();
     if (!IsValidPin(DtmfPin))
-        CDebugLine() << "dtmfPin cannot be keyed, message recording locked: " << DtmfPin;
+        CDebugLine(lcStation) << "dtmfPin cannot be keyed, message recording locked: " << DtmfPin;
 }
 
 void CStationSettings::Write(QSettings& settings) const

@@ -1,7 +1,10 @@
 #include "DebugCapture.h"
 #include "platform/CDebugLine.h"
 
+#include <QLoggingCategory>
 #include <QTest>
+
+Q_LOGGING_CATEGORY(lcTest, "korvel.test")
 
 // Debug lines carry what the device and the air send; no control byte may
 // reach the terminal that shows them.
@@ -44,7 +47,7 @@ void TestDebugLine::printable()
 void TestDebugLine::itemsEscaped()
 {
     DebugCapture debug;
-    CDebugLine() << "DTMF " << '\x07' << "name " << QString("a\rb") << 5;
+    CDebugLine(lcTest) << "DTMF " << '\x07' << "name " << QString("a\rb") << 5;
     QCOMPARE(debug.Lines(), QStringList{"DTMF  \\x07 name  \"a\\x0db\" 5 "});
 }
 

@@ -1,4 +1,5 @@
 #include "SampleFiles.h"
+#include "ScratchNodes.h"
 #include "SimProcess.h"
 
 #include <QFile>
@@ -10,6 +11,9 @@
 #include <QTest>
 #include <algorithm>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace SampleFiles;
 
@@ -57,6 +61,10 @@ private slots:
     void rejectsBadValues();
     void damagedSquelchBounded_data();
     void damagedSquelchBounded();
+    void logMustBeARegularFile_data();
+    void logMustBeARegularFile();
+    void stalledLogReaderCostsNoPacket();
+    void hangUpReopensTheLog();
 
 private:
     void StartStation(const QStringList& arguments);
@@ -78,6 +86,7 @@ void TestHeadless::init()
     Messages = std::make_unique<QTemporaryDir>();
     Sim = std::make_unique<SimProcess>();
     Log.clear();
+    Station.setStandardErrorFile(QString());
 }
 
 void TestHeadless::cleanup()
@@ -287,6 +296,89 @@ void TestHeadless::damagedSquelchBounded()
     // The device's own start sets a squelch first.
     QCOMPARE(Sim->HostMessages().filter(QRegularExpression("^05008000")).last(), sent);
     QVERIFY2(Log.contains("stored squelch"), qPrintable(Log));
+}
+
+void TestHeadless::logMustBeARegularFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("FIFO without a reader") << "fifo";
+    QTest::newRow("folder") << "folder";
+}
+
+// Refused at start, before anything else: a FIFO with nobody reading would
+// otherwise hang the open.
+void TestHeadless::logMustBeARegularFile()
+{
+    QFETCH(QString, kind);
+    const QString log = Config->filePath("korvelfm.log");
+    QVERIFY(MakeNode(kind, log, Config->path()));
+    StartStation({"--log", log});
+    QVERIFY(Station.waitForFinished(10000));
+    QCOMPARE(Station.exitCode(), 2);
+    QVERIFY(QString::fromLocal8Bit(Station.readAllStandardError())
+                .contains("korvelfm.log is a " + QString(kind == "fifo" ? "FIFO" : kind) +
+                          ", not a regular file"));
+}
+
+// Standard error is a FIFO that the test fills and then leaves unread for
+// 10 s while the simulator streams and the station parrots (its debug lines
+// said on the link's thread): the acknowledgements keep coming, and once
+// read again the lines said meanwhile arrive.
+void TestHeadless::stalledLogReaderCostsNoPacket()
+{
+    QVERIFY(Sim->Start({"--rx", "at=1,len=0.5,every=1.5,dtmf=5"}));
+    const QString fifo = Config->filePath("stderr");
+    QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+    QVERIFY(reader >= 0);
+    QString shown;
+    const auto read = [&] {
+        char bytes[4096];
+        ssize_t got = 0;
+        while ((got = ::read(reader, bytes, sizeof bytes)) > 0)
+            shown += QString::fromLocal8Bit(bytes, int(got)).remove('x');
+        return shown;
+    };
+    Station.setStandardErrorFile(fifo);
+    StartStation({"--remote"});
+    QTRY_VERIFY_WITH_TIMEOUT(read().contains("state Transmitting"), 20000);
+    const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+    const QByteArray junk(4096, 'x');
+    while (::write(writer, junk.constData(), size_t(junk.size())) > 0) {
+    }
+    ::close(writer);
+    const QString acknowledgement = QStringLiteral("036000");
+    const int acksBefore = Sim->HostMessages().count(acknowledgement);
+    const int transmissionsBefore = shown.count("state Transmitting");
+    QTest::qWait(10000);
+    const int acks = Sim->HostMessages().count(acknowledgement) - acksBefore;
+    qInfo() << "stalled log reader: 10 s," << acks << "acknowledgements (one per 51 packets)";
+    QVERIFY(acks >= 5);
+    QTRY_VERIFY_WITH_TIMEOUT(read().count("state Transmitting") > transmissionsBefore + 2, 10000);
+    QCOMPARE(Terminate(), 0);
+    ::close(reader);
+}
+
+// logrotate moves the file and sends SIGHUP: the station goes on, in a new
+// file.
+void TestHeadless::hangUpReopensTheLog()
+{
+    QVERIFY(Sim->Start());
+    const QString log = Config->filePath("korvelfm.log");
+    StartStation({"--log", log});
+    QVERIFY2(WaitForLog("state Idle"), qPrintable(Log));
+    QVERIFY(QFile::rename(log, log + ".1"));
+    ::kill(pid_t(Station.processId()), SIGHUP);
+    QVERIFY2(WaitForLog("signal 1, log reopened"), qPrintable(Log));
+    QCOMPARE(Terminate(), 0);
+    QFile moved(log + ".1");
+    QVERIFY(moved.open(QIODevice::ReadOnly));
+    QVERIFY(moved.readAll().contains("info korvel.station: state Idle"));
+    QFile reopened(log);
+    QVERIFY(reopened.open(QIODevice::ReadOnly));
+    const QByteArray after = reopened.readAll();
+    QVERIFY(after.contains("info korvel.station: signal 1, log reopened"));
+    QVERIFY(after.contains("info korvel.station: signal 15, stopping"));
 }
 
 QTEST_GUILESS_MAIN(TestHeadless)

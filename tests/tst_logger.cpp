@@ -1,13 +1,74 @@
+#include "ScratchNodes.h"
 #include "app/CLogRepeatFilter.h"
 #include "app/CLogger.h"
+#include "platform/CDebugLine.h"
 
 #include <QLoggingCategory>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 Q_LOGGING_CATEGORY(lcTest, "korvel.test")
+
+namespace {
+
+// Standard error as a pipe of the test's own while it exists, so that the
+// test reads what the program would show, or stops reading.
+class ErrorPipe
+{
+public:
+    ErrorPipe()
+    {
+        int ends[2] = {-1, -1};
+        if (::pipe2(ends, O_CLOEXEC) != 0)
+            return;
+        Reader = ends[0];
+        ::fcntl(Reader, F_SETFL, O_NONBLOCK);
+        Saved = ::dup(STDERR_FILENO);
+        ::dup2(ends[1], STDERR_FILENO);
+        ::close(ends[1]);
+    }
+    ~ErrorPipe()
+    {
+        ::dup2(Saved, STDERR_FILENO);
+        ::close(Saved);
+        ::close(Reader);
+    }
+    bool IsValid() const { return Reader >= 0; }
+    // Fills the pipe until it takes no more, as a reader that stopped.
+    void Fill()
+    {
+        ::fcntl(STDERR_FILENO, F_SETFL, ::fcntl(STDERR_FILENO, F_GETFL) | O_NONBLOCK);
+        const QByteArray junk(4096, 'x');
+        while (::write(STDERR_FILENO, junk.constData(), size_t(junk.size())) > 0) {
+        }
+        ::fcntl(STDERR_FILENO, F_SETFL, ::fcntl(STDERR_FILENO, F_GETFL) & ~O_NONBLOCK);
+        Read();
+        Text.clear();
+    }
+    // Everything read so far, junk left out.
+    QString Read()
+    {
+        char bytes[65536];
+        ssize_t got = 0;
+        while ((got = ::read(Reader, bytes, sizeof bytes)) > 0)
+            Text += QString::fromLocal8Bit(bytes, int(got));
+        Text.remove(QRegularExpression(QStringLiteral("x{64,}")));
+        return Text;
+    }
+
+private:
+    int Reader = -1;
+    int Saved = -1;
+    QString Text;
+};
+
+} // namespace
 
 // The log: time-stamped lines in the file, and repeats summarised. The
 // filter is driven with given times; the handler with real ones, so its
@@ -23,11 +84,16 @@ private slots:
     void fileLinesCarryTimeAndCategory();
     void floodIsSummarisedAndCounted();
     void floodFromThreadsIsCounted();
-    void unwritableFileIsRefused();
+    void stalledReaderCostsLinesNotTime();
+    void fullDiskIsReportedOnceAndAgainWhenLinesFlow();
+    void reopenFollowsARename();
+    void onlyARegularFileIsALog_data();
+    void onlyARegularFileIsALog();
 
 private:
     static QStringList ReadLog(const QString& path);
     static int Represented(const QStringList& lines, const QString& text);
+    static int Lost(const QStringList& lines);
 };
 
 void TestLogger::filter_data()
@@ -94,24 +160,43 @@ int TestLogger::Represented(const QStringList& lines, const QString& text)
     return count;
 }
 
+// The file has every line with its time, level and category; standard
+// error reads as Qt's own output, the info lines (the operator's reports)
+// time-stamped in UTC instead.
 void TestLogger::fileLinesCarryTimeAndCategory()
 {
+    ErrorPipe error;
+    QVERIFY(error.IsValid());
     QTemporaryDir dir;
     const QString path = dir.filePath("korvelfm.log");
-    QString error;
-    QVERIFY(CLogger::Install(path, &error));
+    QString why;
+    QVERIFY(CLogger::Install(path, &why));
     qDebug().noquote() << "uart write error  -1 ";
+    CDebugLine(lcTest) << "uart write error " << -1;
     qCWarning(lcTest) << "rigctl client refused";
+    qCInfo(lcTest).noquote() << "state Idle";
     CLogger::Uninstall();
     const QStringList lines = ReadLog(path);
-    QCOMPARE(lines.size(), 2);
-    const QRegularExpression stamp(
-        QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} (debug|warning) "));
+    QCOMPARE(lines.size(), 4);
+    const QRegularExpression stamp(QStringLiteral(
+        "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} (debug|warning|info) "));
     for (const QString& line : lines)
         QVERIFY2(stamp.match(line).hasMatch(), qPrintable(line));
-    // The debug line keeps its text to the last space.
+    // The debug lines keep their text to the last space.
     QVERIFY(lines.at(0).endsWith(" debug uart write error  -1 "));
-    QVERIFY(lines.at(1).endsWith(" warning korvel.test: rigctl client refused"));
+    QVERIFY(lines.at(1).endsWith(" debug korvel.test: uart write error  -1 "));
+    QVERIFY(lines.at(2).endsWith(" warning korvel.test: rigctl client refused"));
+    QVERIFY(lines.at(3).endsWith(" info korvel.test: state Idle"));
+    const QStringList shown = error.Read().split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(shown.mid(0, 3),
+             QStringList({"uart write error  -1 ", "korvel.test: uart write error  -1 ",
+                          "korvel.test: rigctl client refused"}));
+    QVERIFY2(
+        QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z "
+                                          "state Idle$"))
+            .match(shown.value(3))
+            .hasMatch(),
+        qPrintable(shown.value(3)));
 }
 
 void TestLogger::floodIsSummarisedAndCounted()
@@ -149,16 +234,129 @@ void TestLogger::floodFromThreadsIsCounted()
         writer.join();
     CLogger::Uninstall();
     const QStringList lines = ReadLog(path);
-    QCOMPARE(Represented(lines, "writer 0"), threads / 2 * each);
-    QCOMPARE(Represented(lines, "writer 1"), threads / 2 * each);
+    // A flood beyond the queue is lost, but never silently.
+    QCOMPARE(Represented(lines, "writer 0") + Represented(lines, "writer 1") + Lost(lines),
+             threads * each);
 }
 
-void TestLogger::unwritableFileIsRefused()
+// Standard error that nobody reads: saying something costs no wait, the
+// file gets every line, and the terminal, once read again, is told how many
+// it missed.
+void TestLogger::stalledReaderCostsLinesNotTime()
+{
+    ErrorPipe error;
+    QVERIFY(error.IsValid());
+    error.Fill();
+    QTemporaryDir dir;
+    const QString path = dir.filePath("stalled.log");
+    QVERIFY(CLogger::Install(path, nullptr));
+    const int total = 20000;
+    for (int i = 0; i < total; ++i)
+        qCDebug(lcTest).noquote() << QStringLiteral("line %1 of a reader that stopped").arg(i);
+    // Read again; the reader keeps up with a line said after the flood.
+    QTRY_VERIFY_WITH_TIMEOUT(error.Read().contains(QStringLiteral("log: ")), 10000);
+    qCWarning(lcTest) << "reading again";
+    QTRY_VERIFY_WITH_TIMEOUT(error.Read().contains(QStringLiteral("reading again")), 10000);
+    CLogger::Uninstall();
+    const QStringList file = ReadLog(path);
+    const QStringList shown = error.Read().split('\n', Qt::SkipEmptyParts);
+    const int shownLines = shown.filter(QStringLiteral("of a reader that stopped")).size();
+    qInfo() << total << "lines said; standard error showed" << shownLines << "and counted"
+            << Lost(shown) << "lost; the file counted" << Lost(file) << "lost";
+    QVERIFY(Lost(shown) > 0);
+    QCOMPARE(shownLines + Lost(shown), total);
+    QCOMPARE(file.filter(QStringLiteral("of a reader that stopped")).size() + Lost(file), total);
+}
+
+// A disk that takes no more (here a file size limit) is said once on
+// standard error; when lines flow again that is said too, and the file
+// counts what it missed.
+void TestLogger::fullDiskIsReportedOnceAndAgainWhenLinesFlow()
+{
+    ErrorPipe error;
+    QVERIFY(error.IsValid());
+    QTemporaryDir dir;
+    const QString path = dir.filePath("full.log");
+    QVERIFY(CLogger::Install(path, nullptr));
+    qCWarning(lcTest) << "before";
+    QTRY_COMPARE(ReadLog(path).size(), 1);
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit original{};
+    ::getrlimit(RLIMIT_FSIZE, &original);
+    rlimit full = original;
+    full.rlim_cur = rlim_t(QFileInfo(path).size());
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &full), 0);
+    for (int i = 0; i < 5; ++i)
+        qCWarning(lcTest) << "while full" << i;
+    QTRY_COMPARE(error.Read().count("while full"), 5);
+    ::setrlimit(RLIMIT_FSIZE, &original);
+    qCWarning(lcTest) << "after";
+    QTRY_VERIFY(error.Read().contains("writing"));
+    CLogger::Uninstall();
+    const QString shown = error.Read();
+    QCOMPARE(shown.count(QStringLiteral("log: cannot write ") + path + ": File too large"), 1);
+    QCOMPARE(shown.count(QStringLiteral("log: writing ") + path + " again"), 1);
+    const QStringList lines = ReadLog(path);
+    QCOMPARE(lines.size(), 3);
+    QVERIFY(lines.at(1).endsWith(" warning log: 5 lines lost"));
+    QVERIFY(lines.at(2).endsWith(" korvel.test: after"));
+}
+
+// logrotate moves the file and asks for a new one.
+void TestLogger::reopenFollowsARename()
 {
     QTemporaryDir dir;
+    const QString path = dir.filePath("korvelfm.log");
+    QVERIFY(CLogger::Install(path, nullptr));
+    qCWarning(lcTest) << "first";
+    QTRY_COMPARE(ReadLog(path).size(), 1);
+    QVERIFY(QFile::rename(path, path + ".1"));
+    CLogger::Reopen();
+    qCWarning(lcTest) << "second";
+    CLogger::Uninstall();
+    QCOMPARE(ReadLog(path + ".1").size(), 1);
+    QVERIFY(ReadLog(path + ".1").at(0).endsWith("first"));
+    QCOMPARE(ReadLog(path).size(), 1);
+    QVERIFY(ReadLog(path).at(0).endsWith("second"));
+}
+
+void TestLogger::onlyARegularFileIsALog_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("folder") << "folder"
+                            << "korvelfm.log is a folder, not a regular file";
+    QTest::newRow("FIFO without a reader") << "fifo"
+                                           << "korvelfm.log is a FIFO, not a regular file";
+    QTest::newRow("link to a device") << "link to device"
+                                      << "korvelfm.log is a device, not a regular file";
+}
+
+// The test finishing is the proof that the FIFO's open did not hang.
+void TestLogger::onlyARegularFileIsALog()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, why);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("korvelfm.log");
+    if (!MakeNode(kind, path, dir.path()))
+        QSKIP("this machine does not let the test make the node");
     QString error;
-    QVERIFY(!CLogger::Install(dir.path(), &error));
-    QVERIFY(!error.isEmpty());
+    QVERIFY(!CLogger::Install(path, &error));
+    QCOMPARE(error, why);
+}
+
+// The lines the log's own notices say were lost.
+int TestLogger::Lost(const QStringList& lines)
+{
+    const QRegularExpression notice(QStringLiteral("log: (\\d+) lines lost$"));
+    int lost = 0;
+    for (const QString& line : lines) {
+        const QRegularExpressionMatch match = notice.match(line);
+        if (match.hasMatch())
+            lost += match.captured(1).toInt();
+    }
+    return lost;
 }
 
 QTEST_GUILESS_MAIN(TestLogger)

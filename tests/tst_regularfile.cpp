@@ -42,6 +42,8 @@ private slots:
 
     void openForReading_data();
     void openForReading();
+    void openForAppending_data();
+    void openForAppending();
     void save_data();
     void save();
     void readOnlyFolderWritesInPlace();
@@ -116,6 +118,49 @@ void TestRegularFile::openForReading()
     QCOMPARE(::read(fd, bytes, sizeof bytes), ssize_t(8));
     QCOMPARE(QByteArray(bytes), QByteArray("original"));
     ::close(fd);
+}
+
+void TestRegularFile::openForAppending_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("why");
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("missing") << "missing"
+                             << "" << QByteArray("+line");
+    QTest::newRow("regular file") << "file"
+                                  << "" << QByteArray("original+line");
+    QTest::newRow("link to a regular file") << "link to file"
+                                            << "" << QByteArray("original+line");
+    QTest::newRow("FIFO without a reader") << "fifo"
+                                           << "3.bin is a FIFO, not a regular file" << QByteArray();
+    QTest::newRow("link to a FIFO") << "link to fifo"
+                                    << "3.bin is a FIFO, not a regular file" << QByteArray();
+    QTest::newRow("device node") << "device"
+                                 << "3.bin is a device, not a regular file" << QByteArray();
+    QTest::newRow("folder") << "folder"
+                            << "3.bin is a folder, not a regular file" << QByteArray();
+}
+
+// A log goes only to a regular file: the test finishing is the proof that
+// a FIFO with nobody reading did not hang the open.
+void TestRegularFile::openForAppending()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, why);
+    QFETCH(QByteArray, content);
+    if (kind != "missing" && !MakeNode(kind, Path(), Scratch()))
+        QSKIP("this machine does not let the test make the node");
+    const QString before = NodeKind(Path());
+    QString reason;
+    const int fd = CRegularFile::OpenForAppending(Path(), &reason);
+    QCOMPARE(reason, why);
+    if (fd < 0) {
+        QCOMPARE(NodeKind(Path()), before);
+        return;
+    }
+    QCOMPARE(::write(fd, "+line", 5), ssize_t(5));
+    ::close(fd);
+    QCOMPARE(Content(Path()), content);
 }
 
 void TestRegularFile::save_data()

@@ -1,0 +1,152 @@
+#include "app/CLogSink.h"
+
+#include <QDateTime>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <poll.h>
+#include <unistd.h>
+
+namespace {
+
+const char* TypeName(QtMsgType type)
+{
+    switch (type) {
+    case QtDebugMsg:
+        return "debug";
+    case QtInfoMsg:
+        return "info";
+    case QtWarningMsg:
+        return "warning";
+    case QtCriticalMsg:
+        return "critical";
+    case QtFatalMsg:
+        break;
+    }
+    return "fatal";
+}
+
+// What Qt writes by default, so that standard error reads as before.
+QString Plain(const CLogSink::Line& line)
+{
+    if (line.Category.isEmpty() || line.Category == "default")
+        return line.Text;
+    return QString::fromLatin1(line.Category) + QStringLiteral(": ") + line.Text;
+}
+
+bool Writable(int fd)
+{
+    pollfd ready{fd, POLLOUT, 0};
+    return ::poll(&ready, 1, 0) == 1;
+}
+
+} // namespace
+
+CLogSink::CLogSink(Form form, int fd, const QString& name)
+    : Kind(form), Descriptor(fd), Owned(form == Form::File), Name(name)
+{
+}
+
+CLogSink::~CLogSink()
+{
+    if (Owned && Descriptor >= 0)
+        ::close(Descriptor);
+}
+
+void CLogSink::Replace(int fd)
+{
+    if (Owned && Descriptor >= 0)
+        ::close(Descriptor);
+    Descriptor = fd;
+}
+
+void CLogSink::Add(const Line& line)
+{
+    const QByteArray bytes = Format(Kind, line) + '\n';
+    if (PendingBytes + bytes.size() > MaxPending) {
+        ++Lost;
+        return;
+    }
+    if (Lost > 0) {
+        const QByteArray notice =
+            Format(Kind, Notice(QStringLiteral("%1 lines lost").arg(Lost))) + '\n';
+        Pending.push_back(notice);
+        PendingBytes += notice.size();
+        Lost = 0;
+    }
+    Pending.push_back(bytes);
+    PendingBytes += bytes.size();
+}
+
+// Pieces of at most PIPE_BUF bytes: a pipe that polls writable takes such a
+// piece whole without blocking.
+void CLogSink::Flush()
+{
+    while (!Pending.empty() && Writable(Descriptor)) {
+        QByteArray piece = Pending.front().mid(int(Offset), PIPE_BUF);
+        for (auto next = Pending.begin() + 1;
+             next != Pending.end() && piece.size() + next->size() <= PIPE_BUF; ++next)
+            piece += *next;
+        const ssize_t written = ::write(Descriptor, piece.constData(), size_t(piece.size()));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0) {
+            if (errno != EAGAIN)
+                Fail(errno);
+            return;
+        }
+        Written(written);
+    }
+}
+
+QString CLogSink::TakeNews()
+{
+    QString news;
+    news.swap(News);
+    return news;
+}
+
+void CLogSink::Fail(int error)
+{
+    if (!Failing)
+        News = QStringLiteral("cannot write %1: %2")
+                   .arg(Name, QString::fromLocal8Bit(std::strerror(error)));
+    Failing = true;
+    Lost += int(Pending.size());
+    Pending.clear();
+    PendingBytes = 0;
+    Offset = 0;
+}
+
+void CLogSink::Written(qint64 bytes)
+{
+    if (Failing && bytes > 0)
+        News = QStringLiteral("writing %1 again").arg(Name);
+    Failing = false;
+    bytes += Offset;
+    while (!Pending.empty() && bytes >= Pending.front().size()) {
+        bytes -= Pending.front().size();
+        PendingBytes -= Pending.front().size();
+        Pending.pop_front();
+    }
+    Offset = bytes;
+}
+
+QByteArray CLogSink::Format(Form form, const Line& line)
+{
+    if (form == Form::Terminal) {
+        if (line.Type != QtInfoMsg)
+            return Plain(line).toLocal8Bit();
+        const QDateTime time = QDateTime::fromMSecsSinceEpoch(line.Ms, Qt::UTC);
+        return (time.toString(Qt::ISODateWithMs) + QLatin1Char(' ') + line.Text).toLocal8Bit();
+    }
+    const QDateTime time = QDateTime::fromMSecsSinceEpoch(line.Ms);
+    return (time.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz ")) +
+            QLatin1String(TypeName(line.Type)) + QLatin1Char(' ') + Plain(line))
+        .toUtf8();
+}
+
+CLogSink::Line CLogSink::Notice(const QString& text)
+{
+    return Line{QtWarningMsg, QByteArrayLiteral("log"), text, QDateTime::currentMSecsSinceEpoch()};
+}

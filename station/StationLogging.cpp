@@ -1,0 +1,3 @@
+#include "station/StationLogging.h"
+
+Q_LOGGING_CATEGORY(lcStation, "korvel.station")
