@@ -1,6 +1,6 @@
 #include "app/CHeadless.h"
 
-#include "device/CKorvelInterface.h"
+#include "device/CKorvelDevice.h"
 #include "platform/CSignalWatcher.h"
 #include "station/CStation.h"
 

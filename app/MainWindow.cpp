@@ -4,7 +4,7 @@
 #include "app/CPttKeys.h"
 #include "app/CSoundDlg.h"
 #include "app/CStationDlg.h"
-#include "device/CKorvelInterface.h"
+#include "device/CKorvelDevice.h"
 #include "platform/CDebugLine.h"
 #include "station/CStation.h"
 #include "ui_CSoundDlg.h"
@@ -129,7 +129,7 @@ MainWindow::MainWindow(QWidget* parent)
     ShowFrequency(Core->Frequency());
     ShowSquelch(Core->Squelch());
     ShowRemote(Core->Remote());
-    StateChanged(CKorvelInterface::Off);
+    StateChanged(CKorvelDevice::Off);
     ui->label_DTMF->setAutoFillBackground(true);
     setWindowTitle(QStringLiteral("KORVEL FM Ver 1.02"));
 }
@@ -234,7 +234,7 @@ void MainWindow::Stop()
 {
     Core->Stop();
     ui->checkBox_Remote->setEnabled(true);
-    StateChanged(CKorvelInterface::Off);
+    StateChanged(CKorvelDevice::Off);
 }
 
 void MainWindow::ShowStatus(const QString& text, int timeoutMs)
@@ -286,7 +286,7 @@ void MainWindow::StateChanged(char state)
                                         QColor(255, 255, 64), QColor(255, 0, 0)};
     static const char* const Words[] = {QT_TR_NOOP("Off"), QT_TR_NOOP("Idle"),
                                         QT_TR_NOOP("Receiving"), QT_TR_NOOP("Transmitting")};
-    if (state < CKorvelInterface::Off || state > CKorvelInterface::Transmitting)
+    if (state < CKorvelDevice::Off || state > CKorvelDevice::Transmitting)
         return;
     QPalette palette(QColor(255, 255, 255));
     palette.setColor(QPalette::Window, Background[int(state)]);

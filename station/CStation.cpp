@@ -1,7 +1,7 @@
 #include "station/CStation.h"
 
 #include "audio/CSoundCard.h"
-#include "device/CKorvelInterface.h"
+#include "device/CKorvelDevice.h"
 #include "platform/CDebugLine.h"
 #include "platform/CFtdiLibrary.h"
 #include "platform/CRegularFile.h"
@@ -54,19 +54,19 @@ void KeepFolders(CStationSettings* to, const CStationSettings& from)
 CStation::CStation(QObject* parent) : QObject(parent)
 {
     Sound = new CSoundCard(this);
-    DeviceInterface = new CKorvelInterface(this, Sound);
+    DeviceInterface = new CKorvelDevice(this, Sound);
     RigctlServer = new CRigctlServer(*this, this);
-    connect(DeviceInterface, &CKorvelInterface::NewInfoData, this, &CStation::InfoChanged);
-    connect(DeviceInterface, &CKorvelInterface::NewRssi, this, &CStation::DeviceRssi);
-    connect(DeviceInterface, &CKorvelInterface::NewDTMF, this, &CStation::DtmfReceived);
-    connect(DeviceInterface, &CKorvelInterface::StateChanged, this, &CStation::DeviceStateChanged);
-    connect(DeviceInterface, &CKorvelInterface::LinkFailed, this, &CStation::LinkLost);
+    connect(DeviceInterface, &CKorvelDevice::NewInfoData, this, &CStation::InfoChanged);
+    connect(DeviceInterface, &CKorvelDevice::NewRssi, this, &CStation::DeviceRssi);
+    connect(DeviceInterface, &CKorvelDevice::NewDTMF, this, &CStation::DtmfReceived);
+    connect(DeviceInterface, &CKorvelDevice::StateChanged, this, &CStation::DeviceStateChanged);
+    connect(DeviceInterface, &CKorvelDevice::LinkFailed, this, &CStation::LinkLost);
     // Emitted on the file threads; queued here.
     connect(&DeviceInterface->RemoteHandler.FileWorker, &CVoiceFileWorker::SaveFailed, this,
             [this](const QString& text) { emit StatusMessage(text, FailureTimeout); });
     connect(&DeviceInterface->Recorder, &CReceptionRecorder::RecordingFailed, this,
             [this](const QString& text) { emit StatusMessage(text, FailureTimeout); });
-    connect(DeviceInterface, &CKorvelInterface::TransmitTimedOut, this,
+    connect(DeviceInterface, &CKorvelDevice::TransmitTimedOut, this,
             &CStation::TransmitTimedOut);
     LookTimer.setInterval(LookIntervalMs);
     connect(&LookTimer, &QTimer::timeout, this, &CStation::LookAgain);
@@ -233,7 +233,7 @@ void CStation::UseLimits()
     DeviceInterface->RemoteHandler.Configure(StationLimits.Remote());
     DeviceInterface->Recorder.SetFolder(StationLimits.RecordDir,
                                         qint64(StationLimits.RecordMaxMB) * 1024 * 1024);
-    if (!DeviceInterface->isRunning())
+    if (!DeviceInterface->IsRunning())
         UseMessageFolders();
 }
 
@@ -361,7 +361,7 @@ CStation::Found CStation::ConnectDevice(bool quiet)
     }
     const QString name = CFtdiLibrary::PortName(number);
     SerialPort.SetPort(name, &KorvelProtocol::DeviceLine);
-    if (!DeviceInterface->isRunning())
+    if (!DeviceInterface->IsRunning())
         UseMessageFolders();
     DeviceInterface->Open(&SerialPort);
     if (!SerialPort.isOpen()) {

@@ -1,8 +1,8 @@
 #ifndef CSTATION_H
 #define CSTATION_H
 
-#include "device/KorvelProtocol.h"
-#include "link/QSerialPort.h"
+#include "protocol/KorvelProtocol.h"
+#include "link/CSerialPort.h"
 #include "station/CRigControl.h"
 #include "station/CStationSettings.h"
 #include "station/StationOptions.h"
@@ -13,7 +13,7 @@
 #include <QString>
 #include <QTimer>
 
-class CKorvelInterface;
+class CKorvelDevice;
 class CRigctlServer;
 class CSoundCard;
 struct KorvelInfo;
@@ -77,7 +77,7 @@ public:
     const CStationSettings& Limits() const { return StationLimits; }
     void SetLimits(const CStationSettings& limits);
 
-    CKorvelInterface* Device() const { return DeviceInterface; }
+    CKorvelDevice* Device() const { return DeviceInterface; }
     CSoundCard* SoundCard() const { return Sound; }
     CRigctlServer* ControlServer() const { return RigctlServer; }
 
@@ -123,9 +123,9 @@ private:
     void ReportMissingPrompts();
     void ConfigureControlServer();
 
-    QSerialPort SerialPort;
+    CSerialPort SerialPort;
     CSoundCard* Sound;
-    CKorvelInterface* DeviceInterface;
+    CKorvelDevice* DeviceInterface;
     // Deleted before the rest: a client that keyed push-to-talk is unkeyed.
     CRigctlServer* RigctlServer;
     int RigctlPort = 0;

@@ -1,6 +1,6 @@
 #include "LinkFixture.h"
 
-#include "device/CKorvelInterface.h"
+#include "device/CKorvelDevice.h"
 
 #include <QTest>
 
@@ -21,15 +21,15 @@ bool LinkFixture::Open(const PortSettings& settings)
     return Device->IsValid() && Port.open(QIODevice::ReadWrite);
 }
 
-bool LinkFixture::Start(CAscpIOBase& link, int readTimeout)
+bool LinkFixture::Start(CLink& link, int readTimeout)
 {
     if (!Open(readTimeout))
         return false;
     link.StartLink(&Port);
-    return link.isRunning();
+    return link.IsRunning();
 }
 
-bool LinkFixture::Open(CKorvelInterface& korvel)
+bool LinkFixture::Open(CKorvelDevice& korvel)
 {
     Port.SetPort(Device->Name(), &KorvelProtocol::DeviceLine);
     if (!Device->IsValid())
@@ -38,7 +38,7 @@ bool LinkFixture::Open(CKorvelInterface& korvel)
     return Port.isOpen();
 }
 
-bool LinkFixture::StartDevice(CKorvelInterface& korvel)
+bool LinkFixture::StartDevice(CKorvelDevice& korvel)
 {
     if (!Open(korvel))
         return false;
@@ -47,7 +47,7 @@ bool LinkFixture::StartDevice(CKorvelInterface& korvel)
     if (Device->Read(start.size(), 5000) != start ||
         !Device->Write(QByteArray::fromHex("0500180001")))
         return false;
-    return QTest::qWaitFor([&] { return korvel.CurrentState() == CKorvelInterface::Idle; }, 5000);
+    return QTest::qWaitFor([&] { return korvel.CurrentState() == CKorvelDevice::Idle; }, 5000);
 }
 
 void LinkFixture::Replug()

@@ -1,31 +1,31 @@
 #include "CapturePort.h"
 #include "DebugCapture.h"
 #include "audio/CSoundCard.h"
-#include "device/CKorvelInterface.h"
+#include "device/CKorvelDevice.h"
 #include "remote/CMorseIdent.h"
 
 #include <QSignalSpy>
 #include <QTest>
 
 namespace {
-constexpr int PacketBytes = CKorvelInterface::AudioPacketSize;
-constexpr int Second = CKorvelInterface::PacketsPerSecond;
+constexpr int PacketBytes = CKorvelDevice::AudioPacketSize;
+constexpr int Second = CKorvelDevice::PacketsPerSecond;
 
-CAscpMsg AudioPacket()
+CFrame AudioPacket()
 {
-    CAscpMsg msg;
-    msg.Begin(CAscpMsg::MsgAudioData);
+    CFrame msg;
+    msg.Begin(CFrame::MsgAudioData);
     for (int k = 0; k < CRemoteHandler::PacketSamples; ++k)
         msg.AddWord(quint16(k));
     return msg;
 }
 
-void Feed(CKorvelInterface& korvel, const char* hex)
+void Feed(CKorvelDevice& korvel, const char* hex)
 {
-    CAscpMsg msg;
+    CFrame msg;
     const QByteArray bytes = QByteArray::fromHex(hex);
     std::copy(bytes.begin(), bytes.end(), msg.Buf);
-    korvel.ProcessAscpMsg(&msg);
+    korvel.ProcessFrame(&msg);
 }
 } // namespace
 
@@ -55,14 +55,14 @@ private:
     int SentPackets() const;
 
     CSoundCard* Card = nullptr;
-    CKorvelInterface* Korvel = nullptr;
+    CKorvelDevice* Korvel = nullptr;
     CapturePort* Port = nullptr;
 };
 
 void TestTransmitTimeout::init()
 {
     Card = new CSoundCard(nullptr);
-    Korvel = new CKorvelInterface(nullptr, Card);
+    Korvel = new CKorvelDevice(nullptr, Card);
     Port = new CapturePort;
     Korvel->StartLink(Port);
     Feed(*Korvel, "0500180001");
@@ -86,8 +86,8 @@ int TestTransmitTimeout::Packets(int count)
 {
     const int before = SentPackets();
     for (int p = 0; p < count; ++p) {
-        CAscpMsg packet = AudioPacket();
-        Korvel->ProcessAscpMsg(&packet);
+        CFrame packet = AudioPacket();
+        Korvel->ProcessFrame(&packet);
     }
     return SentPackets() - before;
 }
@@ -112,7 +112,7 @@ void TestTransmitTimeout::pushToTalk()
     QFETCH(int, sent);
     QFETCH(int, timeouts);
     Korvel->SetTxTimeout(timeout);
-    QSignalSpy spy(Korvel, &CKorvelInterface::TransmitTimedOut);
+    QSignalSpy spy(Korvel, &CKorvelDevice::TransmitTimedOut);
     DebugCapture debug;
     Korvel->SetPtt(1);
     QCOMPARE(Packets(held), sent);
@@ -145,7 +145,7 @@ void TestTransmitTimeout::pressRefusedUntilReleased()
     Korvel->SetPtt(1);
     QCOMPARE(Packets(Second + 5), Second);
     Feed(*Korvel, "0520180100");
-    QSignalSpy states(Korvel, &CKorvelInterface::StateChanged);
+    QSignalSpy states(Korvel, &CKorvelDevice::StateChanged);
     Korvel->SetPtt(1);
     QCOMPARE(Korvel->PttGranted(), 0);
     QCOMPARE(states.count(), 0);
@@ -175,7 +175,7 @@ void TestTransmitTimeout::parrot()
     QFETCH(int, sent);
     Korvel->SetTxTimeout(timeout);
     Korvel->RemoteHandler.RemoteMode = CRemoteHandler::RemoteOn;
-    QSignalSpy spy(Korvel, &CKorvelInterface::TransmitTimedOut);
+    QSignalSpy spy(Korvel, &CKorvelDevice::TransmitTimedOut);
     for (int round = 1; round <= 2; ++round) {
         Feed(*Korvel, "06209000b501");
         QCOMPARE(Packets(received), 0);
@@ -207,7 +207,7 @@ void TestTransmitTimeout::identification()
     Feed(*Korvel, "0520180101");
     QCOMPARE(Packets(4 + 10), 4);
     Feed(*Korvel, "0520180100");
-    QSignalSpy spy(Korvel, &CKorvelInterface::TransmitTimedOut);
+    QSignalSpy spy(Korvel, &CKorvelDevice::TransmitTimedOut);
     QCOMPARE(Packets(CRemoteHandler::IdentQuietPackets - 1), 0);
     QCOMPARE(Packets(1), 1);
     QVERIFY(Korvel->RemoteHandler.Identifying);
@@ -231,7 +231,7 @@ void TestTransmitTimeout::settingRange()
 {
     QFETCH(int, seconds);
     QFETCH(int, kept);
-    QCOMPARE(CKorvelInterface(nullptr, Card).TxTimeout(), CKorvelInterface::DefaultTxTimeout);
+    QCOMPARE(CKorvelDevice(nullptr, Card).TxTimeout(), CKorvelDevice::DefaultTxTimeout);
     Korvel->SetTxTimeout(seconds);
     QCOMPARE(Korvel->TxTimeout(), kept);
 }
