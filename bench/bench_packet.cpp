@@ -6,8 +6,8 @@
 #include "CDeviceStream.h"
 #include "audio/CSoundCard.h"
 #include "device/CKorvelDevice.h"
-#include "protocol/KorvelProtocol.h"
 #include "link/CSerialPort.h"
+#include "protocol/KorvelProtocol.h"
 #include "tests/PtyDevice.h"
 
 #include <atomic>

@@ -103,8 +103,7 @@ Side::Side(const QString& folder)
     // Kinds apart in the top bits, the value below.
     QObject::connect(&Korvel, &CKorvelDevice::NewStatus,
                      [this](quint8 s) { Signals.push_back(1 << 16 | s); });
-    QObject::connect(&Korvel, &CKorvelDevice::NewInfoData,
-                     [this] { Signals.push_back(2 << 16); });
+    QObject::connect(&Korvel, &CKorvelDevice::NewInfoData, [this] { Signals.push_back(2 << 16); });
     QObject::connect(&Korvel, &CKorvelDevice::NewRssi, [this](int r) {
         Require(r >= -128 && r <= 127, "signal strength out of range");
         Signals.push_back(3 << 16 | (r & 0xFF));

@@ -66,8 +66,7 @@ CStation::CStation(QObject* parent) : QObject(parent)
             [this](const QString& text) { emit StatusMessage(text, FailureTimeout); });
     connect(&DeviceInterface->Recorder, &CReceptionRecorder::RecordingFailed, this,
             [this](const QString& text) { emit StatusMessage(text, FailureTimeout); });
-    connect(DeviceInterface, &CKorvelDevice::TransmitTimedOut, this,
-            &CStation::TransmitTimedOut);
+    connect(DeviceInterface, &CKorvelDevice::TransmitTimedOut, this, &CStation::TransmitTimedOut);
     LookTimer.setInterval(LookIntervalMs);
     connect(&LookTimer, &QTimer::timeout, this, &CStation::LookAgain);
 }

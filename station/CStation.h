@@ -1,8 +1,8 @@
 #ifndef CSTATION_H
 #define CSTATION_H
 
-#include "protocol/KorvelProtocol.h"
 #include "link/CSerialPort.h"
+#include "protocol/KorvelProtocol.h"
 #include "station/CRigControl.h"
 #include "station/CStationSettings.h"
 #include "station/StationOptions.h"

@@ -43,11 +43,9 @@ void TestKorvelCommands::byteImages_data()
     QTest::addColumn<QByteArray>("bytes");
 
     QTest::newRow("frequency 146.5125 MHz")
-        << Command([](CKorvelDevice& k) { k.SetFrequency(146512500); })
-        << Hex("08002002749abb08");
+        << Command([](CKorvelDevice& k) { k.SetFrequency(146512500); }) << Hex("08002002749abb08");
     QTest::newRow("frequency high byte zero")
-        << Command([](CKorvelDevice& k) { k.SetFrequency(0x00ABCDEF); })
-        << Hex("08002002efcdab00");
+        << Command([](CKorvelDevice& k) { k.SetFrequency(0x00ABCDEF); }) << Hex("08002002efcdab00");
     QTest::newRow("squelch -110") << Command([](CKorvelDevice& k) { k.SetSquelch(-110); })
                                   << Hex("0500800092");
     QTest::newRow("squelch -128") << Command([](CKorvelDevice& k) { k.SetSquelch(-128); })

@@ -1,5 +1,5 @@
-#include "protocol/CFrame.h"
 #include "platform/CFtdiLibrary.h"
+#include "protocol/CFrame.h"
 
 #include <QDir>
 #include <QFile>
