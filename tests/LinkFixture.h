@@ -7,11 +7,10 @@
 #include <memory>
 
 class CLink;
-class CKorvelDevice;
 
 // A pseudo-terminal standing in for the dongle and the program's port on its
-// line: the set-up of every test that drives a link, or the device interface,
-// over a real line. A link started here must be closed (or destroyed) before
+// line: the set-up of every test that drives a link over a real line (see
+// DeviceFixture for the device). A link started here must be closed (or destroyed) before
 // the fixture goes: declare it after the fixture.
 class LinkFixture
 {
@@ -31,12 +30,6 @@ public:
     bool Open(const PortSettings& settings);
     // Opens the port and starts the link on it; true when the link runs.
     bool Start(CLink& link, int readTimeout = 1);
-    // Opens the port through the device interface, which starts its link.
-    bool Open(CKorvelDevice& korvel);
-    // The dongle as the program meets it: opened through the interface,
-    // started, the device answering run state 1. Checks the start bytes on
-    // the line and waits for Idle.
-    bool StartDevice(CKorvelDevice& korvel);
     // A new dongle on a line of its own; the old one goes. The port is not
     // touched: it is reopened by the next Open or Start.
     void Replug();

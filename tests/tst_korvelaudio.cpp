@@ -1,5 +1,5 @@
 #include "CapturePort.h"
-#include "LinkFixture.h"
+#include "DeviceFixture.h"
 #include "audio/CSoundCard.h"
 #include "device/CKorvelDevice.h"
 #include "link/CSerialPort.h"
@@ -205,7 +205,7 @@ void TestKorvelAudio::shortPacketIgnored()
 // device's end of a pseudo-terminal gets exactly the packets and acks back.
 void TestKorvelAudio::pushToTalkOverPty()
 {
-    LinkFixture line;
+    DeviceFixture line;
     PtyDevice& pty = line.Pty();
     CSoundCard card(nullptr);
     CKorvelDevice korvel(nullptr, &card);

@@ -1,5 +1,5 @@
 #include "DebugCapture.h"
-#include "LinkFixture.h"
+#include "DeviceFixture.h"
 #include "audio/CSoundCard.h"
 #include "device/CKorvelDevice.h"
 
@@ -234,7 +234,7 @@ void TestKorvelState::malformedMessagesStayInside()
 // to this one in order.
 void TestKorvelState::throughTheLink()
 {
-    LinkFixture line;
+    DeviceFixture line;
     CSoundCard card(nullptr);
     CKorvelDevice korvel(nullptr, &card);
     QStringList seen;

@@ -1,4 +1,4 @@
-#include "LinkFixture.h"
+#include "DeviceFixture.h"
 #include "SlowIo.h"
 #include "audio/CSoundCard.h"
 #include "device/CKorvelDevice.h"
@@ -86,7 +86,7 @@ private:
     double Stream(int packets, int first, const std::function<bool()>& slow = {});
 
     std::unique_ptr<QTemporaryDir> Dir;
-    std::unique_ptr<LinkFixture> Line;
+    std::unique_ptr<DeviceFixture> Line;
     PtyDevice* Pty = nullptr;
     std::unique_ptr<CSoundCard> Card;
     std::unique_ptr<CKorvelDevice> Korvel;
@@ -100,7 +100,7 @@ void TestSlowStorage::init()
 {
     Dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + "/slowdisk-XXXXXX");
     QVERIFY(Dir->isValid());
-    Line = std::make_unique<LinkFixture>();
+    Line = std::make_unique<DeviceFixture>();
     Pty = &Line->Pty();
     Card = std::make_unique<CSoundCard>(nullptr);
     Korvel = std::make_unique<CKorvelDevice>(nullptr, Card.get());
