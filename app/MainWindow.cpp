@@ -120,7 +120,7 @@ MainWindow::MainWindow(QWidget* parent)
     connect(ui->actionSoundCard, SIGNAL(triggered()), this, SLOT(SoundCardDlg()));
     connect(ui->actionStation, &QAction::triggered, this, &MainWindow::StationDlg);
     connect(Core, SIGNAL(InfoChanged()), this, SLOT(InfoChanged()));
-    connect(Core, SIGNAL(RssiChanged(int)), this, SLOT(GotRssi(int)));
+    connect(Core, SIGNAL(NewRssi(int)), this, SLOT(GotRssi(int)));
     connect(Core, SIGNAL(DtmfReceived(char)), this, SLOT(OnDTMF(char)));
     connect(Core, SIGNAL(StateChanged(char)), this, SLOT(StateChanged(char)));
     connect(Core, &CStation::FrequencyChanged, this, &MainWindow::ShowFrequency);

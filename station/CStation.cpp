@@ -523,5 +523,5 @@ void CStation::ShowState(char state)
 void CStation::DeviceRssi(int rssi)
 {
     LastRssi = rssi;
-    emit RssiChanged(rssi);
+    emit NewRssi(rssi);
 }

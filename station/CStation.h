@@ -85,7 +85,7 @@ signals:
     void StatusMessage(const QString& text, int timeoutMs);
     void StateChanged(char state);
     void InfoChanged();
-    void RssiChanged(int rssi);
+    void NewRssi(int rssi);
     void DtmfReceived(char ch);
     void FrequencyChanged(int hz);
     void SquelchChanged(int dbm);
