@@ -1,6 +1,6 @@
 #include "app/CCommandLine.h"
 
-#include "device/KorvelProtocol.h"
+#include "protocol/KorvelProtocol.h"
 #include "remote/CMorseIdent.h"
 #include "station/CStationSettings.h"
 

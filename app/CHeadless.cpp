@@ -1,7 +1,7 @@
 #include "app/CHeadless.h"
 
 #include "app/CLogger.h"
-#include "device/CKorvelInterface.h"
+#include "device/CKorvelDevice.h"
 #include "platform/CSignalWatcher.h"
 #include "station/CStation.h"
 #include "station/StationLogging.h"

@@ -4,9 +4,9 @@
 #include "app/CPttKeys.h"
 #include "app/CSoundDlg.h"
 #include "app/CStationDlg.h"
-#include "device/CKorvelInterface.h"
-#include "device/KorvelProtocol.h"
+#include "device/CKorvelDevice.h"
 #include "platform/CDebugLine.h"
+#include "protocol/KorvelProtocol.h"
 #include "station/CStation.h"
 #include "station/StationLogging.h"
 #include "ui_CSoundDlg.h"
@@ -128,7 +128,7 @@ MainWindow::MainWindow(QWidget* parent)
     connect(ui->actionSoundCard, SIGNAL(triggered()), this, SLOT(SoundCardDlg()));
     connect(ui->actionStation, &QAction::triggered, this, &MainWindow::StationDlg);
     connect(Core, SIGNAL(InfoChanged()), this, SLOT(InfoChanged()));
-    connect(Core, SIGNAL(RssiChanged(int)), this, SLOT(GotRssi(int)));
+    connect(Core, SIGNAL(NewRssi(int)), this, SLOT(GotRssi(int)));
     connect(Core, SIGNAL(DtmfReceived(char)), this, SLOT(OnDTMF(char)));
     connect(Core, SIGNAL(StateChanged(char)), this, SLOT(StateChanged(char)));
     connect(Core, &CStation::FrequencyChanged, this, &MainWindow::ShowFrequency);
@@ -138,7 +138,7 @@ MainWindow::MainWindow(QWidget* parent)
     ShowFrequency(Core->Frequency());
     ShowSquelch(Core->Squelch());
     ShowRemote(Core->Remote());
-    StateChanged(CKorvelInterface::Off);
+    StateChanged(CKorvelDevice::Off);
     ui->label_DTMF->setAutoFillBackground(true);
     setWindowTitle(QStringLiteral("KORVEL FM Ver 1.02"));
 }
@@ -259,7 +259,7 @@ void MainWindow::Stop()
 {
     Core->Stop();
     ui->checkBox_Remote->setEnabled(true);
-    StateChanged(CKorvelInterface::Off);
+    StateChanged(CKorvelDevice::Off);
 }
 
 void MainWindow::ShowStatus(const QString& text, int timeoutMs)
@@ -309,7 +309,7 @@ void MainWindow::StateChanged(char state)
                                         QColor(255, 255, 64), QColor(255, 0, 0)};
     static const char* const Words[] = {QT_TR_NOOP("Off"), QT_TR_NOOP("Idle"),
                                         QT_TR_NOOP("Receiving"), QT_TR_NOOP("Transmitting")};
-    if (state < CKorvelInterface::Off || state > CKorvelInterface::Transmitting)
+    if (state < CKorvelDevice::Off || state > CKorvelDevice::Transmitting)
         return;
     QPalette palette(QColor(255, 255, 255));
     palette.setColor(QPalette::Window, Background[int(state)]);

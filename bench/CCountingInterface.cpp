@@ -2,9 +2,9 @@
 
 #include <chrono>
 
-void CCountingInterface::ProcessAscpMsg(CAscpMsg* msg)
+void CCountingInterface::ProcessFrame(CFrame* msg)
 {
-    CKorvelInterface::ProcessAscpMsg(msg);
+    CKorvelDevice::ProcessFrame(msg);
     const qint64 handled = ++HandledCount;
     if (handled == Wanted.load()) {
         std::lock_guard<std::mutex> lock(Lock);

@@ -1,7 +1,7 @@
 #ifndef CCOUNTINGINTERFACE_H
 #define CCOUNTINGINTERFACE_H
 
-#include "device/CKorvelInterface.h"
+#include "device/CKorvelDevice.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -9,12 +9,12 @@
 
 // The device interface, counting the messages it has handled so that a
 // benchmark can wait for the dispatch thread to finish a stream.
-class CCountingInterface : public CKorvelInterface
+class CCountingInterface : public CKorvelDevice
 {
 public:
-    using CKorvelInterface::CKorvelInterface;
+    using CKorvelDevice::CKorvelDevice;
 
-    void ProcessAscpMsg(CAscpMsg* msg) override;
+    void ProcessFrame(CFrame* msg) override;
     qint64 Handled() const { return HandledCount.load(); }
     // False if the count was not reached in time.
     bool WaitForHandled(qint64 count, int timeoutMs);

@@ -1,12 +1,12 @@
 #include "CDeviceStream.h"
 
-#include "device/CKorvelInterface.h"
-#include "link/CAscpMsg.h"
+#include "device/CKorvelDevice.h"
+#include "protocol/CFrame.h"
 #include "remote/CRemoteHandler.h"
 
 namespace {
 
-QByteArray Bytes(const CAscpMsg& msg)
+QByteArray Bytes(const CFrame& msg)
 {
     return QByteArray(reinterpret_cast<const char*>(msg.Buf), msg.LengthField());
 }
@@ -15,8 +15,8 @@ QByteArray Bytes(const CAscpMsg& msg)
 
 QByteArray CDeviceStream::AudioPacket(qint16 first)
 {
-    CAscpMsg msg;
-    msg.Begin(CAscpMsg::MsgAudioData);
+    CFrame msg;
+    msg.Begin(CFrame::MsgAudioData);
     for (int k = 0; k < CRemoteHandler::PacketSamples; ++k)
         msg.AddWord(quint16(first + k));
     return Bytes(msg);
@@ -24,8 +24,8 @@ QByteArray CDeviceStream::AudioPacket(qint16 first)
 
 QByteArray CDeviceStream::AudioSamples(const qint16* samples)
 {
-    CAscpMsg msg;
-    msg.Begin(CAscpMsg::MsgAudioData);
+    CFrame msg;
+    msg.Begin(CFrame::MsgAudioData);
     for (int k = 0; k < CRemoteHandler::PacketSamples; ++k)
         msg.AddWord(quint16(samples[k]));
     return Bytes(msg);
@@ -33,9 +33,9 @@ QByteArray CDeviceStream::AudioSamples(const qint16* samples)
 
 QByteArray CDeviceStream::RssiReport(qint8 rssi, quint8 squelch)
 {
-    CAscpMsg msg;
-    msg.Begin(CAscpMsg::MsgRequestItem);
-    msg.AddWord(CKorvelInterface::ItemRssi);
+    CFrame msg;
+    msg.Begin(CFrame::MsgRequestItem);
+    msg.AddWord(CKorvelDevice::ItemRssi);
     msg.AddByte(quint8(rssi));
     msg.AddByte(squelch);
     return Bytes(msg);
@@ -43,9 +43,9 @@ QByteArray CDeviceStream::RssiReport(qint8 rssi, quint8 squelch)
 
 QByteArray CDeviceStream::RunStateReply(quint8 running)
 {
-    CAscpMsg msg;
-    msg.Begin(CAscpMsg::MsgSetItem);
-    msg.AddWord(CKorvelInterface::ItemRunState);
+    CFrame msg;
+    msg.Begin(CFrame::MsgSetItem);
+    msg.AddWord(CKorvelDevice::ItemRunState);
     msg.AddByte(running);
     return Bytes(msg);
 }

@@ -5,16 +5,16 @@
 #include <chrono>
 
 CLatencyProbe::CLatencyProbe(CSoundCard* soundCard, int packets)
-    : CKorvelInterface(nullptr, soundCard), Card(soundCard), Packets(packets),
+    : CKorvelDevice(nullptr, soundCard), Card(soundCard), Packets(packets),
       Arrivals(new std::atomic<qint64>[size_t(packets) + 1])
 {
     for (int n = 0; n <= packets; ++n)
         Arrivals[n] = 0;
 }
 
-void CLatencyProbe::ProcessAscpMsg(CAscpMsg* msg)
+void CLatencyProbe::ProcessFrame(CFrame* msg)
 {
-    CKorvelInterface::ProcessAscpMsg(msg);
+    CKorvelDevice::ProcessFrame(msg);
     if ((msg->Buf[1] & 0xE0) != 0x80)
         return;
     const qint64 now = std::chrono::duration_cast<std::chrono::nanoseconds>(

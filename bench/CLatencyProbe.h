@@ -1,7 +1,7 @@
 #ifndef CLATENCYPROBE_H
 #define CLATENCYPROBE_H
 
-#include "device/CKorvelInterface.h"
+#include "device/CKorvelDevice.h"
 
 #include <atomic>
 #include <memory>
@@ -10,15 +10,15 @@ class CSoundCard;
 
 // The device interface, noting when the samples of each audio packet are in
 // the output ring. A probe packet's samples are its number n, n + 1, ...
-// n + 159. Right after ProcessAscpMsg has put them into the ring the probe
+// n + 159. Right after ProcessFrame has put them into the ring the probe
 // stamps the time, then takes them out as the sound output would and checks
 // them. The sound card is not started, so the probe is the ring's one reader.
-class CLatencyProbe : public CKorvelInterface
+class CLatencyProbe : public CKorvelDevice
 {
 public:
     CLatencyProbe(CSoundCard* soundCard, int packets);
 
-    void ProcessAscpMsg(CAscpMsg* msg) override;
+    void ProcessFrame(CFrame* msg) override;
     // Steady-clock nanoseconds at which the samples of packet n were in the
     // ring, or 0.
     qint64 Arrival(int n) const;

@@ -13,8 +13,8 @@
 #include "CSourcePlayer.h"
 #include "audio/CSoundCard.h"
 #include "audio/CSoundOutput.h"
-#include "device/CKorvelInterface.h"
-#include "link/QSerialPort.h"
+#include "device/CKorvelDevice.h"
+#include "link/CSerialPort.h"
 #include "tests/PtyDevice.h"
 
 #include <QCoreApplication>
@@ -83,9 +83,9 @@ void Row(const char* figure, double ms, double floorMs, const char* cmp, double 
 struct Station
 {
     PtyDevice Pty;
-    QSerialPort Port;
+    CSerialPort Port;
     CSoundCard Card{nullptr};
-    CKorvelInterface Device{nullptr, &Card};
+    CKorvelDevice Device{nullptr, &Card};
     int Input = -1;
     int Output = -1;
 

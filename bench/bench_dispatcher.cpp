@@ -1,11 +1,11 @@
 // Bytes per second through the link's reads, the assembler and the device
-// interface's ProcessAscpMsg, for a reception as the device streams it:
+// interface's ProcessFrame, for a reception as the device streams it:
 // audio packets with a signal-strength report after every fifth.
 #include "CCountingInterface.h"
 #include "CDeviceStream.h"
 #include "CMemoryPort.h"
 #include "audio/CSoundCard.h"
-#include "link/QSerialPort.h"
+#include "link/CSerialPort.h"
 #include "tests/PtyDevice.h"
 
 #include <atomic>
@@ -40,7 +40,7 @@ template <typename Feed> void Stream(benchmark::State& state, CCountingInterface
     feed(ReceivingState());
     qint64 expected = 2;
     if (!device.WaitForHandled(expected, WaitMs) ||
-        device.CurrentState() != CKorvelInterface::Receiving) {
+        device.CurrentState() != CKorvelDevice::Receiving) {
         state.SkipWithError("the device did not reach Receiving");
         return;
     }
@@ -56,7 +56,7 @@ template <typename Feed> void Stream(benchmark::State& state, CCountingInterface
     Report(state, batch);
 }
 
-// The link's reads, the assembler and ProcessAscpMsg, with the bytes in
+// The link's reads, the assembler and ProcessFrame, with the bytes in
 // memory instead of on a line.
 void BM_DispatchFromMemory(benchmark::State& state)
 {
@@ -74,7 +74,7 @@ BENCHMARK(BM_DispatchFromMemory)->UseRealTime()->Unit(benchmark::kMicrosecond);
 void BM_DispatchFromPty(benchmark::State& state)
 {
     PtyDevice pty;
-    QSerialPort port;
+    CSerialPort port;
     port.SetPort(pty.Name(), &DeviceLine);
     CSoundCard card(nullptr);
     CCountingInterface device(nullptr, &card);

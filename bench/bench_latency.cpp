@@ -6,7 +6,7 @@
 #include "CDeviceStream.h"
 #include "CLatencyProbe.h"
 #include "audio/CSoundCard.h"
-#include "link/QSerialPort.h"
+#include "link/CSerialPort.h"
 #include "tests/PtyDevice.h"
 
 #include <QVector>
@@ -36,7 +36,7 @@ void SleepUntil(qint64 ns)
     }
 }
 
-bool WaitForState(const CKorvelInterface& device, char state)
+bool WaitForState(const CKorvelDevice& device, char state)
 {
     for (int ms = 0; ms < 5000; ++ms) {
         if (device.CurrentState() == state)
@@ -93,13 +93,13 @@ int main(int argc, char** argv)
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
     const int packets = int(seconds / CDeviceStream::PacketSeconds);
     PtyDevice pty;
-    QSerialPort port;
+    CSerialPort port;
     port.SetPort(pty.Name(), &DeviceLine);
     CSoundCard card(nullptr);
     CLatencyProbe device(&card, packets);
     device.Open(&port);
     pty.Write(CDeviceStream::RunStateReply(1) + CDeviceStream::RssiReport(-60, 1));
-    if (!port.isOpen() || !WaitForState(device, CKorvelInterface::Receiving)) {
+    if (!port.isOpen() || !WaitForState(device, CKorvelDevice::Receiving)) {
         std::fprintf(stderr, "bench_latency: the device did not start receiving\n");
         return 1;
     }

@@ -1,13 +1,13 @@
-// One received audio packet through CKorvelInterface::ProcessAscpMsg, in
+// One received audio packet through CKorvelDevice::ProcessFrame, in
 // each of its branches, against the 20 ms that the packet lasts. The port is
 // the program's serial port on a pseudo-terminal whose device side a thread
 // drains, so that a branch that answers with a packet pays for its write
 // into the kernel.
 #include "CDeviceStream.h"
 #include "audio/CSoundCard.h"
-#include "device/CKorvelInterface.h"
-#include "device/KorvelProtocol.h"
-#include "link/QSerialPort.h"
+#include "device/CKorvelDevice.h"
+#include "link/CSerialPort.h"
+#include "protocol/KorvelProtocol.h"
 #include "tests/PtyDevice.h"
 
 #include <atomic>
@@ -42,9 +42,9 @@ public:
 
     void Receive(const QByteArray& bytes)
     {
-        CAscpMsg msg;
+        CFrame msg;
         std::memcpy(msg.Buf, bytes.constData(), size_t(bytes.size()));
-        Interface.ProcessAscpMsg(&msg);
+        Interface.ProcessFrame(&msg);
     }
     void Refill()
     {
@@ -54,16 +54,16 @@ public:
 
     CSoundCard Card{nullptr};
     PtyDevice Pty;
-    QSerialPort Port;
+    CSerialPort Port;
     std::thread Drain;
     std::atomic<bool> Stopping{false};
-    CKorvelInterface Interface{nullptr, &Card};
+    CKorvelDevice Interface{nullptr, &Card};
 };
 
-CAscpMsg Packet()
+CFrame Packet()
 {
     const QByteArray bytes = CDeviceStream::AudioPacket(1000);
-    CAscpMsg msg;
+    CFrame msg;
     std::memcpy(msg.Buf, bytes.constData(), size_t(bytes.size()));
     return msg;
 }
@@ -90,11 +90,11 @@ void BM_PacketListen(benchmark::State& state)
     Device device;
     device.Receive(CDeviceStream::RunStateReply(1));
     device.Receive(CDeviceStream::RssiReport(-60, 1));
-    if (!Reach(state, device, CKorvelInterface::Receiving))
+    if (!Reach(state, device, CKorvelDevice::Receiving))
         return;
-    CAscpMsg packet = Packet();
+    CFrame packet = Packet();
     for (auto _ : state)
-        device.Interface.ProcessAscpMsg(&packet);
+        device.Interface.ProcessFrame(&packet);
     Report(state);
 }
 BENCHMARK(BM_PacketListen)->UseRealTime();
@@ -111,7 +111,7 @@ void BM_PacketPushToTalk(benchmark::State& state)
         state.SkipWithError("push-to-talk was not granted");
         return;
     }
-    CAscpMsg packet = Packet();
+    CFrame packet = Packet();
     int left = 0;
     for (auto _ : state) {
         if (left-- == 0) {
@@ -120,7 +120,7 @@ void BM_PacketPushToTalk(benchmark::State& state)
             left = RefillPackets - 1;
             state.ResumeTiming();
         }
-        device.Interface.ProcessAscpMsg(&packet);
+        device.Interface.ProcessFrame(&packet);
     }
     Report(state);
 }
@@ -134,14 +134,14 @@ void BM_PacketRemoteRecord(benchmark::State& state)
     remote.RemoteMode = CRemoteHandler::RemoteOn;
     device.Receive(CDeviceStream::RunStateReply(1));
     device.Receive(CDeviceStream::RssiReport(-60, 1));
-    if (!Reach(state, device, CKorvelInterface::Receiving))
+    if (!Reach(state, device, CKorvelDevice::Receiving))
         return;
-    CAscpMsg packet = Packet();
+    CFrame packet = Packet();
     for (auto _ : state) {
         // A full buffer would drop samples instead of storing them.
         if (remote.Position > CRemoteHandler::MaxSamples - CRemoteHandler::PacketSamples)
             remote.Position = 0;
-        device.Interface.ProcessAscpMsg(&packet);
+        device.Interface.ProcessFrame(&packet);
     }
     Report(state);
 }
@@ -155,24 +155,24 @@ void BM_PacketRemotePlayback(benchmark::State& state)
     CRemoteHandler& remote = device.Interface.RemoteHandler;
     remote.RemoteMode = CRemoteHandler::RemoteOn;
     device.Receive(CDeviceStream::RunStateReply(1));
-    if (!Reach(state, device, CKorvelInterface::Idle))
+    if (!Reach(state, device, CKorvelDevice::Idle))
         return;
     std::fill_n(remote.RecBuffer.get(), CRemoteHandler::BufferSamples, qint16(7));
     remote.Playing = true;
     device.Interface.SetTxTimeout(0);
     remote.Length = CRemoteHandler::MaxSamples;
-    CAscpMsg packet = Packet();
+    CFrame packet = Packet();
     // The first packet sent back keys the device, which says that it
     // transmits: from then on the playback goes on packet by packet.
-    device.Interface.ProcessAscpMsg(&packet);
+    device.Interface.ProcessFrame(&packet);
     device.Receive(QByteArray::fromHex("0520180101"));
-    if (!Reach(state, device, CKorvelInterface::Transmitting))
+    if (!Reach(state, device, CKorvelDevice::Transmitting))
         return;
     for (auto _ : state) {
         // Reaching the end would stop the playback.
         if (remote.Position + CRemoteHandler::PacketSamples >= remote.Length)
             remote.Position = 0;
-        device.Interface.ProcessAscpMsg(&packet);
+        device.Interface.ProcessFrame(&packet);
     }
     if (remote.Position == 0 && !remote.Playing)
         state.SkipWithError("the playback stopped");

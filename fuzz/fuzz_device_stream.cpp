@@ -13,8 +13,8 @@
 // starting state before each input through the interface's own operations.
 
 #include "audio/CSoundCard.h"
-#include "device/CKorvelInterface.h"
-#include "link/CAscpAssembler.h"
+#include "device/CKorvelDevice.h"
+#include "link/CFrameAssembler.h"
 #include "tests/DebugCapture.h"
 
 #include <QDir>
@@ -84,15 +84,15 @@ class Side
 public:
     explicit Side(const QString& folder);
     void Reset(bool remote);
-    Effect Take(const CAscpMsg& received, quint8 poison, bool ctrl);
+    Effect Take(const CFrame& received, quint8 poison, bool ctrl);
 
 private:
     void Feed(const QByteArray& message);
     void Collect(Effect& effect, int size, quint8 poison);
 
     CSoundCard Card{nullptr};
-    CKorvelInterface Korvel{nullptr, &Card};
-    CAscpMsg Msg;
+    CKorvelDevice Korvel{nullptr, &Card};
+    CFrame Msg;
     std::vector<int> Signals;
 };
 
@@ -101,24 +101,23 @@ Side::Side(const QString& folder)
     QDir().mkpath(folder);
     Korvel.RemoteHandler.MessageDir = folder + QLatin1Char('/');
     // Kinds apart in the top bits, the value below.
-    QObject::connect(&Korvel, &CKorvelInterface::NewStatus,
+    QObject::connect(&Korvel, &CKorvelDevice::NewStatus,
                      [this](quint8 s) { Signals.push_back(1 << 16 | s); });
-    QObject::connect(&Korvel, &CKorvelInterface::NewInfoData,
-                     [this] { Signals.push_back(2 << 16); });
-    QObject::connect(&Korvel, &CKorvelInterface::NewRssi, [this](int r) {
+    QObject::connect(&Korvel, &CKorvelDevice::NewInfoData, [this] { Signals.push_back(2 << 16); });
+    QObject::connect(&Korvel, &CKorvelDevice::NewRssi, [this](int r) {
         Require(r >= -128 && r <= 127, "signal strength out of range");
         Signals.push_back(3 << 16 | (r & 0xFF));
     });
-    QObject::connect(&Korvel, &CKorvelInterface::NewDTMF,
+    QObject::connect(&Korvel, &CKorvelDevice::NewDTMF,
                      [this](char c) { Signals.push_back(4 << 16 | quint8(c)); });
-    QObject::connect(&Korvel, &CKorvelInterface::StateChanged,
+    QObject::connect(&Korvel, &CKorvelDevice::StateChanged,
                      [this](char s) { Signals.push_back(5 << 16 | quint8(s)); });
 }
 
 void Side::Feed(const QByteArray& message)
 {
     std::memcpy(Msg.Buf, message.constData(), size_t(message.size()));
-    Korvel.ProcessAscpMsg(&Msg);
+    Korvel.ProcessFrame(&Msg);
     // Voice files load and save on a thread of their own; both sides wait
     // for it, so that what each does next depends on the bytes alone.
     Korvel.RemoteHandler.FileWorker.WaitIdle();
@@ -134,9 +133,9 @@ void Side::Reset(bool remote)
     Korvel.SetPtt(0);
     Korvel.StopDevice();
     // A packet while Off resets the remote handler and forgets push-to-talk.
-    QByteArray packet(CKorvelInterface::AudioPacketSize, '\0');
-    packet[0] = char(CKorvelInterface::AudioPacketSize & 0xFF);
-    packet[1] = char(0x80 | CKorvelInterface::AudioPacketSize >> 8);
+    QByteArray packet(CKorvelDevice::AudioPacketSize, '\0');
+    packet[0] = char(CKorvelDevice::AudioPacketSize & 0xFF);
+    packet[1] = char(0x80 | CKorvelDevice::AudioPacketSize >> 8);
     Feed(packet);
     Korvel.StartDevice();
     Feed(QByteArray::fromHex("0500180000"));
@@ -154,18 +153,18 @@ void Side::Reset(bool remote)
     Signals.clear();
 }
 
-Effect Side::Take(const CAscpMsg& received, quint8 poison, bool ctrl)
+Effect Side::Take(const CFrame& received, quint8 poison, bool ctrl)
 {
     const int size = received.Size();
     std::memcpy(Msg.Buf, received.Buf, size_t(size));
-    std::memset(Msg.Buf + size, poison, size_t(CAscpMsg::BufSize - size));
+    std::memset(Msg.Buf + size, poison, size_t(CFrame::BufSize - size));
     if (ctrl) {
         for (int k = 0; k < Samples; ++k)
             Card.PutInputSample(qint16(k * 409 - 32000));
         // Held down, the key repeats.
         Korvel.SetPtt(1);
     }
-    Korvel.ProcessAscpMsg(&Msg);
+    Korvel.ProcessFrame(&Msg);
     Korvel.RemoteHandler.FileWorker.WaitIdle();
     Effect effect;
     Collect(effect, size, poison);
@@ -176,7 +175,7 @@ void Side::Collect(Effect& effect, int size, quint8 poison)
 {
     effect.Signals.swap(Signals);
     effect.State = Korvel.CurrentState();
-    Require(effect.State >= CKorvelInterface::Off && effect.State <= CKorvelInterface::Transmitting,
+    Require(effect.State >= CKorvelDevice::Off && effect.State <= CKorvelDevice::Transmitting,
             "radio state out of range");
     effect.Ptt = Korvel.PttGranted();
     const KorvelInfo info = Korvel.Info();
@@ -189,7 +188,7 @@ void Side::Collect(Effect& effect, int size, quint8 poison)
     effect.Message = QByteArray(reinterpret_cast<const char*>(Msg.Buf), size);
     // Every byte of the tail equal to the poison: the first, and each to the
     // next.
-    const int tail = CAscpMsg::BufSize - size;
+    const int tail = CFrame::BufSize - size;
     effect.TailKept = tail == 0 || (Msg.Buf[size] == poison &&
                                     std::memcmp(Msg.Buf + size, Msg.Buf + size + 1, tail - 1) == 0);
     const CRemoteHandler& remote = Korvel.RemoteHandler;
@@ -207,11 +206,11 @@ void Side::Collect(Effect& effect, int size, quint8 poison)
 }
 
 // What each side must show for one message, whatever the other did.
-void Check(const CAscpMsg& received, const Effect& effect)
+void Check(const CFrame& received, const Effect& effect)
 {
     Require(effect.TailKept, "write beyond the message");
     const bool audio = (received.Buf[1] & 0xE0) == 0x80;
-    const bool played = audio && received.Size() >= CKorvelInterface::AudioPacketSize;
+    const bool played = audio && received.Size() >= CKorvelDevice::AudioPacketSize;
     Require(effect.Played.size() == (played ? size_t(Samples) : 0),
             "an audio packet must play exactly one packet of samples, anything else none");
     Require(effect.Position >= 0 && effect.Position <= CRemoteHandler::MaxSamples &&
@@ -242,7 +241,7 @@ class Pair
 {
 public:
     void Reset(quint8 mode);
-    void Take(const CAscpMsg& received);
+    void Take(const CFrame& received);
 
 private:
     QStringList Lines();
@@ -269,7 +268,7 @@ QStringList Pair::Lines()
     return lines;
 }
 
-void Pair::Take(const CAscpMsg& received)
+void Pair::Take(const CFrame& received)
 {
     const quint8 poison = Poison[Count++ % (sizeof Poison)];
     Effect a = A.Take(received, poison, Ctrl);
@@ -282,7 +281,7 @@ void Pair::Take(const CAscpMsg& received)
 }
 
 Pair* Sides = nullptr;
-CAscpMsg* Received = nullptr;
+CFrame* Received = nullptr;
 
 } // namespace
 
@@ -292,7 +291,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     Require(Folder->isValid(), "no temporary folder");
     Capture = new DebugCapture;
     Sides = new Pair;
-    Received = new CAscpMsg;
+    Received = new CFrame;
     return 0;
 }
 
@@ -302,7 +301,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     EmptyFolders();
     Sides->Reset(data[0]);
-    CAscpAssembler assembler(*Received);
+    CFrameAssembler assembler(*Received);
     for (size_t at = 1; at < size; ++at) {
         if (assembler.Add(data[at]))
             Sides->Take(*Received);

@@ -16,8 +16,8 @@
 // noise would: the fuzzer steers the kinds and places of faults, not bytes
 // crafted to look like whole messages inside an audio packet.
 
-#include "link/CAscpAssembler.h"
-#include "link/CAscpShapes.h"
+#include "link/CFrameAssembler.h"
+#include "protocol/CFrameShapes.h"
 
 #include <QByteArray>
 #include <algorithm>
@@ -122,7 +122,7 @@ Stream Build(const quint8* data, size_t size)
                 // just after it may claim the length of any shape and
                 // swallow that many bytes more.
                 faultEnd =
-                    qMax(faultEnd, sentAt + message.size() + lost + CAscpShapes::LargestSize);
+                    qMax(faultEnd, sentAt + message.size() + lost + CFrameShapes::LargestSize);
                 stream.CleanFrom = qMax(stream.CleanFrom, index + 2);
                 // Lost bytes may reach into the next messages.
                 lost = qMax(0, lost - (message.size() - offset));
@@ -163,8 +163,8 @@ Stream Build(const quint8* data, size_t size)
 extern "C" int LLVMFuzzerTestOneInput(const quint8* data, size_t size)
 {
     const Stream stream = Build(data, size);
-    CAscpMsg msg;
-    CAscpAssembler assembler(msg, &CAscpShapes::Korvel());
+    CFrame msg;
+    CFrameAssembler assembler(msg, &CFrameShapes::Korvel());
     std::vector<QByteArray> handed;
     for (int at = 0; at < stream.Bytes.size(); ++at) {
         bool complete = assembler.Add(quint8(stream.Bytes.at(at)));
@@ -172,8 +172,8 @@ extern "C" int LLVMFuzzerTestOneInput(const quint8* data, size_t size)
             const QByteArray message(reinterpret_cast<const char*>(msg.Buf), msg.Size());
             int size = 0;
             Require(message.size() >= 2 &&
-                        CAscpShapes::Korvel().Judge(msg.Buf, qMin(msg.Size(), 4), &size) ==
-                            CAscpShapes::Plausible &&
+                        CFrameShapes::Korvel().Judge(msg.Buf, qMin(msg.Size(), 4), &size) ==
+                            CFrameShapes::Plausible &&
                         size == msg.Size(),
                     "a message of no shape was handed on");
             handed.push_back(message);

@@ -7,7 +7,7 @@
 // it give the value.
 
 #include "app/MainWindow.h"
-#include "device/KorvelProtocol.h"
+#include "protocol/KorvelProtocol.h"
 
 #include <QApplication>
 #include <QCheckBox>

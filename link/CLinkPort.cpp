@@ -1,8 +1,8 @@
 #include "link/CLinkPort.h"
 
-#include "link/QSerialPort.h"
+#include "link/CSerialPort.h"
 
-CLinkPort::CLinkPort(QIODevice* port) : Port(port), Serial(qobject_cast<QSerialPort*>(port)) {}
+CLinkPort::CLinkPort(QIODevice* port) : Port(port), Serial(qobject_cast<CSerialPort*>(port)) {}
 
 bool CLinkPort::IsOpen() const
 {

@@ -4,7 +4,7 @@
 #include <QtGlobal>
 
 class QIODevice;
-class QSerialPort;
+class CSerialPort;
 
 // The link's threads' view of its port. With the program's serial port they
 // go through the calls that touch only the device, under its lock, and leave
@@ -27,7 +27,7 @@ public:
 
 private:
     QIODevice* Port = nullptr;
-    QSerialPort* Serial = nullptr;
+    CSerialPort* Serial = nullptr;
 };
 
 #endif

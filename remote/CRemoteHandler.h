@@ -1,7 +1,7 @@
 #ifndef CREMOTEHANDLER_H
 #define CREMOTEHANDLER_H
 
-#include "device/KorvelProtocol.h"
+#include "protocol/KorvelProtocol.h"
 #include "remote/CVoiceFile.h"
 #include "remote/CVoiceFileWorker.h"
 

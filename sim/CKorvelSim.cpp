@@ -1,6 +1,6 @@
 #include "sim/CKorvelSim.h"
 
-#include "device/KorvelProtocol.h"
+#include "protocol/KorvelProtocol.h"
 #include "sim/CPtyDevice.h"
 #include "sim/CSimLog.h"
 #include "sim/CSimOptions.h"
@@ -24,23 +24,23 @@ bool CKorvelSim::OpenRecord(const QString& path, QString* error)
     return false;
 }
 
-void CKorvelSim::Receive(CAscpMsg* msg)
+void CKorvelSim::Receive(CFrame* msg)
 {
     Log->Host(*msg);
     msg->ReadPos = 2;
     switch (msg->Type()) {
-    case CAscpMsg::MsgSetItem:
+    case CFrame::MsgSetItem:
         if (msg->CanRead(2))
             HandleSet(msg, msg->ReadWord());
         break;
-    case CAscpMsg::MsgRequestItem:
+    case CFrame::MsgRequestItem:
         if (msg->CanRead(2))
             HandleRequest(msg, msg->ReadWord());
         break;
-    case CAscpMsg::MsgDataAck:
+    case CFrame::MsgDataAck:
         HandleAck(msg);
         break;
-    case CAscpMsg::MsgAudioData:
+    case CFrame::MsgAudioData:
         HandleAudio(msg);
         break;
     default:
@@ -50,7 +50,7 @@ void CKorvelSim::Receive(CAscpMsg* msg)
 
 // Every set is answered with the item's new value, as the device does; the
 // host acts only on the run-state reply.
-void CKorvelSim::HandleSet(CAscpMsg* msg, quint16 item)
+void CKorvelSim::HandleSet(CFrame* msg, quint16 item)
 {
     if (item == KorvelProtocol::ItemFrequency) {
         if (!msg->CanRead(4))
@@ -58,7 +58,7 @@ void CKorvelSim::HandleSet(CAscpMsg* msg, quint16 item)
         const quint32 low = msg->ReadWord();
         const quint32 hz = low | quint32(msg->ReadWord()) << 16;
         CSimLog::Note(QStringLiteral("frequency %1 Hz").arg(hz));
-        TxMsg.Begin(CAscpMsg::MsgSetItem);
+        TxMsg.Begin(CFrame::MsgSetItem);
         TxMsg.AddWord(item);
         TxMsg.AddLong(hz);
         Send();
@@ -69,7 +69,7 @@ void CKorvelSim::HandleSet(CAscpMsg* msg, quint16 item)
     const quint8 value = msg->ReadByte();
     switch (item) {
     case KorvelProtocol::ItemRunState:
-        SendValue(CAscpMsg::MsgSetItem, item, value != 0 ? 1 : 0);
+        SendValue(CFrame::MsgSetItem, item, value != 0 ? 1 : 0);
         SetRunning(value != 0);
         return;
     case KorvelProtocol::ItemSquelch:
@@ -83,10 +83,10 @@ void CKorvelSim::HandleSet(CAscpMsg* msg, quint16 item)
     default:
         return;
     }
-    SendValue(CAscpMsg::MsgSetItem, item, value);
+    SendValue(CFrame::MsgSetItem, item, value);
 }
 
-void CKorvelSim::HandleRequest(CAscpMsg* msg, quint16 item)
+void CKorvelSim::HandleRequest(CFrame* msg, quint16 item)
 {
     const bool info = item == KorvelProtocol::ItemName || item == KorvelProtocol::ItemVersion;
     if (info && !Faults.AnswersInfo()) {
@@ -95,7 +95,7 @@ void CKorvelSim::HandleRequest(CAscpMsg* msg, quint16 item)
             QStringLiteral("fault no reply to %1").arg(QString::fromLatin1(bytes.toHex(' '))));
         return;
     }
-    TxMsg.Begin(CAscpMsg::MsgSetItem);
+    TxMsg.Begin(CFrame::MsgSetItem);
     TxMsg.AddWord(item);
     if (item == KorvelProtocol::ItemName) {
         for (const char ch : Options.Name.toLatin1())
@@ -115,7 +115,7 @@ void CKorvelSim::HandleRequest(CAscpMsg* msg, quint16 item)
     Send();
 }
 
-void CKorvelSim::HandleAck(CAscpMsg* msg)
+void CKorvelSim::HandleAck(CFrame* msg)
 {
     if (!Clock.IsRunning() || !msg->CanRead(1))
         return;
@@ -130,7 +130,7 @@ void CKorvelSim::HandleAck(CAscpMsg* msg)
 }
 
 // The host answers a packet with audio to have it transmitted.
-void CKorvelSim::HandleAudio(const CAscpMsg* msg)
+void CKorvelSim::HandleAudio(const CFrame* msg)
 {
     if (!Clock.IsRunning())
         return;
@@ -167,7 +167,7 @@ void CKorvelSim::SetTransmitting(bool transmitting)
     if (transmitting == Transmitting)
         return;
     Transmitting = transmitting;
-    SendValue(CAscpMsg::MsgRequestItem, KorvelProtocol::ItemTxState, transmitting ? 1 : 0);
+    SendValue(CFrame::MsgRequestItem, KorvelProtocol::ItemTxState, transmitting ? 1 : 0);
     CSimLog::Note(transmitting ? QStringLiteral("transmitting") : QStringLiteral("receiving"));
 }
 
@@ -245,7 +245,7 @@ bool CKorvelSim::HostFellSilent(qint64 tick)
 void CKorvelSim::SendAudio(qint64 tick)
 {
     const CSimReception* reception = Heard(tick);
-    TxMsg.Begin(CAscpMsg::MsgAudioData);
+    TxMsg.Begin(CFrame::MsgAudioData);
     for (int n = 0; n < CSimReception::SamplesPerPacket; ++n)
         TxMsg.AddWord(quint16(reception ? reception->Sample(tick, n) : 0));
     Send();
@@ -257,16 +257,16 @@ void CKorvelSim::SendZeroLength(qint64 tick)
 {
     const bool name = ZeroLengthCount++ % 2 == 0;
     TxMsg.Buf[0] = 0;
-    TxMsg.Buf[1] = quint8((name ? CAscpMsg::MsgSetItem : CAscpMsg::MsgAudioData) << 5);
+    TxMsg.Buf[1] = quint8((name ? CFrame::MsgSetItem : CFrame::MsgAudioData) << 5);
     if (name) {
         TxMsg.Buf[2] = quint8(KorvelProtocol::ItemName);
         TxMsg.Buf[3] = quint8(KorvelProtocol::ItemName >> 8);
         const QByteArray text = Options.Name.toLatin1() + ' ';
-        for (int at = 4; at < CAscpMsg::BufSize; ++at)
+        for (int at = 4; at < CFrame::BufSize; ++at)
             TxMsg.Buf[at] = quint8(text.at((at - 4) % text.size()));
     } else {
         const CSimReception* reception = Heard(tick);
-        for (int n = 0; n < (CAscpMsg::BufSize - 2) / 2; ++n) {
+        for (int n = 0; n < (CFrame::BufSize - 2) / 2; ++n) {
             const quint16 sample = quint16(reception ? reception->Sample(tick, n) : 0);
             TxMsg.Buf[2 + 2 * n] = quint8(sample);
             TxMsg.Buf[3 + 2 * n] = quint8(sample >> 8);
@@ -282,7 +282,7 @@ void CKorvelSim::SendDtmf(qint64 tick)
     if (Transmitting)
         return;
     for (const char ch : Scenario.DtmfAt(tick)) {
-        SendValue(CAscpMsg::MsgRequestItem, KorvelProtocol::ItemDtmf, quint8(ch));
+        SendValue(CFrame::MsgRequestItem, KorvelProtocol::ItemDtmf, quint8(ch));
         CSimLog::Note(QStringLiteral("DTMF %1").arg(QLatin1Char(ch)));
     }
 }
@@ -292,7 +292,7 @@ void CKorvelSim::SendRssi(qint64 tick)
     const CSimReception* reception = Heard(tick);
     const int rssi = reception ? reception->Rssi() : CSimScenario::NoSignalRssi;
     SquelchOpen = SquelchOpenAt(tick);
-    TxMsg.Begin(CAscpMsg::MsgRequestItem);
+    TxMsg.Begin(CFrame::MsgRequestItem);
     TxMsg.AddWord(KorvelProtocol::ItemRssi);
     TxMsg.AddByte(quint8(rssi));
     TxMsg.AddByte(SquelchOpen ? 1 : 0);

@@ -1,7 +1,7 @@
 #ifndef CKORVELSIM_H
 #define CKORVELSIM_H
 
-#include "link/CAscpMsg.h"
+#include "protocol/CFrame.h"
 #include "sim/CAckChecker.h"
 #include "sim/CFaultInjector.h"
 #include "sim/CPacketClock.h"
@@ -43,14 +43,14 @@ signals:
     void Unplugged();
 
 private slots:
-    void Receive(CAscpMsg* msg);
+    void Receive(CFrame* msg);
     void Tick(qint64 index);
 
 private:
-    void HandleSet(CAscpMsg* msg, quint16 item);
-    void HandleRequest(CAscpMsg* msg, quint16 item);
-    void HandleAck(CAscpMsg* msg);
-    void HandleAudio(const CAscpMsg* msg);
+    void HandleSet(CFrame* msg, quint16 item);
+    void HandleRequest(CFrame* msg, quint16 item);
+    void HandleAck(CFrame* msg);
+    void HandleAudio(const CFrame* msg);
     void SetRunning(bool running);
     void SetTransmitting(bool transmitting);
     bool HostFellSilent(qint64 tick);
@@ -75,7 +75,7 @@ private:
     CSimScenario Scenario;
     CFaultInjector Faults;
     QFile Record;
-    CAscpMsg TxMsg;
+    CFrame TxMsg;
     bool Transmitting = false;
     qint64 LastHostAudio = 0;
     qint64 LastHostAudioNs = 0;

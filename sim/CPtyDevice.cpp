@@ -60,7 +60,7 @@ void CPtyDevice::Close()
     Deaf = false;
 }
 
-void CPtyDevice::Send(const CAscpMsg& msg)
+void CPtyDevice::Send(const CFrame& msg)
 {
     if (Master < 0)
         return;
@@ -100,7 +100,7 @@ void CPtyDevice::ReadHost()
 
 // The framing every receiver of this link applies: the header's length
 // field, with 0 standing for the largest message and at least one byte after
-// any header whose field is not 2 (CAscpMsg::Size).
+// any header whose field is not 2 (CFrame::Size).
 void CPtyDevice::Take(quint8 byte)
 {
     RxMsg.Buf[RxCount++] = byte;

@@ -1,7 +1,7 @@
 #ifndef CPTYDEVICE_H
 #define CPTYDEVICE_H
 
-#include "link/CAscpMsg.h"
+#include "protocol/CFrame.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -34,13 +34,13 @@ public:
     // The path that the host opens, e.g. /dev/pts/3.
     const QString& SlavePath() const { return SlaveName; }
 
-    void Send(const CAscpMsg& msg);
+    void Send(const CFrame& msg);
     // A hung device: the host's bytes are read no more, until Close.
     void StopReading();
 
 signals:
     // The message is valid only during the call.
-    void Received(CAscpMsg* msg);
+    void Received(CFrame* msg);
 
 public slots:
     // Takes what the host has written, without waiting for more.
@@ -59,7 +59,7 @@ private:
     QString SlaveName;
     QSocketNotifier* ReadNotifier = nullptr;
     QSocketNotifier* WriteNotifier = nullptr;
-    CAscpMsg RxMsg;
+    CFrame RxMsg;
     int RxCount = 0;
     CFaultInjector* Faults = nullptr;
     QByteArray Pending;

@@ -1,6 +1,6 @@
 #include "sim/CSimLog.h"
 
-#include "link/CAscpMsg.h"
+#include "protocol/CFrame.h"
 
 #include <cstdio>
 
@@ -20,9 +20,9 @@ bool CSimLog::Open(const QString& path, QString* error)
     return false;
 }
 
-void CSimLog::Host(const CAscpMsg& msg)
+void CSimLog::Host(const CFrame& msg)
 {
-    if (msg.Type() == CAscpMsg::MsgAudioData) {
+    if (msg.Type() == CFrame::MsgAudioData) {
         Write(QStringLiteral("audio %1").arg(msg.Size()));
         return;
     }

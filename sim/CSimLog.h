@@ -5,7 +5,7 @@
 #include <QFile>
 #include <QString>
 
-class CAscpMsg;
+class CFrame;
 
 // What the simulator tells: notes for the person watching on standard
 // output, and the log file that tests read. Every log line starts with the
@@ -19,7 +19,7 @@ public:
     bool Open(const QString& path, QString* error);
     // One line per message from the host: its bytes in hex, or for an audio
     // packet "audio" and its length, which keeps the log small.
-    void Host(const CAscpMsg& msg);
+    void Host(const CFrame& msg);
     // A finding of the simulator's own, in the log file and as a note.
     void Event(const QString& text);
 

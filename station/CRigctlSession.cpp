@@ -1,6 +1,6 @@
 #include "station/CRigctlSession.h"
 
-#include "device/KorvelProtocol.h"
+#include "protocol/KorvelProtocol.h"
 #include "station/CRigControl.h"
 
 #include <cctype>

@@ -1,7 +1,7 @@
 #include "station/CStation.h"
 
 #include "audio/CSoundCard.h"
-#include "device/CKorvelInterface.h"
+#include "device/CKorvelDevice.h"
 #include "platform/CDebugLine.h"
 #include "platform/CFtdiLibrary.h"
 #include "platform/CRegularFile.h"
@@ -76,7 +76,8 @@ int StoredSquelch(const QVariant& value)
     const int dbm = value.toInt(&number);
     const int bounded = BoundSquelch(dbm);
     if (!number || bounded != dbm)
-        CDebugLine(lcStation) << "stored squelch" << value.toString() << "out of range, using" << bounded;
+        CDebugLine(lcStation) << "stored squelch" << value.toString() << "out of range, using"
+                              << bounded;
     return bounded;
 }
 
@@ -91,20 +92,19 @@ void KeepFolders(CStationSettings* to, const CStationSettings& from)
 CStation::CStation(QObject* parent) : QObject(parent)
 {
     Sound = new CSoundCard(this);
-    DeviceInterface = new CKorvelInterface(this, Sound);
+    DeviceInterface = new CKorvelDevice(this, Sound);
     RigctlServer = new CRigctlServer(*this, this);
-    connect(DeviceInterface, &CKorvelInterface::NewInfoData, this, &CStation::InfoChanged);
-    connect(DeviceInterface, &CKorvelInterface::NewRssi, this, &CStation::DeviceRssi);
-    connect(DeviceInterface, &CKorvelInterface::NewDTMF, this, &CStation::DtmfReceived);
-    connect(DeviceInterface, &CKorvelInterface::StateChanged, this, &CStation::DeviceStateChanged);
-    connect(DeviceInterface, &CKorvelInterface::LinkFailed, this, &CStation::LinkLost);
+    connect(DeviceInterface, &CKorvelDevice::NewInfoData, this, &CStation::InfoChanged);
+    connect(DeviceInterface, &CKorvelDevice::NewRssi, this, &CStation::DeviceRssi);
+    connect(DeviceInterface, &CKorvelDevice::NewDTMF, this, &CStation::DtmfReceived);
+    connect(DeviceInterface, &CKorvelDevice::StateChanged, this, &CStation::DeviceStateChanged);
+    connect(DeviceInterface, &CKorvelDevice::LinkFailed, this, &CStation::LinkLost);
     // Emitted on the file threads; queued here.
     connect(&DeviceInterface->RemoteHandler.FileWorker, &CVoiceFileWorker::SaveFailed, this,
             [this](const QString& text) { emit StatusMessage(text, FailureTimeout); });
     connect(&DeviceInterface->Recorder, &CReceptionRecorder::RecordingFailed, this,
             [this](const QString& text) { emit StatusMessage(text, FailureTimeout); });
-    connect(DeviceInterface, &CKorvelInterface::TransmitTimedOut, this,
-            &CStation::TransmitTimedOut);
+    connect(DeviceInterface, &CKorvelDevice::TransmitTimedOut, this, &CStation::TransmitTimedOut);
     LookTimer.setInterval(LookIntervalMs);
     connect(&LookTimer, &QTimer::timeout, this, &CStation::LookAgain);
 }
@@ -272,7 +272,7 @@ void CStation::UseLimits()
     DeviceInterface->RemoteHandler.Configure(StationLimits.Remote());
     DeviceInterface->Recorder.SetFolder(StationLimits.RecordDir,
                                         qint64(StationLimits.RecordMaxMB) * 1024 * 1024);
-    if (!DeviceInterface->isRunning())
+    if (!DeviceInterface->IsRunning())
         UseMessageFolders();
 }
 
@@ -402,7 +402,7 @@ CStation::Found CStation::ConnectDevice(bool quiet)
     }
     const QString name = CFtdiLibrary::PortName(number);
     SerialPort.SetPort(name, &KorvelProtocol::DeviceLine);
-    if (!DeviceInterface->isRunning())
+    if (!DeviceInterface->IsRunning())
         UseMessageFolders();
     DeviceInterface->Open(&SerialPort);
     if (!SerialPort.isOpen()) {
@@ -574,7 +574,7 @@ void CStation::SetRemoteState(int state)
 
 void CStation::SetPtt(bool on)
 {
-    DeviceInterface->SetPtt(on ? 1 : 0, CKorvelInterface::PttOperator);
+    DeviceInterface->SetPtt(on ? 1 : 0, CKorvelDevice::PttOperator);
     FollowPtt();
 }
 
@@ -582,7 +582,7 @@ void CStation::SetPtt(bool on)
 bool CStation::SetNetworkPtt(bool on)
 {
     if (on || NetworkPtt())
-        DeviceInterface->SetPtt(on ? 1 : 0, CKorvelInterface::PttNetwork);
+        DeviceInterface->SetPtt(on ? 1 : 0, CKorvelDevice::PttNetwork);
     FollowPtt();
     return NetworkPtt() == on;
 }
@@ -594,12 +594,12 @@ bool CStation::PttGranted() const
 
 bool CStation::OperatorPtt() const
 {
-    return DeviceInterface->PttHeldBy(CKorvelInterface::PttOperator);
+    return DeviceInterface->PttHeldBy(CKorvelDevice::PttOperator);
 }
 
 bool CStation::NetworkPtt() const
 {
-    return DeviceInterface->PttHeldBy(CKorvelInterface::PttNetwork);
+    return DeviceInterface->PttHeldBy(CKorvelDevice::PttNetwork);
 }
 
 // The sound input captures only while the transmitter is keyed, whoever
@@ -644,5 +644,5 @@ void CStation::ShowState(char state)
 void CStation::DeviceRssi(int rssi)
 {
     LastRssi = rssi;
-    emit RssiChanged(rssi);
+    emit NewRssi(rssi);
 }

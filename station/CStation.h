@@ -1,8 +1,8 @@
 #ifndef CSTATION_H
 #define CSTATION_H
 
-#include "device/KorvelProtocol.h"
-#include "link/QSerialPort.h"
+#include "link/CSerialPort.h"
+#include "protocol/KorvelProtocol.h"
 #include "station/CRigControl.h"
 #include "station/CStationSettings.h"
 #include "station/StationOptions.h"
@@ -15,7 +15,7 @@
 #include <QString>
 #include <QTimer>
 
-class CKorvelInterface;
+class CKorvelDevice;
 class CRigctlServer;
 class CSoundCard;
 struct KorvelInfo;
@@ -86,7 +86,7 @@ public:
     const CStationSettings& Limits() const { return StationLimits; }
     void SetLimits(const CStationSettings& limits);
 
-    CKorvelInterface* Device() const { return DeviceInterface; }
+    CKorvelDevice* Device() const { return DeviceInterface; }
     CSoundCard* SoundCard() const { return Sound; }
     CRigctlServer* ControlServer() const { return RigctlServer; }
 
@@ -94,7 +94,7 @@ signals:
     void StatusMessage(const QString& text, int timeoutMs);
     void StateChanged(char state);
     void InfoChanged();
-    void RssiChanged(int rssi);
+    void NewRssi(int rssi);
     void DtmfReceived(char ch);
     void FrequencyChanged(int hz);
     void SquelchChanged(int dbm);
@@ -151,9 +151,9 @@ private:
     void ConfigureControlServer();
     void FollowPtt();
 
-    QSerialPort SerialPort;
+    CSerialPort SerialPort;
     CSoundCard* Sound;
-    CKorvelInterface* DeviceInterface;
+    CKorvelDevice* DeviceInterface;
     // Deleted before the rest: the network's push-to-talk ends with it.
     CRigctlServer* RigctlServer;
     int RigctlPort = 0;

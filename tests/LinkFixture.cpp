@@ -1,6 +1,7 @@
 #include "LinkFixture.h"
 
-#include "device/CKorvelInterface.h"
+#include "link/CLink.h"
+#include "protocol/KorvelProtocol.h"
 
 #include <QTest>
 
@@ -21,33 +22,12 @@ bool LinkFixture::Open(const PortSettings& settings)
     return Device->IsValid() && Port.open(QIODevice::ReadWrite);
 }
 
-bool LinkFixture::Start(CAscpIOBase& link, int readTimeout)
+bool LinkFixture::Start(CLink& link, int readTimeout)
 {
     if (!Open(readTimeout))
         return false;
     link.StartLink(&Port);
-    return link.isRunning();
-}
-
-bool LinkFixture::Open(CKorvelInterface& korvel)
-{
-    Port.SetPort(Device->Name(), &KorvelProtocol::DeviceLine);
-    if (!Device->IsValid())
-        return false;
-    korvel.Open(&Port);
-    return Port.isOpen();
-}
-
-bool LinkFixture::StartDevice(CKorvelInterface& korvel)
-{
-    if (!Open(korvel))
-        return false;
-    korvel.StartDevice();
-    const QByteArray start = QByteArray::fromHex("05002a00000500280000050080008d0500180001");
-    if (Device->Read(start.size(), 5000) != start ||
-        !Device->Write(QByteArray::fromHex("0500180001")))
-        return false;
-    return QTest::qWaitFor([&] { return korvel.CurrentState() == CKorvelInterface::Idle; }, 5000);
+    return link.IsRunning();
 }
 
 void LinkFixture::Replug()

@@ -2,16 +2,15 @@
 #define LINKFIXTURE_H
 
 #include "PtyDevice.h"
-#include "link/QSerialPort.h"
+#include "link/CSerialPort.h"
 
 #include <memory>
 
-class CAscpIOBase;
-class CKorvelInterface;
+class CLink;
 
 // A pseudo-terminal standing in for the dongle and the program's port on its
-// line: the set-up of every test that drives a link, or the device interface,
-// over a real line. A link started here must be closed (or destroyed) before
+// line: the set-up of every test that drives a link over a real line (see
+// DeviceFixture for the device). A link started here must be closed (or destroyed) before
 // the fixture goes: declare it after the fixture.
 class LinkFixture
 {
@@ -23,20 +22,14 @@ public:
 
     // The device's end of the line.
     PtyDevice& Pty() { return *Device; }
-    QSerialPort Port;
+    CSerialPort Port;
 
     // Opens the port on the line with the device's settings and the given
     // read time-out, or with settings of the test's own.
     bool Open(int readTimeout = 1);
     bool Open(const PortSettings& settings);
     // Opens the port and starts the link on it; true when the link runs.
-    bool Start(CAscpIOBase& link, int readTimeout = 1);
-    // Opens the port through the device interface, which starts its link.
-    bool Open(CKorvelInterface& korvel);
-    // The dongle as the program meets it: opened through the interface,
-    // started, the device answering run state 1. Checks the start bytes on
-    // the line and waits for Idle.
-    bool StartDevice(CKorvelInterface& korvel);
+    bool Start(CLink& link, int readTimeout = 1);
     // A new dongle on a line of its own; the old one goes. The port is not
     // touched: it is reopened by the next Open or Start.
     void Replug();

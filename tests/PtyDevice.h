@@ -17,7 +17,7 @@ public:
     ~PtyDevice();
 
     bool IsValid() const { return Master >= 0; }
-    // The node name to give QSerialPort::SetPort, and the path it opens.
+    // The node name to give CSerialPort::SetPort, and the path it opens.
     QString Name() const { return NodeName; }
     QString Path() const;
     // The test's own descriptor of the slave side, for looking at the line.

@@ -4,7 +4,7 @@
 #include "audio/CSoundCard.h"
 
 #include "app/MainWindow.h"
-#include "device/CKorvelInterface.h"
+#include "device/CKorvelDevice.h"
 #include "station/CStation.h"
 
 #include <QCheckBox>
@@ -80,8 +80,8 @@ MainWindow& WindowFixture::OpenWindow(bool remote)
     options.MessageDir = Messages.path();
     Window->Station()->ApplyOptions(options);
     Window->findChild<QCheckBox*>("checkBox_Remote")->setChecked(remote);
-    auto* device = Window->findChild<CKorvelInterface*>();
-    QObject::connect(device, &CKorvelInterface::StateChanged, Window.get(),
+    auto* device = Window->findChild<CKorvelDevice*>();
+    QObject::connect(device, &CKorvelDevice::StateChanged, Window.get(),
                      [this](char state) { States << state; });
     Window->show();
     return *Window;
@@ -102,7 +102,7 @@ bool WindowFixture::StartStation(int timeoutMs)
 {
     Click("pushButtonStart");
     // Idle reported, shown or not before the next state.
-    return QTest::qWaitFor([this] { return States.contains(CKorvelInterface::Idle); }, timeoutMs);
+    return QTest::qWaitFor([this] { return States.contains(CKorvelDevice::Idle); }, timeoutMs);
 }
 
 void WindowFixture::Close(bool stop)

@@ -1,13 +1,13 @@
 #include "WireMessage.h"
 
-#include "link/CAscpMsg.h"
+#include "protocol/CFrame.h"
 
 QByteArray WireMessage(int type, int lengthField, int first)
 {
     const quint16 header = quint16(type << 13 | lengthField);
     int size = lengthField;
     if (lengthField == 0)
-        size = CAscpMsg::BufSize;
+        size = CFrame::BufSize;
     else if (lengthField == 1)
         size = 3;
     QByteArray bytes;

@@ -1,8 +1,8 @@
 #include "CapturePort.h"
-#include "LinkFixture.h"
+#include "DeviceFixture.h"
 #include "audio/CSoundCard.h"
-#include "device/CKorvelInterface.h"
-#include "link/QSerialPort.h"
+#include "device/CKorvelDevice.h"
+#include "link/CSerialPort.h"
 
 #include <QTest>
 
@@ -11,21 +11,21 @@ const int Samples = 160;
 const QByteArray Ack = QByteArray::fromHex("036000");
 
 // A device audio packet whose sample k is first + k.
-CAscpMsg AudioPacket(int first)
+CFrame AudioPacket(int first)
 {
-    CAscpMsg msg;
-    msg.Begin(CAscpMsg::MsgAudioData);
+    CFrame msg;
+    msg.Begin(CFrame::MsgAudioData);
     for (int k = 0; k < Samples; ++k)
         msg.AddWord(quint16(first + k));
     return msg;
 }
 
-void Feed(CKorvelInterface& korvel, const char* hex)
+void Feed(CKorvelDevice& korvel, const char* hex)
 {
-    CAscpMsg msg;
+    CFrame msg;
     const QByteArray bytes = QByteArray::fromHex(hex);
     std::copy(bytes.begin(), bytes.end(), msg.Buf);
-    korvel.ProcessAscpMsg(&msg);
+    korvel.ProcessFrame(&msg);
 }
 
 QList<qint16> TakeOutput(CSoundCard& card, int count)
@@ -37,7 +37,7 @@ QList<qint16> TakeOutput(CSoundCard& card, int count)
     return taken;
 }
 
-QByteArray Bytes(const CAscpMsg& msg)
+QByteArray Bytes(const CFrame& msg)
 {
     return QByteArray(reinterpret_cast<const char*>(msg.Buf), msg.Size());
 }
@@ -72,14 +72,14 @@ private slots:
 
 private:
     CSoundCard* Card = nullptr;
-    CKorvelInterface* Korvel = nullptr;
+    CKorvelDevice* Korvel = nullptr;
     CapturePort* Port = nullptr;
 };
 
 void TestKorvelAudio::init()
 {
     Card = new CSoundCard(nullptr);
-    Korvel = new CKorvelInterface(nullptr, Card);
+    Korvel = new CKorvelDevice(nullptr, Card);
     Port = new CapturePort;
     Korvel->StartLink(Port);
     Feed(*Korvel, "0500180001");
@@ -95,8 +95,8 @@ void TestKorvelAudio::cleanup()
 void TestKorvelAudio::listeningPlaysReceivedAudio()
 {
     Feed(*Korvel, "06209000b501");
-    CAscpMsg packet = AudioPacket(1000);
-    Korvel->ProcessAscpMsg(&packet);
+    CFrame packet = AudioPacket(1000);
+    Korvel->ProcessFrame(&packet);
     QCOMPARE(TakeOutput(*Card, Samples), Ramp(1000));
     QVERIFY(Port->Written().isEmpty());
 }
@@ -104,12 +104,12 @@ void TestKorvelAudio::listeningPlaysReceivedAudio()
 void TestKorvelAudio::signKept()
 {
     Feed(*Korvel, "06209000b501");
-    CAscpMsg packet = AudioPacket(0);
+    CFrame packet = AudioPacket(0);
     packet.Buf[2] = 0x00;
     packet.Buf[3] = 0x80;
     packet.Buf[4] = 0xFE;
     packet.Buf[5] = 0xFF;
-    Korvel->ProcessAscpMsg(&packet);
+    Korvel->ProcessFrame(&packet);
     const QList<qint16> played = TakeOutput(*Card, 2);
     QCOMPARE(played.at(0), qint16(-32768));
     QCOMPARE(played.at(1), qint16(-2));
@@ -117,11 +117,11 @@ void TestKorvelAudio::signKept()
 
 void TestKorvelAudio::idleAndOffPlaySilence()
 {
-    CAscpMsg packet = AudioPacket(1);
-    Korvel->ProcessAscpMsg(&packet);
+    CFrame packet = AudioPacket(1);
+    Korvel->ProcessFrame(&packet);
     Korvel->StopDevice();
     packet = AudioPacket(1);
-    Korvel->ProcessAscpMsg(&packet);
+    Korvel->ProcessFrame(&packet);
     QCOMPARE(TakeOutput(*Card, 2 * Samples), QVector<qint16>(2 * Samples, 0).toList());
     QCOMPARE(Port->Written().toHex(), QByteArray("0500180000"));
 }
@@ -131,10 +131,10 @@ void TestKorvelAudio::pushToTalkSendsInput()
     for (qint16 sample : Ramp(-80))
         Card->PutInputSample(sample);
     Korvel->SetPtt(1);
-    CAscpMsg packet = AudioPacket(5000);
-    Korvel->ProcessAscpMsg(&packet);
+    CFrame packet = AudioPacket(5000);
+    Korvel->ProcessFrame(&packet);
 
-    CAscpMsg expected = AudioPacket(-80);
+    CFrame expected = AudioPacket(-80);
     const QByteArray sent(reinterpret_cast<const char*>(expected.Buf), expected.Size());
     QCOMPARE(Port->Written().toHex(), sent.toHex());
     QCOMPARE(TakeOutput(*Card, Samples), QVector<qint16>(Samples, 0).toList());
@@ -143,8 +143,8 @@ void TestKorvelAudio::pushToTalkSendsInput()
 void TestKorvelAudio::pushToTalkWithEmptyInput()
 {
     Korvel->SetPtt(1);
-    CAscpMsg packet = AudioPacket(5000);
-    Korvel->ProcessAscpMsg(&packet);
+    CFrame packet = AudioPacket(5000);
+    Korvel->ProcessFrame(&packet);
     const QByteArray sent = Port->Written();
     QCOMPARE(sent.size(), 322);
     QCOMPARE(sent.left(2).toHex(), QByteArray("4281"));
@@ -156,16 +156,16 @@ void TestKorvelAudio::remoteParrotSendsRecording()
     Korvel->RemoteHandler.RemoteMode = 2;
     Feed(*Korvel, "06209000b501");
     for (int p = 0; p < 3; ++p) {
-        CAscpMsg packet = AudioPacket(p * Samples);
-        Korvel->ProcessAscpMsg(&packet);
+        CFrame packet = AudioPacket(p * Samples);
+        Korvel->ProcessFrame(&packet);
     }
     Feed(*Korvel, "06209000b500");
     QByteArray expected;
     for (int p = 0; p < 3; ++p) {
-        CAscpMsg reply = AudioPacket(p * Samples);
+        CFrame reply = AudioPacket(p * Samples);
         expected.append(reinterpret_cast<const char*>(reply.Buf), reply.Size());
-        CAscpMsg packet = AudioPacket(9000);
-        Korvel->ProcessAscpMsg(&packet);
+        CFrame packet = AudioPacket(9000);
+        Korvel->ProcessFrame(&packet);
     }
     QCOMPARE(Port->Written().toHex(), expected.toHex());
     QCOMPARE(TakeOutput(*Card, 6 * Samples), QVector<qint16>(6 * Samples, 0).toList());
@@ -178,8 +178,8 @@ void TestKorvelAudio::acknowledgementCadence()
     for (int packet = 1; packet <= 102; ++packet) {
         // Alternate between listening and push-to-talk: every branch counts.
         Korvel->SetPtt(packet % 2);
-        CAscpMsg msg = AudioPacket(0);
-        Korvel->ProcessAscpMsg(&msg);
+        CFrame msg = AudioPacket(0);
+        Korvel->ProcessFrame(&msg);
         const int acks = Port->Written().count(Ack);
         QCOMPARE(acks, packet / 51);
     }
@@ -188,11 +188,11 @@ void TestKorvelAudio::acknowledgementCadence()
 void TestKorvelAudio::shortPacketIgnored()
 {
     Feed(*Korvel, "06209000b501");
-    CAscpMsg packet = AudioPacket(7);
+    CFrame packet = AudioPacket(7);
     packet.Buf[0] = 0x10;
-    std::fill(packet.Buf + 16, packet.Buf + CAscpMsg::BufSize, quint8(0x7F));
+    std::fill(packet.Buf + 16, packet.Buf + CFrame::BufSize, quint8(0x7F));
     for (int i = 0; i < 60; ++i)
-        Korvel->ProcessAscpMsg(&packet);
+        Korvel->ProcessFrame(&packet);
     QVERIFY(Port->Written().isEmpty());
     // Nothing was played either: the next sample put is the next one out.
     Card->PutOutputSample(42);
@@ -205,22 +205,22 @@ void TestKorvelAudio::shortPacketIgnored()
 // device's end of a pseudo-terminal gets exactly the packets and acks back.
 void TestKorvelAudio::pushToTalkOverPty()
 {
-    LinkFixture line;
+    DeviceFixture line;
     PtyDevice& pty = line.Pty();
     CSoundCard card(nullptr);
-    CKorvelInterface korvel(nullptr, &card);
+    CKorvelDevice korvel(nullptr, &card);
     QVERIFY(line.StartDevice(korvel));
 
     korvel.SetPtt(1);
     QCOMPARE(korvel.PttGranted(), 1);
-    const CAscpMsg heard = AudioPacket(30000);
-    for (int p = 0; p < CKorvelInterface::AckInterval; ++p) {
+    const CFrame heard = AudioPacket(30000);
+    for (int p = 0; p < CKorvelDevice::AckInterval; ++p) {
         const int first = p * Samples - 4000;
         for (qint16 sample : Ramp(first))
             card.PutInputSample(sample);
         QVERIFY(pty.Write(Bytes(heard)));
         QByteArray expected = Bytes(AudioPacket(first));
-        if (p == CKorvelInterface::AckInterval - 1)
+        if (p == CKorvelDevice::AckInterval - 1)
             expected += Ack;
         QCOMPARE(pty.Read(expected.size(), 5000).toHex(), expected.toHex());
     }
@@ -228,7 +228,7 @@ void TestKorvelAudio::pushToTalkOverPty()
     // Released: nothing goes back but the next acknowledgement, which comes
     // after the packets before it have been handled.
     korvel.SetPtt(0);
-    for (int p = 0; p < CKorvelInterface::AckInterval; ++p)
+    for (int p = 0; p < CKorvelDevice::AckInterval; ++p)
         QVERIFY(pty.Write(Bytes(heard)));
     QCOMPARE(pty.Read(Ack.size(), 5000).toHex(), Ack.toHex());
 }

@@ -1,14 +1,14 @@
 #include "CapturePort.h"
 #include "DebugCapture.h"
 #include "audio/CSoundCard.h"
-#include "device/CKorvelInterface.h"
+#include "device/CKorvelDevice.h"
 
 #include <QSignalSpy>
 #include <QTest>
 #include <functional>
 #include <thread>
 
-using Command = std::function<void(CKorvelInterface&)>;
+using Command = std::function<void(CKorvelDevice&)>;
 Q_DECLARE_METATYPE(Command)
 
 namespace {
@@ -43,34 +43,32 @@ void TestKorvelCommands::byteImages_data()
     QTest::addColumn<QByteArray>("bytes");
 
     QTest::newRow("frequency 146.5125 MHz")
-        << Command([](CKorvelInterface& k) { k.SetFrequency(146512500); })
-        << Hex("08002002749abb08");
+        << Command([](CKorvelDevice& k) { k.SetFrequency(146512500); }) << Hex("08002002749abb08");
     QTest::newRow("frequency high byte zero")
-        << Command([](CKorvelInterface& k) { k.SetFrequency(0x00ABCDEF); })
-        << Hex("08002002efcdab00");
-    QTest::newRow("squelch -110") << Command([](CKorvelInterface& k) { k.SetSquelch(-110); })
+        << Command([](CKorvelDevice& k) { k.SetFrequency(0x00ABCDEF); }) << Hex("08002002efcdab00");
+    QTest::newRow("squelch -110") << Command([](CKorvelDevice& k) { k.SetSquelch(-110); })
                                   << Hex("0500800092");
-    QTest::newRow("squelch -128") << Command([](CKorvelInterface& k) { k.SetSquelch(-128); })
+    QTest::newRow("squelch -128") << Command([](CKorvelDevice& k) { k.SetSquelch(-128); })
                                   << Hex("0500800080");
-    QTest::newRow("squelch -50") << Command([](CKorvelInterface& k) { k.SetSquelch(-50); })
+    QTest::newRow("squelch -50") << Command([](CKorvelDevice& k) { k.SetSquelch(-50); })
                                  << Hex("05008000ce");
-    QTest::newRow("request info") << Command([](CKorvelInterface& k) { k.RequestInfo(); })
+    QTest::newRow("request info") << Command([](CKorvelDevice& k) { k.RequestInfo(); })
                                   << Hex("04200200"
                                          "0520040000"
                                          "0520040001");
-    QTest::newRow("start device") << Command([](CKorvelInterface& k) { k.StartDevice(); })
+    QTest::newRow("start device") << Command([](CKorvelDevice& k) { k.StartDevice(); })
                                   << Hex("05002a0000"
                                          "0500280000"
                                          "050080008d"
                                          "0500180001");
-    QTest::newRow("stop device") << Command([](CKorvelInterface& k) { k.StopDevice(); })
+    QTest::newRow("stop device") << Command([](CKorvelDevice& k) { k.StopDevice(); })
                                  << Hex("0500180000");
     QTest::newRow("request status")
-        << Command([](CKorvelInterface& k) { k.RequestStatus(); }) << Hex("04200500");
-    QTest::newRow("data ack") << Command([](CKorvelInterface& k) { k.SendDataAck(0); })
+        << Command([](CKorvelDevice& k) { k.RequestStatus(); }) << Hex("04200500");
+    QTest::newRow("data ack") << Command([](CKorvelDevice& k) { k.SendDataAck(0); })
                               << Hex("036000");
     QTest::newRow("push-to-talk sends nothing")
-        << Command([](CKorvelInterface& k) { k.SetPtt(1); }) << QByteArray();
+        << Command([](CKorvelDevice& k) { k.SetPtt(1); }) << QByteArray();
 }
 
 void TestKorvelCommands::byteImages()
@@ -80,7 +78,7 @@ void TestKorvelCommands::byteImages()
 
     CapturePort port;
     CSoundCard card(nullptr);
-    CKorvelInterface korvel(nullptr, &card);
+    CKorvelDevice korvel(nullptr, &card);
     korvel.StartLink(&port);
     DebugCapture debug;
     command(korvel);
@@ -91,7 +89,7 @@ void TestKorvelCommands::byteImages()
 void TestKorvelCommands::droppedWithoutPort()
 {
     CSoundCard card(nullptr);
-    CKorvelInterface korvel(nullptr, &card);
+    CKorvelDevice korvel(nullptr, &card);
     DebugCapture debug;
     korvel.RequestInfo();
     korvel.SetFrequency(146000000);
@@ -103,7 +101,7 @@ void TestKorvelCommands::droppedOnClosedPort()
 {
     CapturePort port;
     CSoundCard card(nullptr);
-    CKorvelInterface korvel(nullptr, &card);
+    CKorvelDevice korvel(nullptr, &card);
     korvel.StartLink(&port);
     port.close();
     DebugCapture debug;
@@ -116,7 +114,7 @@ void TestKorvelCommands::failedWriteReported()
 {
     CapturePort port;
     CSoundCard card(nullptr);
-    CKorvelInterface korvel(nullptr, &card);
+    CKorvelDevice korvel(nullptr, &card);
     port.FailWrites();
     korvel.StartLink(&port);
     DebugCapture debug;
@@ -130,7 +128,7 @@ void TestKorvelCommands::concurrentSendersNeverInterleave()
 {
     CapturePort port;
     CSoundCard card(nullptr);
-    CKorvelInterface korvel(nullptr, &card);
+    CKorvelDevice korvel(nullptr, &card);
     korvel.StartLink(&port);
     const int rounds = 2000;
     std::thread acks([&] {
@@ -163,10 +161,10 @@ void TestKorvelCommands::concurrentSendersNeverInterleave()
 void TestKorvelCommands::startDeviceLeavesState()
 {
     CSoundCard card(nullptr);
-    CKorvelInterface korvel(nullptr, &card);
-    QSignalSpy states(&korvel, &CKorvelInterface::StateChanged);
+    CKorvelDevice korvel(nullptr, &card);
+    QSignalSpy states(&korvel, &CKorvelDevice::StateChanged);
     korvel.StartDevice();
-    QCOMPARE(korvel.CurrentState(), char(CKorvelInterface::Off));
+    QCOMPARE(korvel.CurrentState(), char(CKorvelDevice::Off));
     QCOMPARE(states.count(), 0);
 }
 
@@ -176,16 +174,16 @@ void TestKorvelCommands::startDeviceWhilePacketsCount()
 {
     CapturePort port;
     CSoundCard card(nullptr);
-    CKorvelInterface korvel(nullptr, &card);
+    CKorvelDevice korvel(nullptr, &card);
     korvel.StartLink(&port);
-    CAscpMsg packet;
-    packet.Begin(CAscpMsg::MsgAudioData);
+    CFrame packet;
+    packet.Begin(CFrame::MsgAudioData);
     for (int k = 0; k < CRemoteHandler::PacketSamples; ++k)
         packet.AddWord(0);
     const int packets = 3000;
     std::thread dispatch([&] {
         for (int i = 0; i < packets; ++i)
-            korvel.ProcessAscpMsg(&packet);
+            korvel.ProcessFrame(&packet);
     });
     for (int i = 0; i < 300; ++i)
         korvel.StartDevice();
@@ -206,23 +204,23 @@ void TestKorvelCommands::startDeviceWhilePacketsCount()
         }
     }
     QCOMPARE(sets, 4 * 300);
-    QVERIFY(acknowledgements <= packets / CKorvelInterface::AckInterval);
+    QVERIFY(acknowledgements <= packets / CKorvelDevice::AckInterval);
 }
 
 void TestKorvelCommands::stopDeviceSetsOffSilently()
 {
     CSoundCard card(nullptr);
-    CKorvelInterface korvel(nullptr, &card);
-    CAscpMsg running;
-    running.Begin(CAscpMsg::MsgSetItem);
-    running.AddWord(CKorvelInterface::ItemRunState);
+    CKorvelDevice korvel(nullptr, &card);
+    CFrame running;
+    running.Begin(CFrame::MsgSetItem);
+    running.AddWord(CKorvelDevice::ItemRunState);
     running.AddByte(1);
-    korvel.ProcessAscpMsg(&running);
-    QCOMPARE(korvel.CurrentState(), char(CKorvelInterface::Idle));
+    korvel.ProcessFrame(&running);
+    QCOMPARE(korvel.CurrentState(), char(CKorvelDevice::Idle));
 
-    QSignalSpy states(&korvel, &CKorvelInterface::StateChanged);
+    QSignalSpy states(&korvel, &CKorvelDevice::StateChanged);
     korvel.StopDevice();
-    QCOMPARE(korvel.CurrentState(), char(CKorvelInterface::Off));
+    QCOMPARE(korvel.CurrentState(), char(CKorvelDevice::Off));
     QCOMPARE(states.count(), 0);
 }
 
@@ -239,8 +237,8 @@ void TestKorvelCommands::ptt_data()
     // runState -1 leaves the interface Off; squelch 1 makes it Receiving. A
     // press not granted shows the state the radio is in. The network's
     // push-to-talk keeps the operator's rules.
-    const int op = CKorvelInterface::PttOperator;
-    const int net = CKorvelInterface::PttNetwork;
+    const int op = CKorvelDevice::PttOperator;
+    const int net = CKorvelDevice::PttNetwork;
     QTest::newRow("idle press") << op << 1 << 0 << 0 << 1 << 1 << QList<int>{3};
     QTest::newRow("idle release") << op << 1 << 0 << 0 << 0 << 0 << QList<int>{1};
     QTest::newRow("off press") << op << -1 << 0 << 0 << 1 << 0 << QList<int>{0};
@@ -264,24 +262,24 @@ void TestKorvelCommands::ptt()
     QFETCH(QList<int>, emitted);
 
     CSoundCard card(nullptr);
-    CKorvelInterface korvel(nullptr, &card);
+    CKorvelDevice korvel(nullptr, &card);
     if (runState >= 0) {
-        CAscpMsg reply;
-        reply.Begin(CAscpMsg::MsgSetItem);
-        reply.AddWord(CKorvelInterface::ItemRunState);
+        CFrame reply;
+        reply.Begin(CFrame::MsgSetItem);
+        reply.AddWord(CKorvelDevice::ItemRunState);
         reply.AddByte(quint8(runState));
-        korvel.ProcessAscpMsg(&reply);
-        CAscpMsg rssi;
-        rssi.Begin(CAscpMsg::MsgRequestItem);
-        rssi.AddWord(CKorvelInterface::ItemRssi);
+        korvel.ProcessFrame(&reply);
+        CFrame rssi;
+        rssi.Begin(CFrame::MsgRequestItem);
+        rssi.AddWord(CKorvelDevice::ItemRssi);
         rssi.AddByte(quint8(-75));
         rssi.AddByte(quint8(squelch));
-        korvel.ProcessAscpMsg(&rssi);
+        korvel.ProcessFrame(&rssi);
     }
     const char before = korvel.CurrentState();
     korvel.RemoteHandler.RemoteMode = quint8(remote);
-    QSignalSpy states(&korvel, &CKorvelInterface::StateChanged);
-    korvel.SetPtt(on, CKorvelInterface::PttSource(source));
+    QSignalSpy states(&korvel, &CKorvelDevice::StateChanged);
+    korvel.SetPtt(on, CKorvelDevice::PttSource(source));
     QCOMPARE(korvel.PttGranted(), granted);
     QList<int> seen;
     for (const QList<QVariant>& signal : qAsConst(states))

@@ -1,5 +1,5 @@
-#include "link/CAscpMsg.h"
 #include "platform/CFtdiLibrary.h"
+#include "protocol/CFrame.h"
 
 #include <QDir>
 #include <QFile>
@@ -156,7 +156,7 @@ private:
     {
         if (Buffer.size() < 2)
             return QByteArray();
-        CAscpMsg header;
+        CFrame header;
         header.Buf[0] = quint8(Buffer.at(0));
         header.Buf[1] = quint8(Buffer.at(1));
         const int size = header.Size();
@@ -848,7 +848,7 @@ void TestKorvelSim::faultGarbage()
     for (const QString& count : garbage) {
         QVERIFY(count.toInt() >= 1 && count.toInt() <= 16);
         at += count.toInt();
-        CAscpMsg header;
+        CFrame header;
         header.Buf[0] = quint8(raw.at(qMin(at, raw.size() - 1)));
         header.Buf[1] = quint8(raw.at(qMin(at + 1, raw.size() - 1)));
         const QByteArray msg = raw.mid(at, header.Size());
@@ -871,7 +871,7 @@ void TestKorvelSim::faultZeroLength()
     QList<QByteArray> largest;
     const QList<QByteArray> messages = Line->Until(
         [&](const QByteArray& msg) {
-            if (msg.size() == CAscpMsg::BufSize)
+            if (msg.size() == CFrame::BufSize)
                 largest.append(msg);
             return largest.size() == 2;
         },
@@ -881,9 +881,9 @@ void TestKorvelSim::faultZeroLength()
     QVERIFY(largest[0].mid(4).startsWith("Korvel Dongle Korvel Dongle "));
     QVERIFY(!largest[0].mid(4).contains('\0'));
     QCOMPARE(largest[1].left(2), QByteArray::fromHex("0080"));
-    QVERIFY(largest[1].mid(2) == QByteArray(CAscpMsg::BufSize - 2, '\0'));
+    QVERIFY(largest[1].mid(2) == QByteArray(CFrame::BufSize - 2, '\0'));
     for (const QByteArray& msg : messages)
-        QVERIFY(msg.size() == CAscpMsg::BufSize || msg.size() == AudioSize || IsRssi(msg));
+        QVERIFY(msg.size() == CFrame::BufSize || msg.size() == AudioSize || IsRssi(msg));
     QCOMPARE(FaultLines(QStringLiteral("zero-length")).mid(0, 2),
              (QStringList{QStringLiteral("name"), QStringLiteral("audio")}));
 }

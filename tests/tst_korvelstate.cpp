@@ -1,17 +1,17 @@
 #include "DebugCapture.h"
-#include "LinkFixture.h"
+#include "DeviceFixture.h"
 #include "audio/CSoundCard.h"
-#include "device/CKorvelInterface.h"
+#include "device/CKorvelDevice.h"
 
-#include "link/QSerialPort.h"
+#include "link/CSerialPort.h"
 
 #include <QSignalSpy>
 #include <QTest>
 
 namespace {
-CAscpMsg Message(const QByteArray& bytes)
+CFrame Message(const QByteArray& bytes)
 {
-    CAscpMsg msg;
+    CFrame msg;
     std::copy(bytes.begin(), bytes.end(), msg.Buf);
     return msg;
 }
@@ -33,24 +33,24 @@ private slots:
     void throughTheLink();
 
 private:
-    QStringList Feed(CKorvelInterface& korvel, const QByteArray& bytes);
+    QStringList Feed(CKorvelDevice& korvel, const QByteArray& bytes);
 };
 
 // What the interface emitted while handling the message, in order.
-QStringList TestKorvelState::Feed(CKorvelInterface& korvel, const QByteArray& bytes)
+QStringList TestKorvelState::Feed(CKorvelDevice& korvel, const QByteArray& bytes)
 {
     QStringList seen;
-    connect(&korvel, &CKorvelInterface::NewStatus, this,
+    connect(&korvel, &CKorvelDevice::NewStatus, this,
             [&](quint8 s) { seen << QStringLiteral("status %1").arg(s); });
-    connect(&korvel, &CKorvelInterface::NewInfoData, this, [&] { seen << "info"; });
-    connect(&korvel, &CKorvelInterface::NewRssi, this,
+    connect(&korvel, &CKorvelDevice::NewInfoData, this, [&] { seen << "info"; });
+    connect(&korvel, &CKorvelDevice::NewRssi, this,
             [&](int r) { seen << QStringLiteral("rssi %1").arg(r); });
-    connect(&korvel, &CKorvelInterface::NewDTMF, this,
+    connect(&korvel, &CKorvelDevice::NewDTMF, this,
             [&](char c) { seen << QStringLiteral("dtmf %1").arg(int(c)); });
-    connect(&korvel, &CKorvelInterface::StateChanged, this,
+    connect(&korvel, &CKorvelDevice::StateChanged, this,
             [&](char s) { seen << QStringLiteral("state %1").arg(int(s)); });
-    CAscpMsg msg = Message(bytes);
-    korvel.ProcessAscpMsg(&msg);
+    CFrame msg = Message(bytes);
+    korvel.ProcessFrame(&msg);
     disconnect(&korvel, nullptr, this, nullptr);
     return seen;
 }
@@ -58,7 +58,7 @@ QStringList TestKorvelState::Feed(CKorvelInterface& korvel, const QByteArray& by
 void TestKorvelState::construction()
 {
     CSoundCard card(nullptr);
-    CKorvelInterface korvel(nullptr, &card);
+    CKorvelDevice korvel(nullptr, &card);
     QCOMPARE(int(korvel.State), 0);
     QCOMPARE(int(korvel.SquelchStatus), 0);
     QCOMPARE(int(korvel.LastSquelch), 1);
@@ -138,7 +138,7 @@ void TestKorvelState::stateTable()
     QFETCH(QString, debugLine);
 
     CSoundCard card(nullptr);
-    CKorvelInterface korvel(nullptr, &card);
+    CKorvelDevice korvel(nullptr, &card);
     korvel.State = char(state);
     korvel.SquelchStatus = quint8(squelchStatus);
     korvel.LastSquelch = quint8(lastSquelch);
@@ -179,7 +179,7 @@ void TestKorvelState::deviceInfo()
     QFETCH(QStringList, emitted);
 
     CSoundCard card(nullptr);
-    CKorvelInterface korvel(nullptr, &card);
+    CKorvelDevice korvel(nullptr, &card);
     QCOMPARE(Feed(korvel, bytes), emitted);
     const KorvelInfo info = korvel.Info();
     QCOMPARE(info.DeviceName, name);
@@ -212,18 +212,18 @@ void TestKorvelState::malformedMessagesStayInside()
     QFETCH(QByteArray, bytes);
 
     CSoundCard card(nullptr);
-    CKorvelInterface korvel(nullptr, &card);
-    korvel.State = CKorvelInterface::Idle;
+    CKorvelDevice korvel(nullptr, &card);
+    korvel.State = CKorvelDevice::Idle;
     korvel.LastSquelch = 0;
-    CAscpMsg msg = Message(bytes);
-    std::fill(msg.Buf + bytes.size(), msg.Buf + CAscpMsg::BufSize, quint8(0x01));
+    CFrame msg = Message(bytes);
+    std::fill(msg.Buf + bytes.size(), msg.Buf + CFrame::BufSize, quint8(0x01));
     QStringList seen;
-    connect(&korvel, &CKorvelInterface::StateChanged, this,
+    connect(&korvel, &CKorvelDevice::StateChanged, this,
             [&](char s) { seen << QString::number(s); });
-    connect(&korvel, &CKorvelInterface::NewInfoData, this, [&] { seen << "info"; });
-    connect(&korvel, &CKorvelInterface::NewStatus, this, [&] { seen << "status"; });
-    connect(&korvel, &CKorvelInterface::NewDTMF, this, [&] { seen << "dtmf"; });
-    korvel.ProcessAscpMsg(&msg);
+    connect(&korvel, &CKorvelDevice::NewInfoData, this, [&] { seen << "info"; });
+    connect(&korvel, &CKorvelDevice::NewStatus, this, [&] { seen << "status"; });
+    connect(&korvel, &CKorvelDevice::NewDTMF, this, [&] { seen << "dtmf"; });
+    korvel.ProcessFrame(&msg);
     QCOMPARE(seen, QStringList());
     QCOMPARE(int(korvel.State), 1);
     QCOMPARE(korvel.Info().DeviceName, QString());
@@ -234,16 +234,16 @@ void TestKorvelState::malformedMessagesStayInside()
 // to this one in order.
 void TestKorvelState::throughTheLink()
 {
-    LinkFixture line;
+    DeviceFixture line;
     CSoundCard card(nullptr);
-    CKorvelInterface korvel(nullptr, &card);
+    CKorvelDevice korvel(nullptr, &card);
     QStringList seen;
-    connect(&korvel, &CKorvelInterface::NewInfoData, this, [&] { seen << "info"; });
-    connect(&korvel, &CKorvelInterface::NewRssi, this,
+    connect(&korvel, &CKorvelDevice::NewInfoData, this, [&] { seen << "info"; });
+    connect(&korvel, &CKorvelDevice::NewRssi, this,
             [&](int r) { seen << QStringLiteral("rssi %1").arg(r); });
-    connect(&korvel, &CKorvelInterface::NewDTMF, this,
+    connect(&korvel, &CKorvelDevice::NewDTMF, this,
             [&](char c) { seen << QStringLiteral("dtmf %1").arg(c); });
-    connect(&korvel, &CKorvelInterface::StateChanged, this,
+    connect(&korvel, &CKorvelDevice::StateChanged, this,
             [&](char s) { seen << QStringLiteral("state %1").arg(int(s)); });
     DebugCapture debug;
     QVERIFY(line.Open(korvel));

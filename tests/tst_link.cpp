@@ -2,11 +2,12 @@
 #include "LinkFixture.h"
 #include "SimProcess.h"
 #include "WireMessage.h"
-#include "device/KorvelProtocol.h"
-#include "link/CAscpIOBase.h"
-#include "link/CAscpShapes.h"
-#include "link/QSerialPort.h"
+#include "link/CFrameSink.h"
+#include "link/CLink.h"
+#include "link/CSerialPort.h"
 #include "platform/AddressSanitizer.h"
+#include "protocol/CFrameShapes.h"
+#include "protocol/KorvelProtocol.h"
 
 #include <QElapsedTimer>
 #include <QRandomGenerator>
@@ -63,17 +64,17 @@ QByteArray Joined(const Messages& messages)
 // Records every message handed to it, and can send each straight back as
 // the device interface does with audio packets. Unless told the dongle's
 // shapes it frames any message, as the framing tests need.
-class RecordingLink : public CAscpIOBase
+class RecordingLink : public CLink, public CFrameSink
 {
 public:
-    explicit RecordingLink(bool echo = false, const CAscpShapes* shapes = nullptr)
-        : CAscpIOBase(nullptr), Echo(echo)
+    explicit RecordingLink(bool echo = false, const CFrameShapes* shapes = nullptr)
+        : CLink(nullptr, this), Echo(echo)
     {
         SetShapes(shapes);
     }
     ~RecordingLink() override { Close(); }
 
-    void ProcessAscpMsg(CAscpMsg* msg) override
+    void ProcessFrame(CFrame* msg) override
     {
         {
             std::lock_guard<std::mutex> lock(Lock);
@@ -81,7 +82,7 @@ public:
         }
         Arrived.notify_all();
         if (Echo)
-            SendAscpMsg(msg);
+            SendFrame(msg);
     }
 
     bool WaitFor(int count)
@@ -111,15 +112,15 @@ private:
 class BoundsLink : public RecordingLink
 {
 public:
-    void ProcessAscpMsg(CAscpMsg* msg) override
+    void ProcessFrame(CFrame* msg) override
     {
         const quint8* end = msg->Buf + msg->Size();
         {
             std::lock_guard<std::mutex> lock(BoundsLock);
             Bounds << (!AddressSanitizer::IsOffLimits(end - 1) &&
-                       (msg->Size() == CAscpMsg::BufSize || AddressSanitizer::IsOffLimits(end)));
+                       (msg->Size() == CFrame::BufSize || AddressSanitizer::IsOffLimits(end)));
         }
-        RecordingLink::ProcessAscpMsg(msg);
+        RecordingLink::ProcessFrame(msg);
     }
 
     QVector<bool> BoundsKept()
@@ -152,9 +153,9 @@ protected:
     }
 };
 
-CAscpMsg Record(const QByteArray& bytes)
+CFrame Record(const QByteArray& bytes)
 {
-    CAscpMsg msg;
+    CFrame msg;
     memcpy(msg.Buf, bytes.constData(), size_t(bytes.size()));
     return msg;
 }
@@ -164,7 +165,7 @@ Messages Split(const QByteArray& stream)
 {
     Messages messages;
     for (int at = 0; at + 1 < stream.size();) {
-        const CAscpMsg msg = Record(stream.mid(at, 2));
+        const CFrame msg = Record(stream.mid(at, 2));
         messages << stream.mid(at, msg.Size());
         at += msg.Size();
     }
@@ -176,15 +177,15 @@ Messages Split(const QByteArray& stream)
 class GatedLink : public RecordingLink
 {
 public:
-    GatedLink() : RecordingLink(false, &CAscpShapes::Korvel()) {}
+    GatedLink() : RecordingLink(false, &CFrameShapes::Korvel()) {}
 
-    void ProcessAscpMsg(CAscpMsg* msg) override
+    void ProcessFrame(CFrame* msg) override
     {
         {
             std::unique_lock<std::mutex> lock(GateLock);
             Opened.wait(lock, [this] { return Open; });
         }
-        RecordingLink::ProcessAscpMsg(msg);
+        RecordingLink::ProcessFrame(msg);
     }
 
     void OpenGate()
@@ -223,15 +224,15 @@ Messages AudioPackets(int first, int count)
 class TimingLink : public RecordingLink
 {
 public:
-    explicit TimingLink(bool echo) : RecordingLink(echo, &CAscpShapes::Korvel()) { Clock.start(); }
+    explicit TimingLink(bool echo) : RecordingLink(echo, &CFrameShapes::Korvel()) { Clock.start(); }
 
-    void ProcessAscpMsg(CAscpMsg* msg) override
+    void ProcessFrame(CFrame* msg) override
     {
         {
             std::lock_guard<std::mutex> lock(TimesLock);
             Times.push_back(Clock.elapsed());
         }
-        RecordingLink::ProcessAscpMsg(msg);
+        RecordingLink::ProcessFrame(msg);
     }
 
     // A copy of its own: Qt's implicit sharing would hand the caller the
@@ -388,12 +389,12 @@ void TestLink::sentBytesArriveAsTheyAre()
     RecordingLink link;
     QVERIFY(line.Start(link));
     DebugCapture debug;
-    CAscpMsg msg;
-    for (int at = 0; at < CAscpMsg::BufSize; ++at)
+    CFrame msg;
+    for (int at = 0; at < CFrame::BufSize; ++at)
         msg.Buf[at] = quint8(at * 7 + 1);
     msg.Buf[0] = quint8(header);
     msg.Buf[1] = quint8(header >> 8);
-    link.SendAscpMsg(&msg);
+    link.SendFrame(&msg);
     const QByteArray expected(reinterpret_cast<const char*>(msg.Buf), size);
     QCOMPARE(line.Pty().Read(size, Patience), expected);
     QCOMPARE(line.Pty().Read(1, 100), QByteArray());
@@ -401,7 +402,7 @@ void TestLink::sentBytesArriveAsTheyAre()
     QCOMPARE(StopLines(debug.Lines()), QStringList{ClosedPort});
 }
 
-// ProcessAscpMsg runs without the link lock, so it may send.
+// ProcessFrame runs without the link lock, so it may send.
 void TestLink::processCanSendBack()
 {
     LinkFixture line;
@@ -423,13 +424,13 @@ void TestLink::concurrentSendersNeverInterleave()
     // Each sender's messages have a length and a fill byte of their own and
     // carry their sequence number.
     auto send = [&link](int length, quint8 fill) {
-        CAscpMsg msg;
+        CFrame msg;
         for (int index = 0; index < perSender; ++index) {
-            msg.Begin(CAscpMsg::MsgSetItem);
+            msg.Begin(CFrame::MsgSetItem);
             msg.AddWord(quint16(index));
             while (msg.LengthField() < length)
                 msg.AddByte(fill);
-            link.SendAscpMsg(&msg);
+            link.SendFrame(&msg);
         }
     };
     std::thread first(send, 41, quint8('A'));
@@ -460,12 +461,12 @@ void TestLink::failedWriteIsReported()
     QVERIFY(device.open(QIODevice::ReadWrite | QIODevice::Unbuffered));
     RecordingLink link;
     DebugCapture debug;
-    QSignalSpy failed(&link, &CAscpIOBase::LinkFailed);
+    QSignalSpy failed(&link, &CLink::LinkFailed);
     link.StartLink(&device);
-    CAscpMsg msg = Record(WireMessage(0, 5));
-    link.SendAscpMsg(&msg);
+    CFrame msg = Record(WireMessage(0, 5));
+    link.SendFrame(&msg);
     QCOMPARE(debug.Count(QStringLiteral("uart write error  -1 ")), 1);
-    link.SendAscpMsg(&msg);
+    link.SendFrame(&msg);
     QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, Patience);
     QTest::qWait(100);
     link.Close();
@@ -480,14 +481,14 @@ void TestLink::portThatClosedItselfDropsSilently()
     LinkFixture line;
     RecordingLink link;
     DebugCapture debug;
-    QSignalSpy failed(&link, &CAscpIOBase::LinkFailed);
+    QSignalSpy failed(&link, &CLink::LinkFailed);
     QVERIFY(line.Start(link));
     line.Pty().CloseMaster();
     QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, Patience);
     QTRY_VERIFY_WITH_TIMEOUT(!line.Port.isOpen(), Patience);
     QVERIFY(link.HasFailed());
-    CAscpMsg msg = Record(WireMessage(0, 5));
-    link.SendAscpMsg(&msg);
+    CFrame msg = Record(WireMessage(0, 5));
+    link.SendFrame(&msg);
     // The failure is told once, however long the link stays started.
     QTest::qWait(300);
     link.Close();
@@ -499,14 +500,14 @@ void TestLink::noPortOrClosedPortDropsSilently()
 {
     LinkFixture line;
     RecordingLink link;
-    CAscpMsg msg = Record(WireMessage(0, 5));
+    CFrame msg = Record(WireMessage(0, 5));
     DebugCapture debug;
-    link.SendAscpMsg(&msg);
+    link.SendFrame(&msg);
     QVERIFY(debug.Lines().isEmpty());
     QVERIFY(line.Start(link));
     link.Close();
     debug.Clear();
-    link.SendAscpMsg(&msg);
+    link.SendFrame(&msg);
     QVERIFY(debug.Lines().isEmpty());
     QVERIFY(line.Port.open(QIODevice::ReadWrite));
     QCOMPARE(line.Pty().Read(1, 100), QByteArray());
@@ -519,14 +520,14 @@ void TestLink::closeEndsTheThread()
     DebugCapture debug;
     QVERIFY(line.Start(link));
     link.Close();
-    QVERIFY(!link.isRunning());
+    QVERIFY(!link.IsRunning());
     QVERIFY(!line.Port.isOpen());
     QCOMPARE(debug.Count(ClosedPort), 1);
     QCOMPARE(debug.Lines().last(), ClosedPort);
     // Started and closed again, the same way.
     QVERIFY(line.Start(link));
     link.Close();
-    QVERIFY(!link.isRunning());
+    QVERIFY(!link.IsRunning());
     QCOMPARE(debug.Count(ClosedPort), 2);
     QCOMPARE(debug.Lines().last(), ClosedPort);
 }
@@ -567,7 +568,7 @@ void TestLink::restartAfterPortFailure()
     QVERIFY(link.WaitFor(messages.size()));
     QTest::qWait(10 * readTimeout);
     QVERIFY(line.Port.isOpen());
-    QVERIFY(link.isRunning());
+    QVERIFY(link.IsRunning());
     QVERIFY(debug.Lines().isEmpty());
     link.Close();
     QCOMPARE(link.Taken(), messages);
@@ -579,11 +580,11 @@ void TestLink::startWithoutPort()
     RecordingLink link;
     DebugCapture debug;
     link.StartLink(nullptr);
-    QVERIFY(!link.isRunning());
+    QVERIFY(!link.IsRunning());
     link.Close();
-    QVERIFY(!link.isRunning());
-    CAscpMsg msg = Record(WireMessage(0, 5));
-    link.SendAscpMsg(&msg);
+    QVERIFY(!link.IsRunning());
+    CFrame msg = Record(WireMessage(0, 5));
+    link.SendFrame(&msg);
     QVERIFY(debug.Lines().isEmpty());
 }
 
@@ -593,7 +594,7 @@ void TestLink::closeNeverStarted()
     DebugCapture debug;
     link.Close();
     link.Close();
-    QVERIFY(!link.isRunning());
+    QVERIFY(!link.IsRunning());
     QVERIFY(debug.Lines().isEmpty());
     QVERIFY(link.Taken().isEmpty());
 }
@@ -624,15 +625,15 @@ void TestLink::writeThatCannotFinishFailsPort()
     LinkFixture line;
     RecordingLink link;
     DebugCapture debug;
-    QSignalSpy failed(&link, &CAscpIOBase::LinkFailed);
+    QSignalSpy failed(&link, &CLink::LinkFailed);
     QVERIFY(line.Start(link));
-    CAscpMsg msg = Record(AudioPacket(0));
+    CFrame msg = Record(AudioPacket(0));
     QElapsedTimer longest;
     qint64 longestMs = 0;
     int sent = 0;
     for (; sent < 10000 && debug.Lines().isEmpty(); ++sent) {
         longest.start();
-        link.SendAscpMsg(&msg);
+        link.SendFrame(&msg);
         longestMs = qMax(longestMs, longest.elapsed());
     }
     QCOMPARE(debug.Lines(), QStringList{QStringLiteral("uart write error  -1 ")});
@@ -640,7 +641,7 @@ void TestLink::writeThatCannotFinishFailsPort()
     qInfo("the line took %d packets; the write that failed waited %lld ms", sent - 1, longestMs);
     QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, Patience);
     QTRY_VERIFY_WITH_TIMEOUT(!line.Port.isOpen(), Patience);
-    link.SendAscpMsg(&msg);
+    link.SendFrame(&msg);
     QTest::qWait(200);
     link.Close();
     QCOMPARE(debug.Lines(), QStringList{QStringLiteral("uart write error  -1 ")});
@@ -653,13 +654,13 @@ void TestLink::closeIsBoundedWhileWriterWaits()
     LinkFixture line;
     RecordingLink link;
     DebugCapture debug;
-    QSignalSpy failed(&link, &CAscpIOBase::LinkFailed);
+    QSignalSpy failed(&link, &CLink::LinkFailed);
     QVERIFY(line.Start(link));
     std::atomic<bool> sending{true};
     std::thread sender([&] {
-        CAscpMsg msg = Record(AudioPacket(1));
+        CFrame msg = Record(AudioPacket(1));
         while (sending)
-            link.SendAscpMsg(&msg);
+            link.SendFrame(&msg);
     });
     QTest::qWait(300);
     QElapsedTimer timer;
@@ -669,7 +670,7 @@ void TestLink::closeIsBoundedWhileWriterWaits()
     sending = false;
     sender.join();
     qInfo("Close took %lld ms with a writer waiting on the line", closeMs);
-    QVERIFY(!link.isRunning());
+    QVERIFY(!link.IsRunning());
     QVERIFY(!line.Port.isOpen());
     QVERIFY(!debug.Lines().filter(QStringLiteral("still running")).size());
 }
@@ -687,9 +688,9 @@ void TestLink::sendsCaughtByCloseDropSilently()
         std::vector<std::thread> senders;
         for (int k = 0; k < 3; ++k) {
             senders.emplace_back([&] {
-                CAscpMsg msg = Record(WireMessage(0, 5));
+                CFrame msg = Record(WireMessage(0, 5));
                 for (int n = 0; n < 300 && !link.IsStopping(); ++n)
-                    link.SendAscpMsg(&msg);
+                    link.SendFrame(&msg);
             });
         }
         QTest::qWait(2);
@@ -732,9 +733,9 @@ void TestLink::stalledHandlerHoldsTheLineUp()
 void TestLink::closeThenOpenAfterFailure()
 {
     LinkFixture line;
-    RecordingLink link(false, &CAscpShapes::Korvel());
+    RecordingLink link(false, &CFrameShapes::Korvel());
     DebugCapture debug;
-    QSignalSpy failed(&link, &CAscpIOBase::LinkFailed);
+    QSignalSpy failed(&link, &CLink::LinkFailed);
     QVERIFY(line.Start(link));
     line.Pty().CloseMaster();
     QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, Patience);
@@ -756,16 +757,16 @@ void TestLink::openFailureKeepsTheReason()
 {
     PtyDevice pty;
     const PortSettings settings = KorvelProtocol::DeviceLine;
-    QSerialPort holder;
+    CSerialPort holder;
     holder.SetPort(pty.Name(), &settings);
     QVERIFY(holder.open(QIODevice::ReadWrite));
-    QSerialPort second;
+    CSerialPort second;
     second.SetPort(pty.Name(), &settings);
     QVERIFY(!second.open(QIODevice::ReadWrite));
     QCOMPARE(second.LastError(), EBUSY);
     QCOMPARE(second.errorString(), QStringLiteral("in use by another program"));
 
-    QSerialPort missing;
+    CSerialPort missing;
     missing.SetPort(QStringLiteral("ttyUSB97"), &settings);
     QVERIFY(!missing.open(QIODevice::ReadWrite));
     QCOMPARE(missing.LastError(), ENOENT);
@@ -797,17 +798,17 @@ void TestLink::simulatorFaults()
 
     SimProcess sim;
     QVERIFY(sim.Start(faultArguments));
-    QSerialPort port;
+    CSerialPort port;
     // Sent back, every message loads the line as push-to-talk audio does.
     TimingLink link(true);
     DebugCapture debug;
-    QSignalSpy failed(&link, &CAscpIOBase::LinkFailed);
+    QSignalSpy failed(&link, &CLink::LinkFailed);
     const PortSettings settings = KorvelProtocol::DeviceLine;
     port.SetPort(QStringLiteral("ttyUSB0"), &settings);
     QVERIFY(port.open(QIODevice::ReadWrite));
     link.StartLink(&port);
-    CAscpMsg run = Record(QByteArray::fromHex("0500180001"));
-    link.SendAscpMsg(&run);
+    CFrame run = Record(QByteArray::fromHex("0500180001"));
+    link.SendFrame(&run);
     QTRY_VERIFY_WITH_TIMEOUT(!sim.Findings(finding).isEmpty(), Patience);
     const qint64 faultAt = link.ArrivalTimes().isEmpty() ? 0 : link.ArrivalTimes().last();
     if (portFails) {

@@ -3,7 +3,7 @@
 #include "app/CFrequencyEntry.h"
 #include "app/CPttKeys.h"
 #include "app/MainWindow.h"
-#include "device/CKorvelInterface.h"
+#include "device/CKorvelDevice.h"
 #include "station/CStation.h"
 
 #include <QAction>
@@ -27,12 +27,12 @@
 #include <sys/stat.h>
 
 namespace {
-void Feed(CKorvelInterface* korvel, const char* hex)
+void Feed(CKorvelDevice* korvel, const char* hex)
 {
-    CAscpMsg msg;
+    CFrame msg;
     const QByteArray bytes = QByteArray::fromHex(hex);
     std::copy(bytes.begin(), bytes.end(), msg.Buf);
-    korvel->ProcessAscpMsg(&msg);
+    korvel->ProcessFrame(&msg);
 }
 
 // Contrast ratio of two colours as WCAG defines it; 4.5 is its floor for
@@ -122,7 +122,7 @@ private:
 
     QTemporaryDir Settings;
     MainWindow* Window = nullptr;
-    CKorvelInterface* Korvel = nullptr;
+    CKorvelDevice* Korvel = nullptr;
     CapturePort* Port = nullptr;
 };
 
@@ -135,7 +135,7 @@ void TestMainWindow::init()
 {
     Window = new MainWindow;
     Window->show();
-    Korvel = Window->findChild<CKorvelInterface*>();
+    Korvel = Window->findChild<CKorvelDevice*>();
     Port = new CapturePort;
     Korvel->StartLink(Port);
 }

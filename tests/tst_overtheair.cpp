@@ -6,7 +6,7 @@
 #include "WindowFixture.h"
 #include "app/MainWindow.h"
 #include "audio/CAudioStream.h"
-#include "device/CKorvelInterface.h"
+#include "device/CKorvelDevice.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -106,8 +106,8 @@ void TestOverTheAir::StartWindow(bool remote)
     Fixture.OpenWindow(remote);
     // Every report is kept: a busy GUI thread may take a whole reception's
     // reports in one go, too fast to be seen on the window.
-    auto* device = Window->findChild<CKorvelInterface*>();
-    connect(device, &CKorvelInterface::NewRssi, this, [this](int rssi) {
+    auto* device = Window->findChild<CKorvelDevice*>();
+    connect(device, &CKorvelDevice::NewRssi, this, [this](int rssi) {
         if (Strengths.isEmpty() || Strengths.last() != rssi)
             Strengths << rssi;
     });
@@ -160,7 +160,7 @@ void TestOverTheAir::listening()
     QTest::qWait(600);
     const QVector<qint16> played = Decode(EndRecording(recorder));
     QVERIFY2(played.size() >= 5 * Rate, "the recording does not span the reception");
-    QCOMPARE(States.contains(CKorvelInterface::Receiving), heard);
+    QCOMPARE(States.contains(CKorvelDevice::Receiving), heard);
     if (heard) {
         VerifyTone(played, Received);
         return;
@@ -255,7 +255,7 @@ void TestOverTheAir::remoteParrot()
     QCOMPARE(aired.size(), reception.size());
     QVERIFY(aired == reception);
     // The states arrive queued, after the debug lines.
-    using S = CKorvelInterface::RadioState;
+    using S = CKorvelDevice::RadioState;
     QTRY_VERIFY(PassesThrough(States, {S::Idle, S::Receiving, S::Idle, S::Transmitting, S::Idle}));
 }
 

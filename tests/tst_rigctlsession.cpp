@@ -1,5 +1,5 @@
 #include "TestRig.h"
-#include "device/KorvelProtocol.h"
+#include "protocol/KorvelProtocol.h"
 #include "station/CRigctlSession.h"
 
 #include <QtTest>

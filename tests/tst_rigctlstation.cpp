@@ -2,7 +2,7 @@
 #include "RigctlClient.h"
 #include "WindowFixture.h"
 #include "app/MainWindow.h"
-#include "device/CKorvelInterface.h"
+#include "device/CKorvelDevice.h"
 #include "station/CRigctlServer.h"
 #include "station/CStation.h"
 

@@ -1,6 +1,6 @@
 #include "DebugCapture.h"
 #include "LinkFixture.h"
-#include "link/QSerialPort.h"
+#include "link/CSerialPort.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -108,7 +108,7 @@ void TestSerialPort::secondOpenerFails()
     LinkFixture first;
     QVERIFY(first.Open());
     DebugCapture debug;
-    QSerialPort second;
+    CSerialPort second;
     PortSettings settings = LinkSettings();
     second.SetPort(first.Pty().Name(), &settings);
     QVERIFY(!second.open(QIODevice::ReadWrite));
@@ -126,7 +126,7 @@ void TestSerialPort::missingDeviceFails()
     PtyDevice pty; // puts the device root in place
     const int before = OpenDescriptors();
     DebugCapture debug;
-    QSerialPort port;
+    CSerialPort port;
     PortSettings settings = LinkSettings();
     port.SetPort(QStringLiteral("ttyNOSUCH7"), &settings);
     QVERIFY(!port.open(QIODevice::ReadWrite));
@@ -141,7 +141,7 @@ void TestSerialPort::unknownFlowControlFails()
     PtyDevice pty;
     const int before = OpenDescriptors();
     DebugCapture debug;
-    QSerialPort port;
+    CSerialPort port;
     PortSettings settings = LinkSettings();
     settings.FlowControl = 3;
     port.SetPort(pty.Name(), &settings);
@@ -168,7 +168,7 @@ void TestSerialPort::unsupportedLineFails()
     PtyDevice pty;
     const int before = OpenDescriptors();
     DebugCapture debug;
-    QSerialPort port;
+    CSerialPort port;
     port.SetPort(pty.Name(), &settings);
     QVERIFY(!port.open(QIODevice::ReadWrite));
     QVERIFY(!port.isOpen());
@@ -387,7 +387,7 @@ void TestSerialPort::setPort()
 
     const QByteArray saved = qgetenv("KORVELFM_DEVICE_ROOT");
     qputenv("KORVELFM_DEVICE_ROOT", root);
-    QSerialPort port;
+    CSerialPort port;
     PortSettings settings = LinkSettings(timeout);
     port.SetPort(name, &settings);
     qputenv("KORVELFM_DEVICE_ROOT", saved);
@@ -400,7 +400,7 @@ void TestSerialPort::setPort()
 void TestSerialPort::openNotOpen()
 {
     PtyDevice pty;
-    QSerialPort port;
+    CSerialPort port;
     PortSettings settings = LinkSettings();
     port.SetPort(pty.Name(), &settings);
     QVERIFY(!port.open(QIODevice::NotOpen));
@@ -453,14 +453,14 @@ void TestSerialPort::destroyingOpenPortClosesIt()
     const PortSettings settings = LinkSettings();
     const int before = OpenDescriptors();
     {
-        QSerialPort port;
+        CSerialPort port;
         port.SetPort(pty.Name(), &settings);
         QVERIFY(port.open(QIODevice::ReadWrite));
         QCOMPARE(OpenDescriptors(), before + 1);
     }
     QCOMPARE(OpenDescriptors(), before);
     // Nothing holds the device any more.
-    QSerialPort next;
+    CSerialPort next;
     next.SetPort(pty.Name(), &settings);
     QVERIFY(next.open(QIODevice::ReadWrite));
 }

@@ -1,7 +1,7 @@
 #include "DebugCapture.h"
 #include "ScratchNodes.h"
 #include "app/MainWindow.h"
-#include "device/CKorvelInterface.h"
+#include "device/CKorvelDevice.h"
 #include "station/CStation.h"
 
 #include <QCheckBox>

@@ -1,8 +1,8 @@
-#include "LinkFixture.h"
+#include "DeviceFixture.h"
 #include "SlowIo.h"
 #include "audio/CSoundCard.h"
-#include "device/CKorvelInterface.h"
-#include "link/QSerialPort.h"
+#include "device/CKorvelDevice.h"
+#include "link/CSerialPort.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -29,8 +29,8 @@ qint16 Spoken(int n)
 
 QByteArray AudioPacket(int first)
 {
-    CAscpMsg msg;
-    msg.Begin(CAscpMsg::MsgAudioData);
+    CFrame msg;
+    msg.Begin(CFrame::MsgAudioData);
     for (int k = 0; k < P; ++k)
         msg.AddWord(quint16(Spoken(first + k)));
     return QByteArray(reinterpret_cast<const char*>(msg.Buf), msg.Size());
@@ -51,12 +51,12 @@ struct Replies
             const int length = header & 0x1fff;
             if (length < 2 || Pending.size() < length)
                 return;
-            if (header >> 13 == CAscpMsg::MsgAudioData) {
+            if (header >> 13 == CFrame::MsgAudioData) {
                 QVector<qint16> samples(P);
                 for (int k = 0; k < P; ++k)
                     samples[k] = qFromLittleEndian<qint16>(Pending.constData() + 2 + 2 * k);
                 Audio << samples;
-            } else if (header >> 13 == CAscpMsg::MsgDataAck) {
+            } else if (header >> 13 == CFrame::MsgDataAck) {
                 ++Acks;
             }
             Pending.remove(0, length);
@@ -86,10 +86,10 @@ private:
     double Stream(int packets, int first, const std::function<bool()>& slow = {});
 
     std::unique_ptr<QTemporaryDir> Dir;
-    std::unique_ptr<LinkFixture> Line;
+    std::unique_ptr<DeviceFixture> Line;
     PtyDevice* Pty = nullptr;
     std::unique_ptr<CSoundCard> Card;
-    std::unique_ptr<CKorvelInterface> Korvel;
+    std::unique_ptr<CKorvelDevice> Korvel;
     Replies Got;
     int Sent = 0;
     int RepliesDuringSlow = 0;
@@ -100,10 +100,10 @@ void TestSlowStorage::init()
 {
     Dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + "/slowdisk-XXXXXX");
     QVERIFY(Dir->isValid());
-    Line = std::make_unique<LinkFixture>();
+    Line = std::make_unique<DeviceFixture>();
     Pty = &Line->Pty();
     Card = std::make_unique<CSoundCard>(nullptr);
-    Korvel = std::make_unique<CKorvelInterface>(nullptr, Card.get());
+    Korvel = std::make_unique<CKorvelDevice>(nullptr, Card.get());
     // Set before the dispatch thread exists: a message is to be stored.
     Korvel->RemoteHandler.RemoteMode = 2;
     Korvel->RemoteHandler.SaveRecording = true;
@@ -180,10 +180,10 @@ void TestSlowStorage::slowDisk()
     const auto saving = [] { return SlowIoWaiting() > 0; };
 
     QVERIFY(Pty->Write(SquelchOpen));
-    QTRY_COMPARE(Korvel->CurrentState(), char(CKorvelInterface::Receiving));
+    QTRY_COMPARE(Korvel->CurrentState(), char(CKorvelDevice::Receiving));
     Stream(ReceptionPackets, 0);
     QVERIFY(Pty->Write(SquelchClosed));
-    QTRY_COMPARE(Korvel->CurrentState(), char(CKorvelInterface::Idle));
+    QTRY_COMPARE(Korvel->CurrentState(), char(CKorvelDevice::Idle));
     RepliesDuringSlow = PacketsDuringSlow = 0;
     const double saveWait = Stream(ReceptionPackets, 10000000, saving);
     QCOMPARE(Got.Audio.size(), ReceptionPackets);
@@ -208,12 +208,12 @@ void TestSlowStorage::slowDisk()
     // Now the digit: its message comes from the stalled disk.
     SlowIoSet("5.bin", delayMs);
     QVERIFY(Pty->Write(SquelchOpen));
-    QTRY_COMPARE(Korvel->CurrentState(), char(CKorvelInterface::Receiving));
+    QTRY_COMPARE(Korvel->CurrentState(), char(CKorvelDevice::Receiving));
     Stream(10, 20000000);
     QVERIFY(Pty->Write(DigitFive));
     Stream(10, 20000000 + 10 * P);
     QVERIFY(Pty->Write(SquelchClosed));
-    QTRY_COMPARE(Korvel->CurrentState(), char(CKorvelInterface::Idle));
+    QTRY_COMPARE(Korvel->CurrentState(), char(CKorvelDevice::Idle));
     const int acksBefore = Got.Acks;
     const int sentBefore = Sent;
     const int answered = Got.Audio.size();
@@ -242,9 +242,9 @@ void TestSlowStorage::slowDisk()
                              .arg(QTest::currentDataTag())
                              .arg(handled)
                              .arg(Got.Acks - acksBefore)
-                             .arg((Sent / CKorvelInterface::AckInterval) -
-                                  (sentBefore / CKorvelInterface::AckInterval));
-    QCOMPARE(Got.Acks, Sent / CKorvelInterface::AckInterval);
+                             .arg((Sent / CKorvelDevice::AckInterval) -
+                                  (sentBefore / CKorvelDevice::AckInterval));
+    QCOMPARE(Got.Acks, Sent / CKorvelDevice::AckInterval);
 }
 
 QTEST_GUILESS_MAIN(TestSlowStorage)

@@ -6,7 +6,7 @@
 #include "ToneAnalysis.h"
 #include "WindowFixture.h"
 #include "app/MainWindow.h"
-#include "device/CKorvelInterface.h"
+#include "device/CKorvelDevice.h"
 #include "remote/CMorseIdent.h"
 
 #include <QDateTime>
@@ -400,9 +400,8 @@ void TestStationAir::receptionRecordedAsWav()
     QVERIFY(StartSim({"--rx", "at=1,rssi=-60,file=" + files.filePath("reception.raw")}));
     const QDateTime started = QDateTime::currentDateTimeUtc();
     StartWindow(false);
-    QTRY_VERIFY_WITH_TIMEOUT(States.contains(CKorvelInterface::Receiving) &&
-                                 States.last() == CKorvelInterface::Idle,
-                             20000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        States.contains(CKorvelDevice::Receiving) && States.last() == CKorvelDevice::Idle, 20000);
     const auto saved = [&] { return QDir(recordings.path()).entryList({"*.wav"}, QDir::Files); };
     QTRY_COMPARE_WITH_TIMEOUT(saved().size(), 1, 20000);
     // Only the finished file: nothing half-written beside it.

@@ -1,7 +1,7 @@
 #include "app/CCommandLine.h"
 #include "app/CStationDlg.h"
 #include "app/MainWindow.h"
-#include "device/CKorvelInterface.h"
+#include "device/CKorvelDevice.h"
 #include "station/CStation.h"
 
 #include <QAction>
@@ -237,7 +237,7 @@ void TestStationDlg::everyFieldExplained()
 void TestStationDlg::windowMenuAppliesAndKeeps()
 {
     auto window = std::make_unique<MainWindow>();
-    auto* device = window->findChild<CKorvelInterface*>();
+    auto* device = window->findChild<CKorvelDevice*>();
     QCOMPARE(device->TxTimeout(), 300);
     QTimer::singleShot(0, this, [] {
         auto* dialog = qobject_cast<CStationDlg*>(QApplication::activeModalWidget());
@@ -254,13 +254,13 @@ void TestStationDlg::windowMenuAppliesAndKeeps()
     QCOMPARE(store.value("Station/txTimeout").toInt(), 42);
     QCOMPARE(store.value("Station/callsign").toString(), QString("DL1ABC"));
     window = std::make_unique<MainWindow>();
-    QCOMPARE(window->findChild<CKorvelInterface*>()->TxTimeout(), 42);
+    QCOMPARE(window->findChild<CKorvelDevice*>()->TxTimeout(), 42);
 }
 
 void TestStationDlg::cancelKeepsSettings()
 {
     auto window = std::make_unique<MainWindow>();
-    auto* device = window->findChild<CKorvelInterface*>();
+    auto* device = window->findChild<CKorvelDevice*>();
     const int before = device->TxTimeout();
     QTimer::singleShot(0, this, [before] {
         auto* dialog = qobject_cast<CStationDlg*>(QApplication::activeModalWidget());

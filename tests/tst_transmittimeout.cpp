@@ -1,31 +1,31 @@
 #include "CapturePort.h"
 #include "DebugCapture.h"
 #include "audio/CSoundCard.h"
-#include "device/CKorvelInterface.h"
+#include "device/CKorvelDevice.h"
 #include "remote/CMorseIdent.h"
 
 #include <QSignalSpy>
 #include <QTest>
 
 namespace {
-constexpr int PacketBytes = CKorvelInterface::AudioPacketSize;
-constexpr int Second = CKorvelInterface::PacketsPerSecond;
+constexpr int PacketBytes = CKorvelDevice::AudioPacketSize;
+constexpr int Second = CKorvelDevice::PacketsPerSecond;
 
-CAscpMsg AudioPacket()
+CFrame AudioPacket()
 {
-    CAscpMsg msg;
-    msg.Begin(CAscpMsg::MsgAudioData);
+    CFrame msg;
+    msg.Begin(CFrame::MsgAudioData);
     for (int k = 0; k < CRemoteHandler::PacketSamples; ++k)
         msg.AddWord(quint16(k));
     return msg;
 }
 
-void Feed(CKorvelInterface& korvel, const char* hex)
+void Feed(CKorvelDevice& korvel, const char* hex)
 {
-    CAscpMsg msg;
+    CFrame msg;
     const QByteArray bytes = QByteArray::fromHex(hex);
     std::copy(bytes.begin(), bytes.end(), msg.Buf);
-    korvel.ProcessAscpMsg(&msg);
+    korvel.ProcessFrame(&msg);
 }
 } // namespace
 
@@ -58,14 +58,14 @@ private:
     int SentPackets() const;
 
     CSoundCard* Card = nullptr;
-    CKorvelInterface* Korvel = nullptr;
+    CKorvelDevice* Korvel = nullptr;
     CapturePort* Port = nullptr;
 };
 
 void TestTransmitTimeout::init()
 {
     Card = new CSoundCard(nullptr);
-    Korvel = new CKorvelInterface(nullptr, Card);
+    Korvel = new CKorvelDevice(nullptr, Card);
     Port = new CapturePort;
     Korvel->StartLink(Port);
     Feed(*Korvel, "0500180001");
@@ -89,8 +89,8 @@ int TestTransmitTimeout::Packets(int count)
 {
     const int before = SentPackets();
     for (int p = 0; p < count; ++p) {
-        CAscpMsg packet = AudioPacket();
-        Korvel->ProcessAscpMsg(&packet);
+        CFrame packet = AudioPacket();
+        Korvel->ProcessFrame(&packet);
     }
     return SentPackets() - before;
 }
@@ -115,7 +115,7 @@ void TestTransmitTimeout::pushToTalk()
     QFETCH(int, sent);
     QFETCH(int, timeouts);
     Korvel->SetTxTimeout(timeout);
-    QSignalSpy spy(Korvel, &CKorvelInterface::TransmitTimedOut);
+    QSignalSpy spy(Korvel, &CKorvelDevice::TransmitTimedOut);
     DebugCapture debug;
     Korvel->SetPtt(1);
     QCOMPARE(Packets(held), sent);
@@ -148,7 +148,7 @@ void TestTransmitTimeout::pressRefusedUntilReleased()
     Korvel->SetPtt(1);
     QCOMPARE(Packets(Second + 5), Second);
     Feed(*Korvel, "0520180100");
-    QSignalSpy states(Korvel, &CKorvelInterface::StateChanged);
+    QSignalSpy states(Korvel, &CKorvelDevice::StateChanged);
     Korvel->SetPtt(1);
     QCOMPARE(Korvel->PttGranted(), 0);
     QCOMPARE(states.count(), 0);
@@ -164,9 +164,9 @@ void TestTransmitTimeout::networkKeysAgainAfterTimeOut_data()
     QTest::addColumn<bool>("unkeyFirst");
     QTest::addColumn<int>("nextSource");
 
-    QTest::newRow("T 1 again") << false << int(CKorvelInterface::PttNetwork);
-    QTest::newRow("T 0, then T 1") << true << int(CKorvelInterface::PttNetwork);
-    QTest::newRow("then Ctrl") << false << int(CKorvelInterface::PttOperator);
+    QTest::newRow("T 1 again") << false << int(CKorvelDevice::PttNetwork);
+    QTest::newRow("T 0, then T 1") << true << int(CKorvelDevice::PttNetwork);
+    QTest::newRow("then Ctrl") << false << int(CKorvelDevice::PttOperator);
 }
 
 // The network's latch ends with the transmission that timed out; it locks
@@ -176,17 +176,17 @@ void TestTransmitTimeout::networkKeysAgainAfterTimeOut()
     QFETCH(bool, unkeyFirst);
     QFETCH(int, nextSource);
     Korvel->SetTxTimeout(1);
-    QSignalSpy spy(Korvel, &CKorvelInterface::TransmitTimedOut);
-    Korvel->SetPtt(1, CKorvelInterface::PttNetwork);
+    QSignalSpy spy(Korvel, &CKorvelDevice::TransmitTimedOut);
+    Korvel->SetPtt(1, CKorvelDevice::PttNetwork);
     Feed(*Korvel, "0520180101");
     QCOMPARE(Packets(2 * Second), Second);
     QCOMPARE(spy.count(), 1);
     QCOMPARE(Korvel->PttGranted(), 0);
-    QVERIFY(!Korvel->PttHeldBy(CKorvelInterface::PttNetwork));
+    QVERIFY(!Korvel->PttHeldBy(CKorvelDevice::PttNetwork));
     Feed(*Korvel, "0520180100");
     if (unkeyFirst)
-        Korvel->SetPtt(0, CKorvelInterface::PttNetwork);
-    Korvel->SetPtt(1, CKorvelInterface::PttSource(nextSource));
+        Korvel->SetPtt(0, CKorvelDevice::PttNetwork);
+    Korvel->SetPtt(1, CKorvelDevice::PttSource(nextSource));
     QCOMPARE(Korvel->PttGranted(), 1);
     QCOMPARE(Packets(2 * Second), Second);
 }
@@ -196,19 +196,19 @@ void TestTransmitTimeout::networkKeysAgainAfterTimeOut()
 void TestTransmitTimeout::sourcesShareOneTransmission()
 {
     Korvel->SetTxTimeout(2);
-    Korvel->SetPtt(1, CKorvelInterface::PttNetwork);
+    Korvel->SetPtt(1, CKorvelDevice::PttNetwork);
     QCOMPARE(Packets(Second / 2), Second / 2);
     Feed(*Korvel, "0520180101");
-    QSignalSpy states(Korvel, &CKorvelInterface::StateChanged);
+    QSignalSpy states(Korvel, &CKorvelDevice::StateChanged);
     Korvel->SetPtt(1);
     QCOMPARE(Korvel->PttGranted(), 1);
     QCOMPARE(Packets(Second / 2), Second / 2);
     Korvel->SetPtt(0);
     QCOMPARE(Korvel->PttGranted(), 1);
-    QCOMPARE(states.takeLast().at(0).value<char>(), char(CKorvelInterface::Transmitting));
+    QCOMPARE(states.takeLast().at(0).value<char>(), char(CKorvelDevice::Transmitting));
     Korvel->SetPtt(1);
     QCOMPARE(Packets(2 * Second), Second);
-    QVERIFY(!Korvel->PttHeldBy(CKorvelInterface::PttNetwork));
+    QVERIFY(!Korvel->PttHeldBy(CKorvelDevice::PttNetwork));
     // Ctrl was down at the time-out: it must come up first.
     Feed(*Korvel, "0520180100");
     Korvel->SetPtt(1);
@@ -234,7 +234,7 @@ void TestTransmitTimeout::parrot()
     QFETCH(int, sent);
     Korvel->SetTxTimeout(timeout);
     Korvel->RemoteHandler.RemoteMode = CRemoteHandler::RemoteOn;
-    QSignalSpy spy(Korvel, &CKorvelInterface::TransmitTimedOut);
+    QSignalSpy spy(Korvel, &CKorvelDevice::TransmitTimedOut);
     for (int round = 1; round <= 2; ++round) {
         Feed(*Korvel, "06209000b501");
         QCOMPARE(Packets(received), 0);
@@ -266,7 +266,7 @@ void TestTransmitTimeout::identification()
     Feed(*Korvel, "0520180101");
     QCOMPARE(Packets(4 + 10), 4);
     Feed(*Korvel, "0520180100");
-    QSignalSpy spy(Korvel, &CKorvelInterface::TransmitTimedOut);
+    QSignalSpy spy(Korvel, &CKorvelDevice::TransmitTimedOut);
     QCOMPARE(Packets(CRemoteHandler::IdentQuietPackets - 1), 0);
     QCOMPARE(Packets(1), 1);
     QVERIFY(Korvel->RemoteHandler.Identifying);
@@ -290,7 +290,7 @@ void TestTransmitTimeout::settingRange()
 {
     QFETCH(int, seconds);
     QFETCH(int, kept);
-    QCOMPARE(CKorvelInterface(nullptr, Card).TxTimeout(), CKorvelInterface::DefaultTxTimeout);
+    QCOMPARE(CKorvelDevice(nullptr, Card).TxTimeout(), CKorvelDevice::DefaultTxTimeout);
     Korvel->SetTxTimeout(seconds);
     QCOMPARE(Korvel->TxTimeout(), kept);
 }

@@ -1,23 +1,23 @@
-#include "link/CAscpAssembler.h"
+#include "link/CFrameAssembler.h"
 
-#include "link/CAscpShapes.h"
+#include "protocol/CFrameShapes.h"
 
 #include <cstring>
 
-static_assert(CAscpShapes::LargestSize + CAscpShapes::JudgedAfter <= 1024,
+static_assert(CFrameShapes::LargestSize + CFrameShapes::JudgedAfter <= 1024,
               "a candidate and the header after it fit the hunting window");
 
-CAscpAssembler::CAscpAssembler(CAscpMsg& msg, const CAscpShapes* shapes) : Msg(msg), Shapes(shapes)
+CFrameAssembler::CFrameAssembler(CFrame& msg, const CFrameShapes* shapes) : Msg(msg), Shapes(shapes)
 {
 }
 
-void CAscpAssembler::SetShapes(const CAscpShapes* shapes)
+void CFrameAssembler::SetShapes(const CFrameShapes* shapes)
 {
     Shapes = shapes;
     Reset();
 }
 
-bool CAscpAssembler::Add(quint8 byte)
+bool CFrameAssembler::Add(quint8 byte)
 {
     if (!Shapes)
         return AddRaw(byte);
@@ -32,12 +32,12 @@ bool CAscpAssembler::Add(quint8 byte)
     return Scan();
 }
 
-bool CAscpAssembler::Next()
+bool CFrameAssembler::Next()
 {
     return Shapes && WinStart != WinEnd && Scan();
 }
 
-void CAscpAssembler::Reset()
+void CFrameAssembler::Reset()
 {
     AsmState = 0;
     AsmCount = 0;
@@ -48,14 +48,14 @@ void CAscpAssembler::Reset()
     WinEnd = 0;
 }
 
-qint64 CAscpAssembler::TakeSkipped()
+qint64 CFrameAssembler::TakeSkipped()
 {
     const qint64 skipped = Skipped;
     Skipped = 0;
     return skipped;
 }
 
-bool CAscpAssembler::AddRaw(quint8 byte)
+bool CFrameAssembler::AddRaw(quint8 byte)
 {
     switch (AsmState) {
     case 0:
@@ -71,7 +71,7 @@ bool CAscpAssembler::AddRaw(quint8 byte)
             return true;
         }
         if (AsmLength == 0)
-            AsmLength = CAscpMsg::BufSize;
+            AsmLength = CFrame::BufSize;
         AsmState = 2;
         return false;
     default:
@@ -86,16 +86,16 @@ bool CAscpAssembler::AddRaw(quint8 byte)
 
 // Straight into the record, judging the header at its second byte and a
 // control message's item code at its fourth.
-bool CAscpAssembler::AddInStep(quint8 byte)
+bool CFrameAssembler::AddInStep(quint8 byte)
 {
     Msg.Buf[AsmCount++] = byte;
-    if (AsmCount == 2 || (Pending && AsmCount == CAscpShapes::JudgedAfter)) {
-        const CAscpShapes::Verdict verdict = Shapes->Judge(Msg.Buf, AsmCount, &AsmLength);
-        if (verdict == CAscpShapes::Implausible) {
+    if (AsmCount == 2 || (Pending && AsmCount == CFrameShapes::JudgedAfter)) {
+        const CFrameShapes::Verdict verdict = Shapes->Judge(Msg.Buf, AsmCount, &AsmLength);
+        if (verdict == CFrameShapes::Implausible) {
             LoseStep();
             return false;
         }
-        Pending = verdict == CAscpShapes::NeedMore;
+        Pending = verdict == CFrameShapes::NeedMore;
     }
     if (Pending || AsmCount < 2 || AsmCount < AsmLength)
         return false;
@@ -104,7 +104,7 @@ bool CAscpAssembler::AddInStep(quint8 byte)
 }
 
 // The bytes of the header that fitted nothing start the hunt.
-void CAscpAssembler::LoseStep()
+void CFrameAssembler::LoseStep()
 {
     std::memcpy(Window, Msg.Buf, std::size_t(AsmCount));
     WinStart = 0;
@@ -118,7 +118,7 @@ void CAscpAssembler::LoseStep()
 // The candidate at WinStart is taken when it is whole and, unless the one
 // before it was taken, the header after it is plausible too; otherwise the
 // next byte becomes the candidate.
-bool CAscpAssembler::Scan()
+bool CFrameAssembler::Scan()
 {
     for (;;) {
         const int held = WinEnd - WinStart;
@@ -126,19 +126,19 @@ bool CAscpAssembler::Scan()
             return false;
         const quint8* const at = Window + WinStart;
         int size = 0;
-        const auto verdict = Shapes->Judge(at, qMin(held, int(CAscpShapes::JudgedAfter)), &size);
-        if (verdict == CAscpShapes::NeedMore)
+        const auto verdict = Shapes->Judge(at, qMin(held, int(CFrameShapes::JudgedAfter)), &size);
+        if (verdict == CFrameShapes::NeedMore)
             return false;
-        bool fits = verdict == CAscpShapes::Plausible;
+        bool fits = verdict == CFrameShapes::Plausible;
         if (fits && !Trusted) {
             if (held < size + 2)
                 return false;
             int nextSize = 0;
             const auto next = Shapes->Judge(
-                at + size, qMin(held - size, int(CAscpShapes::JudgedAfter)), &nextSize);
-            if (next == CAscpShapes::NeedMore)
+                at + size, qMin(held - size, int(CFrameShapes::JudgedAfter)), &nextSize);
+            if (next == CFrameShapes::NeedMore)
                 return false;
-            fits = next == CAscpShapes::Plausible;
+            fits = next == CFrameShapes::Plausible;
         }
         if (!fits) {
             Trusted = false;
@@ -152,7 +152,7 @@ bool CAscpAssembler::Scan()
     }
 }
 
-bool CAscpAssembler::Deliver(const quint8* bytes, int size)
+bool CFrameAssembler::Deliver(const quint8* bytes, int size)
 {
     std::memcpy(Msg.Buf, bytes, std::size_t(size));
     WinStart += size;

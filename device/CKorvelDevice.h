@@ -1,8 +1,9 @@
-#ifndef CKORVELINTERFACE_H
-#define CKORVELINTERFACE_H
+#ifndef CKORVELDEVICE_H
+#define CKORVELDEVICE_H
 
-#include "device/KorvelProtocol.h"
-#include "link/CAscpIOBase.h"
+#include "link/CFrameSink.h"
+#include "link/CLink.h"
+#include "protocol/KorvelProtocol.h"
 #include "remote/CReceptionRecorder.h"
 #include "remote/CRemoteHandler.h"
 
@@ -22,8 +23,9 @@ struct KorvelInfo
 
 // The Korvel device: its commands, the handling of its replies and reports
 // with the radio state, and the audio packet exchange. It speaks the
-// protocol, so the protocol's names are its own.
-class CKorvelInterface : public CAscpIOBase, public KorvelProtocol
+// protocol, so the protocol's names are its own. It holds the link over the
+// port and takes the frames the link receives, on the link's thread.
+class CKorvelDevice : public QObject, public CFrameSink, public KorvelProtocol
 {
     Q_OBJECT
 
@@ -41,12 +43,17 @@ public:
         PttNetwork = 2
     };
 
-    CKorvelInterface(QObject* parent, CSoundCard* soundCard);
-    ~CKorvelInterface() override;
+    CKorvelDevice(QObject* parent, CSoundCard* soundCard);
+    ~CKorvelDevice() override;
 
-    void Open(QIODevice* port) override;
-    void Close() override;
-    void ProcessAscpMsg(CAscpMsg* msg) override;
+    // Opens the port, unless it is open already, and starts the link on it.
+    void Open(QIODevice* port);
+    // Starts the link on a port that the caller has opened.
+    void StartLink(QIODevice* port) { Link.StartLink(port); }
+    void Close();
+    bool IsRunning() const { return Link.IsRunning(); }
+    bool HasFailed() const { return Link.HasFailed(); }
+    void ProcessFrame(CFrame* msg) override;
 
     void SetFrequency(int hz);
     void SetSquelch(int level);
@@ -83,6 +90,8 @@ signals:
     void StateChanged(char state);
     // A transmission ran into the time-out and was cut (dispatch thread).
     void TransmitTimedOut();
+    // The port failed while the link ran; see CLink::LinkFailed.
+    void LinkFailed();
 
 private:
     friend class TestKorvelState;
@@ -90,14 +99,14 @@ private:
     void SendSet(quint16 item, quint8 value);
     void SendRequest(quint16 item);
     void SendRequest(quint16 item, quint8 selector);
-    void ProcessReply(CAscpMsg* msg, quint16 item);
-    void ProcessReport(CAscpMsg* msg, quint16 item);
-    void ProcessName(const CAscpMsg* msg);
-    void ProcessVersion(CAscpMsg* msg);
+    void ProcessReply(CFrame* msg, quint16 item);
+    void ProcessReport(CFrame* msg, quint16 item);
+    void ProcessName(const CFrame* msg);
+    void ProcessVersion(CFrame* msg);
     void ProcessRunState(quint8 running, bool reply);
-    void ProcessRssi(CAscpMsg* msg);
+    void ProcessRssi(CFrame* msg);
     void ProcessTxState(quint8 tx);
-    void ProcessAudioPacket(CAscpMsg* msg);
+    void ProcessAudioPacket(CFrame* msg);
     void FillFromInput(quint8* samples);
     int RemoteAudio(quint8* samples);
     void PlaySamples(const quint8* samples);
@@ -118,7 +127,7 @@ private:
     // Held from building a command to writing it: commands come from the GUI
     // thread and acknowledgements from the dispatch thread.
     std::mutex TxLock;
-    CAscpMsg TxMsg;
+    CFrame TxMsg;
     // The sources (PttSource bits) that hold push-to-talk granted: set and
     // cleared by the GUI thread, all cleared by the dispatch thread's
     // time-out.
@@ -140,6 +149,8 @@ private:
     // and packets not sent back since its last one.
     int TxPackets = 0;
     int UnansweredPackets = TxEndPackets;
+    // Last, so that it goes first: its thread uses everything above.
+    CLink Link{this, this};
 };
 
 #endif

@@ -1,5 +1,5 @@
-#ifndef CASCPSHAPES_H
-#define CASCPSHAPES_H
+#ifndef CFRAMESHAPES_H
+#define CFRAMESHAPES_H
 
 #include <QtGlobal>
 
@@ -7,7 +7,7 @@
 // code (for control messages) and the lengths it may have. A header that no
 // kind matches marks bytes that were lost, added or garbled on the line,
 // since the framing itself has no start pattern and no checksum.
-class CAscpShapes
+class CFrameShapes
 {
 public:
     // Bytes needed before a message's shape can be judged: the header, and
@@ -25,7 +25,7 @@ public:
 
     // What the Korvel dongle sends: replies and reports of its control items,
     // and audio packets of 160 samples.
-    static const CAscpShapes& Korvel();
+    static const CFrameShapes& Korvel();
 
     // Judges the first count bytes (at least 2) of a message; with
     // Plausible, *size is its whole size.
@@ -40,7 +40,7 @@ private:
         int MaxLength;
     };
 
-    CAscpShapes(const Kind* kinds, int count) : Kinds(kinds), Count(count) {}
+    CFrameShapes(const Kind* kinds, int count) : Kinds(kinds), Count(count) {}
 
     const Kind* Kinds;
     int Count;

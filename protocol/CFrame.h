@@ -1,12 +1,12 @@
-#ifndef CASCPMSG_H
-#define CASCPMSG_H
+#ifndef CFRAME_H
+#define CFRAME_H
 
 #include <QtGlobal>
 
 // One message as it travels on the wire: a little-endian header word whose
 // low 13 bits are the whole length (header included) and whose top 3 bits are
 // the type, then the body.
-class CAscpMsg
+class CFrame
 {
 public:
     enum MsgType
@@ -18,7 +18,7 @@ public:
     };
     static constexpr int BufSize = 8194;
 
-    CAscpMsg();
+    CFrame();
 
     // Building: the header starts as an empty message of the type; every
     // value appended lands at the current length and grows it.

@@ -1,6 +1,6 @@
-#include "link/CAscpShapes.h"
+#include "protocol/CFrameShapes.h"
 
-#include "link/CAscpMsg.h"
+#include "protocol/CFrame.h"
 
 namespace {
 
@@ -13,7 +13,7 @@ constexpr int NameMax = 64;
 
 } // namespace
 
-const CAscpShapes& CAscpShapes::Korvel()
+const CFrameShapes& CFrameShapes::Korvel()
 {
     static const Kind kinds[] = {
         {Control, 0x0002, 5, NameMax}, // name
@@ -27,18 +27,18 @@ const CAscpShapes& CAscpShapes::Korvel()
         {Control, 0x0118, 5, 5},       // transmit state
         {Control, 0x0220, 8, 8},       // frequency
         {Control, 0x0406, 5, 5},       // DTMF character
-        {CAscpMsg::MsgAudioData, -1, 322, 322},
+        {CFrame::MsgAudioData, -1, 322, 322},
     };
-    static const CAscpShapes shapes(kinds, int(sizeof kinds / sizeof kinds[0]));
+    static const CFrameShapes shapes(kinds, int(sizeof kinds / sizeof kinds[0]));
     return shapes;
 }
 
-CAscpShapes::Verdict CAscpShapes::Judge(const quint8* bytes, int count, int* size) const
+CFrameShapes::Verdict CFrameShapes::Judge(const quint8* bytes, int count, int* size) const
 {
     const int header = bytes[0] | bytes[1] << 8;
     const int type = header >> 13;
     const int length = header & 0x1FFF;
-    const bool control = type == CAscpMsg::MsgSetItem || type == CAscpMsg::MsgRequestItem;
+    const bool control = type == CFrame::MsgSetItem || type == CFrame::MsgRequestItem;
     bool needItem = false;
     for (int k = 0; k < Count; ++k) {
         const Kind& kind = Kinds[k];

@@ -1,13 +1,15 @@
-#include "link/CAscpIOBase.h"
+#include "link/CLink.h"
 
-#include "link/CAscpShapes.h"
+#include "link/CFrameSink.h"
 #include "link/LinkLogging.h"
 #include "platform/AddressSanitizer.h"
 #include "platform/CDebugLine.h"
 #include "platform/ThreadSanitizer.h"
+#include "protocol/CFrameShapes.h"
 
 #include <QElapsedTimer>
 #include <QIODevice>
+#include <QThread>
 
 namespace {
 
@@ -34,69 +36,67 @@ void JoinForGood(QThread* thread)
 
 } // namespace
 
-CAscpIOBase::CAscpIOBase(QObject* parent)
-    : QThread(parent), Assembler(RxMsg, &CAscpShapes::Korvel())
+CLink::CLink(QObject* parent, CFrameSink* sink)
+    : QObject(parent), Sink(sink), Assembler(RxMsg, &CFrameShapes::Korvel())
 {
 }
 
 // Close is bounded; what it had to leave running still uses this object.
-CAscpIOBase::~CAscpIOBase()
+CLink::~CLink()
 {
     Close();
     AwaitThreads();
 }
 
-void CAscpIOBase::Open(QIODevice* port)
-{
-    StartLink(port);
-}
-
-void CAscpIOBase::ProcessAscpMsg(CAscpMsg*) {}
-
-void CAscpIOBase::SetShapes(const CAscpShapes* shapes)
+void CLink::SetShapes(const CFrameShapes* shapes)
 {
     Assembler.SetShapes(shapes);
 }
 
-void CAscpIOBase::StartLink(QIODevice* port)
+void CLink::StartLink(QIODevice* port)
 {
     RetireThread();
-    LinkPort = port;
     Port = CLinkPort(port);
     Stopping = false;
     Failed = false;
     Assembler.Reset();
     if (!port)
         return;
-    start(QThread::InheritPriority);
+    Thread.reset(QThread::create([this] { Run(); }));
+    Thread->start(QThread::InheritPriority);
 }
 
 // Every wait is bounded: the port's close waits at most for a write's time-out,
 // the thread for what is left of the budget, which covers its quiet wait. A
 // thread that is still running then (a handler stuck) is reported and left
 // to end on its own.
-void CAscpIOBase::Close()
+void CLink::Close()
 {
     QElapsedTimer spent;
     spent.start();
     Stopping = true;
-    if (LinkPort)
-        LinkPort->close();
-    if (!Join(this, CloseBudgetMs - spent.elapsed()) && isRunning())
+    if (Port.Device())
+        Port.Device()->close();
+    if (Thread && !Join(Thread.get(), CloseBudgetMs - spent.elapsed()) && IsRunning())
         CDebugLine(lcLink) << "dispatch thread still running after " << CloseBudgetMs << "ms";
 }
 
-void CAscpIOBase::AwaitThreads()
+void CLink::AwaitThreads()
 {
-    if (isRunning())
-        JoinForGood(this);
+    if (IsRunning())
+        JoinForGood(Thread.get());
+}
+
+bool CLink::IsRunning() const
+{
+    return Thread && Thread->isRunning();
 }
 
 // A start without a Close in between follows a port that failed while the
 // link ran and that the caller has reopened. The old thread has ended at its
 // failed read, unless a write failed first; it is stopped now, and its end
 // is no port closed.
-void CAscpIOBase::RetireThread()
+void CLink::RetireThread()
 {
     Retiring = true;
     Stopping = true;
@@ -107,9 +107,9 @@ void CAscpIOBase::RetireThread()
 // A failed write has closed the port; the failure is marked while the link
 // lock is still held, so that the reading loop, whose next read meets the
 // closed port, finds it reported already.
-void CAscpIOBase::SendAscpMsg(CAscpMsg* msg)
+void CLink::SendFrame(CFrame* msg)
 {
-    if (!LinkPort || !Port.IsOpen())
+    if (!Port.IsOpen())
         return;
     const qint64 count = msg->LengthField();
     qint64 written;
@@ -129,7 +129,7 @@ void CAscpIOBase::SendAscpMsg(CAscpMsg* msg)
 }
 
 // One line per failure, however the link learnt of it.
-void CAscpIOBase::ReadFailed()
+void CLink::ReadFailed()
 {
     if (Port.IsOpen())
         Port.Drop();
@@ -143,7 +143,7 @@ void CAscpIOBase::ReadFailed()
 }
 
 // A stop closes the port under the threads' feet: that is no failure.
-bool CAscpIOBase::ReportFailure()
+bool CLink::ReportFailure()
 {
     if (Stopping || Failed.exchange(true))
         return false;
@@ -155,7 +155,7 @@ bool CAscpIOBase::ReportFailure()
 // After a read that took everything there was, the thread waits for the line
 // rather than reading again. A failed read ends the thread: the port is gone
 // until a Close or a new start.
-void CAscpIOBase::run()
+void CLink::Run()
 {
     quint8 chunk[ReadChunk];
     bool failed = false;
@@ -174,17 +174,17 @@ void CAscpIOBase::run()
         ReadFailed();
     else if (!Retiring)
         CDebugLine(lcLink) << " Closed port";
-    ThreadSanitizer::ThreadEnds(this);
+    ThreadSanitizer::ThreadEnds(Thread.get());
 }
 
 // A stop ends the dispatch at the next byte, even within a chunk.
-void CAscpIOBase::Dispatch(const quint8* bytes, qint64 count)
+void CLink::Dispatch(const quint8* bytes, qint64 count)
 {
     for (qint64 i = 0; i < count && !Stopping; ++i)
         Feed(bytes[i]);
 }
 
-void CAscpIOBase::Feed(quint8 byte)
+void CLink::Feed(quint8 byte)
 {
     if (!Assembler.Add(byte))
         return;
@@ -199,13 +199,13 @@ void CAscpIOBase::Feed(quint8 byte)
 // While the message is handled the rest of its buffer is off limits, so that
 // under AddressSanitizer a read or write past the message's end is reported
 // as one past the buffer's would be.
-void CAscpIOBase::Deliver()
+void CLink::Deliver()
 {
     quint8* const end = RxMsg.Buf + RxMsg.Size();
-    const std::size_t rest = std::size_t(RxMsg.Buf + CAscpMsg::BufSize - end);
+    const std::size_t rest = std::size_t(RxMsg.Buf + CFrame::BufSize - end);
     AddressSanitizer::OffLimits(end, rest);
-    ProcessAscpMsg(&RxMsg);
+    Sink->ProcessFrame(&RxMsg);
     AddressSanitizer::BackInBounds(end, rest);
 }
 
-#include "moc_CAscpIOBase.cpp"
+#include "moc_CLink.cpp"

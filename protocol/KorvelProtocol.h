@@ -1,7 +1,7 @@
 #ifndef KORVELPROTOCOL_H
 #define KORVELPROTOCOL_H
 
-#include "link/QSerialPort.h"
+#include "platform/PortSettings.h"
 
 #include <QtGlobal>
 

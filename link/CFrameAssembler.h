@@ -1,9 +1,9 @@
-#ifndef CASCPASSEMBLER_H
-#define CASCPASSEMBLER_H
+#ifndef CFRAMEASSEMBLER_H
+#define CFRAMEASSEMBLER_H
 
-#include "link/CAscpMsg.h"
+#include "protocol/CFrame.h"
 
-class CAscpShapes;
+class CFrameShapes;
 
 // Cuts a received byte stream into messages by the header's length field,
 // one byte at a time, into a record that its owner hands on.
@@ -17,13 +17,13 @@ class CAscpShapes;
 // message; from there it is in step again. In step, a message is handed on
 // at its last byte, exactly as without shapes, so a clean stream is framed
 // the same either way.
-class CAscpAssembler
+class CFrameAssembler
 {
 public:
-    explicit CAscpAssembler(CAscpMsg& msg, const CAscpShapes* shapes = nullptr);
+    explicit CFrameAssembler(CFrame& msg, const CFrameShapes* shapes = nullptr);
 
     // Takes effect with a reset.
-    void SetShapes(const CAscpShapes* shapes);
+    void SetShapes(const CFrameShapes* shapes);
 
     // True when the byte completed a message; the record then holds it until
     // the next call.
@@ -47,8 +47,8 @@ private:
     bool Scan();
     bool Deliver(const quint8* bytes, int size);
 
-    CAscpMsg& Msg;
-    const CAscpShapes* Shapes;
+    CFrame& Msg;
+    const CFrameShapes* Shapes;
     int AsmLength = 0;
     int AsmCount = 0;
     int AsmState = 0;

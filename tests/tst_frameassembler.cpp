@@ -1,6 +1,6 @@
 #include "WireMessage.h"
-#include "link/CAscpAssembler.h"
-#include "link/CAscpShapes.h"
+#include "link/CFrameAssembler.h"
+#include "protocol/CFrameShapes.h"
 
 #include <QtTest>
 #include <cmath>
@@ -13,7 +13,7 @@ struct Completed
     QByteArray Content; // the record's bytes up to the message's size
 };
 
-QList<Completed> Feed(CAscpAssembler& assembler, CAscpMsg& msg, const QByteArray& stream)
+QList<Completed> Feed(CFrameAssembler& assembler, CFrame& msg, const QByteArray& stream)
 {
     QList<Completed> done;
     for (int at = 0; at < stream.size(); ++at) {
@@ -70,7 +70,7 @@ struct Fault
 Q_DECLARE_METATYPE(Fault)
 
 // Framing of the received byte stream, byte by byte.
-class TestAscpAssembler : public QObject
+class TestFrameAssembler : public QObject
 {
     Q_OBJECT
 
@@ -84,7 +84,7 @@ private slots:
     void implausibleHeadersNeverHandedOn();
 };
 
-void TestAscpAssembler::framing_data()
+void TestFrameAssembler::framing_data()
 {
     QTest::addColumn<QList<QByteArray>>("messages");
 
@@ -103,7 +103,7 @@ void TestAscpAssembler::framing_data()
 
 // Each message completes at its own last byte, whole, and the byte after it
 // is taken as the next header.
-void TestAscpAssembler::framing()
+void TestFrameAssembler::framing()
 {
     QFETCH(QList<QByteArray>, messages);
 
@@ -113,8 +113,8 @@ void TestAscpAssembler::framing()
         stream += message;
         ends << stream.size() - 1;
     }
-    CAscpMsg msg;
-    CAscpAssembler assembler(msg);
+    CFrame msg;
+    CFrameAssembler assembler(msg);
     const QList<Completed> done = Feed(assembler, msg, stream);
     QCOMPARE(done.size(), messages.size());
     for (int i = 0; i < done.size(); ++i) {
@@ -123,10 +123,10 @@ void TestAscpAssembler::framing()
     }
 }
 
-void TestAscpAssembler::resetForgetsHalfMessage()
+void TestFrameAssembler::resetForgetsHalfMessage()
 {
-    CAscpMsg msg;
-    CAscpAssembler assembler(msg);
+    CFrame msg;
+    CFrameAssembler assembler(msg);
     QVERIFY(Feed(assembler, msg, WireMessage(0, 9).left(5)).isEmpty());
     assembler.Reset();
     const QByteArray next = WireMessage(1, 4, 0x30);
@@ -136,15 +136,15 @@ void TestAscpAssembler::resetForgetsHalfMessage()
 }
 
 // With the dongle's shapes a clean stream is cut exactly as without.
-void TestAscpAssembler::cleanStreamFramedAlike()
+void TestFrameAssembler::cleanStreamFramedAlike()
 {
     QByteArray stream;
     for (const QByteArray& message : DongleStream(60))
         stream += message;
-    CAscpMsg rawMsg;
-    CAscpAssembler raw(rawMsg);
-    CAscpMsg shapedMsg;
-    CAscpAssembler shaped(shapedMsg, &CAscpShapes::Korvel());
+    CFrame rawMsg;
+    CFrameAssembler raw(rawMsg);
+    CFrame shapedMsg;
+    CFrameAssembler shaped(shapedMsg, &CFrameShapes::Korvel());
     const QList<Completed> expected = Feed(raw, rawMsg, stream);
     const QList<Completed> done = Feed(shaped, shapedMsg, stream);
     QCOMPARE(done.size(), expected.size());
@@ -155,7 +155,7 @@ void TestAscpAssembler::cleanStreamFramedAlike()
     QVERIFY(shaped.InStep());
 }
 
-void TestAscpAssembler::resynchronises_data()
+void TestFrameAssembler::resynchronises_data()
 {
     QTest::addColumn<Fault>("fault");
     QTest::newRow("byte lost in an audio packet") << Fault{10, 100, 1, {}};
@@ -171,7 +171,7 @@ void TestAscpAssembler::resynchronises_data()
 // After the fault every message is handed on whole and as sent, from the
 // second whole message after it; at most the one struck differs from all
 // that were sent (no framing can tell it without a checksum).
-void TestAscpAssembler::resynchronises()
+void TestFrameAssembler::resynchronises()
 {
     QFETCH(Fault, fault);
 
@@ -185,8 +185,8 @@ void TestAscpAssembler::resynchronises()
         after += messages.at(i);
     after = fault.Added + after.mid(fault.Offset + fault.Lost);
 
-    CAscpMsg msg;
-    CAscpAssembler assembler(msg, &CAscpShapes::Korvel());
+    CFrame msg;
+    CFrameAssembler assembler(msg, &CFrameShapes::Korvel());
     QList<QByteArray> done;
     for (const Completed& completed : Feed(assembler, msg, before))
         done << completed.Content;
@@ -223,7 +223,7 @@ void TestAscpAssembler::resynchronises()
 // unknown types and items) are passed over; the next plausible message
 // followed by a plausible header is taken, and from there the framing is in
 // step again.
-void TestAscpAssembler::implausibleHeadersNeverHandedOn()
+void TestFrameAssembler::implausibleHeadersNeverHandedOn()
 {
     const QList<QByteArray> junk{WireMessage(4, 0), WireMessage(0, 2), WireMessage(1, 1),
                                  WireMessage(7, 6), Hex("0500ff0001"), WireMessage(4, 321)};
@@ -233,8 +233,8 @@ void TestAscpAssembler::implausibleHeadersNeverHandedOn()
     const QList<QByteArray> good{Audio(1), Hex("062090007b01"), Audio(2)};
     for (const QByteArray& message : good)
         stream += message;
-    CAscpMsg msg;
-    CAscpAssembler assembler(msg, &CAscpShapes::Korvel());
+    CFrame msg;
+    CFrameAssembler assembler(msg, &CFrameShapes::Korvel());
     QList<QByteArray> done;
     for (const Completed& completed : Feed(assembler, msg, stream))
         done << completed.Content;
@@ -242,5 +242,5 @@ void TestAscpAssembler::implausibleHeadersNeverHandedOn()
     QVERIFY(assembler.InStep());
 }
 
-QTEST_APPLESS_MAIN(TestAscpAssembler)
-#include "tst_ascpassembler.moc"
+QTEST_APPLESS_MAIN(TestFrameAssembler)
+#include "tst_frameassembler.moc"

@@ -1,4 +1,4 @@
-#include "link/QSerialPort.h"
+#include "link/CSerialPort.h"
 
 #include "link/LinkLogging.h"
 #include "platform/CDebugLine.h"
@@ -8,14 +8,14 @@ namespace {
 constexpr int QueueSize = 32768;
 } // namespace
 
-QSerialPort::QSerialPort() = default;
+CSerialPort::CSerialPort() = default;
 
-QSerialPort::~QSerialPort()
+CSerialPort::~CSerialPort()
 {
     close();
 }
 
-void QSerialPort::SetPort(const QString& name, const PortSettings* settings)
+void CSerialPort::SetPort(const QString& name, const PortSettings* settings)
 {
     std::lock_guard<std::mutex> lock(PortLock);
     PortName = CSerialDevice::Prefix() + name;
@@ -24,31 +24,31 @@ void QSerialPort::SetPort(const QString& name, const PortSettings* settings)
         Settings.ReadTimeout = 1;
 }
 
-QString QSerialPort::Name() const
+QString CSerialPort::Name() const
 {
     std::lock_guard<std::mutex> lock(PortLock);
     return PortName;
 }
 
-int QSerialPort::ReadTimeout() const
+int CSerialPort::ReadTimeout() const
 {
     std::lock_guard<std::mutex> lock(PortLock);
     return Settings.ReadTimeout;
 }
 
-int QSerialPort::LastError() const
+int CSerialPort::LastError() const
 {
     std::lock_guard<std::mutex> lock(PortLock);
     return Error;
 }
 
-QString QSerialPort::LastErrorText() const
+QString CSerialPort::LastErrorText() const
 {
     std::lock_guard<std::mutex> lock(PortLock);
     return ErrorText;
 }
 
-bool QSerialPort::open(OpenMode mode)
+bool CSerialPort::open(OpenMode mode)
 {
     std::lock_guard<std::mutex> lock(PortLock);
     if (mode == NotOpen)
@@ -66,7 +66,7 @@ bool QSerialPort::open(OpenMode mode)
     return opened;
 }
 
-bool QSerialPort::OpenDevice(OpenMode mode)
+bool CSerialPort::OpenDevice(OpenMode mode)
 {
     if (!Handle.Open(PortName.toLocal8Bit())) {
         setOpenMode(NotOpen);
@@ -90,7 +90,7 @@ bool QSerialPort::OpenDevice(OpenMode mode)
     return QIODevice::open(mode | Unbuffered);
 }
 
-bool QSerialPort::Fail(const char* text)
+bool CSerialPort::Fail(const char* text)
 {
     Handle.Close();
     setOpenMode(NotOpen);
@@ -100,18 +100,18 @@ bool QSerialPort::Fail(const char* text)
 
 // The device closes for every user, quietly: the reader or writer reports
 // the failure. Called with PortLock held, on any thread.
-qint64 QSerialPort::Failed()
+qint64 CSerialPort::Failed()
 {
     Error = Handle.LastError();
     ErrorText = Handle.LastErrorText();
     Handle.Close();
-    QMetaObject::invokeMethod(this, &QSerialPort::FollowFailure, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &CSerialPort::FollowFailure, Qt::QueuedConnection);
     return -1;
 }
 
 // On the port's own thread: a device that failed leaves the port closed, as
 // a user of QIODevice expects, unless it has been reopened meanwhile.
-void QSerialPort::FollowFailure()
+void CSerialPort::FollowFailure()
 {
     bool failed;
     {
@@ -123,7 +123,7 @@ void QSerialPort::FollowFailure()
 }
 
 // The lock also makes close, and a write, wait for a read in progress.
-qint64 QSerialPort::Receive(char* data, qint64 maxSize)
+qint64 CSerialPort::Receive(char* data, qint64 maxSize)
 {
     std::lock_guard<std::mutex> lock(PortLock);
     if (!Handle.IsValid())
@@ -132,7 +132,7 @@ qint64 QSerialPort::Receive(char* data, qint64 maxSize)
     return count < 0 ? Failed() : count;
 }
 
-qint64 QSerialPort::Send(const char* data, qint64 size)
+qint64 CSerialPort::Send(const char* data, qint64 size)
 {
     std::lock_guard<std::mutex> lock(PortLock);
     if (!Handle.IsValid())
@@ -141,29 +141,29 @@ qint64 QSerialPort::Send(const char* data, qint64 size)
     return count < 0 ? Failed() : count;
 }
 
-bool QSerialPort::IsUsable() const
+bool CSerialPort::IsUsable() const
 {
     std::lock_guard<std::mutex> lock(PortLock);
     return Handle.IsValid();
 }
 
-void QSerialPort::Drop()
+void CSerialPort::Drop()
 {
     std::lock_guard<std::mutex> lock(PortLock);
     Handle.Close();
 }
 
-qint64 QSerialPort::readData(char* data, qint64 maxSize)
+qint64 CSerialPort::readData(char* data, qint64 maxSize)
 {
     return Receive(data, maxSize);
 }
 
-qint64 QSerialPort::writeData(const char* data, qint64 size)
+qint64 CSerialPort::writeData(const char* data, qint64 size)
 {
     return Send(data, size);
 }
 
-bool QSerialPort::waitForReadyRead(int msecs)
+bool CSerialPort::waitForReadyRead(int msecs)
 {
     int descriptor;
     {
@@ -177,7 +177,7 @@ bool QSerialPort::waitForReadyRead(int msecs)
 
 // aboutToClose is emitted with the lock held: a slot on it must not use the
 // port.
-void QSerialPort::close()
+void CSerialPort::close()
 {
     std::lock_guard<std::mutex> lock(PortLock);
     Handle.Close();
@@ -185,4 +185,4 @@ void QSerialPort::close()
         QIODevice::close();
 }
 
-#include "moc_QSerialPort.cpp"
+#include "moc_CSerialPort.cpp"

@@ -1,20 +1,23 @@
-#ifndef CASCPIOBASE_H
-#define CASCPIOBASE_H
+#ifndef CLINK_H
+#define CLINK_H
 
-#include "link/CAscpAssembler.h"
-#include "link/CAscpMsg.h"
+#include "link/CFrameAssembler.h"
 #include "link/CLinkPort.h"
+#include "protocol/CFrame.h"
 
-#include <QThread>
+#include <QObject>
 #include <atomic>
+#include <memory>
 #include <mutex>
 
+class CFrameShapes;
+class CFrameSink;
 class QIODevice;
-class CAscpShapes;
+class QThread;
 
-// The message link over one port. This object's own thread (the dispatch
-// thread) reads the port, cuts the bytes into messages and hands each to
-// ProcessAscpMsg: one wake-up per burst of bytes. Handlers do not block (file
+// The message link over one port. Its thread (the dispatch thread) reads
+// the port, cuts the bytes into frames and hands each to the sink's
+// ProcessFrame: one wake-up per burst of bytes. Handlers do not block (file
 // work has threads of its own, the sound server's playback a non-blocking
 // pump), so while one runs the bytes wait in the kernel's buffer of the line,
 // which on a USB serial line holds about 4 KiB, a quarter of a second of the
@@ -22,12 +25,13 @@ class CAscpShapes;
 // finds its step again.
 //
 // Threads and locks: the object's owner thread (the GUI or station thread)
-// constructs, starts (Open, StartLink), closes and destroys it. LinkLock
+// constructs, starts (StartLink), closes and destroys it. LinkLock
 // serialises the writes to the port and the report of a failure. The
-// assembler, RxMsg and ProcessAscpMsg belong to the dispatch thread while it
-// runs. Stopping, Retiring and Failed are atomics. LinkPort, Port and the
-// shapes are set by the owner thread while the dispatch thread does not run.
-class CAscpIOBase : public QThread
+// assembler, RxMsg and ProcessFrame belong to the dispatch thread while it
+// runs. Stopping, Retiring and Failed are atomics. Port, the shapes and the
+// thread object are set by the owner thread while the dispatch thread does
+// not run.
+class CLink : public QObject
 {
     Q_OBJECT
 
@@ -35,24 +39,25 @@ public:
     // Close returns within this time whatever the device does.
     static constexpr int CloseBudgetMs = 900;
 
-    explicit CAscpIOBase(QObject* parent);
-    ~CAscpIOBase() override;
+    // The sink takes every frame received; it must outlive the link's
+    // thread (see AwaitThreads).
+    CLink(QObject* parent, CFrameSink* sink);
+    ~CLink() override;
 
-    virtual void Open(QIODevice* port);
-    virtual void Close();
-    virtual void ProcessAscpMsg(CAscpMsg* msg);
-
+    // Starts the dispatch thread on a port that is open already.
     void StartLink(QIODevice* port);
-    void SendAscpMsg(CAscpMsg* msg);
+    void Close();
+    void SendFrame(CFrame* msg);
 
     // The messages the framing expects (the dongle's by default); null takes
     // every header as it comes, without resynchronisation. Set before
     // StartLink.
-    void SetShapes(const CAscpShapes* shapes);
+    void SetShapes(const CFrameShapes* shapes);
     // Waits, however long it takes, for a dispatch thread that Close had to
-    // leave running. For destructors: the thread uses the object, and a
-    // subclass whose members ProcessAscpMsg uses calls it before they go.
+    // leave running. For destructors: the thread uses the link and the sink,
+    // so a sink that owns its link calls it before its own members go.
     void AwaitThreads();
+    bool IsRunning() const;
     // True after the port failed while the link ran, until the next start.
     bool HasFailed() const { return Failed.load(); }
     bool IsStopping() const { return Stopping.load(); }
@@ -64,10 +69,8 @@ signals:
     // until Close.
     void LinkFailed();
 
-protected:
-    void run() override;
-
 private:
+    void Run();
     void RetireThread();
     void ReadFailed();
     bool ReportFailure();
@@ -83,10 +86,13 @@ private:
     // A standard mutex rather than QMutex, so that ThreadSanitizer can follow
     // it (the distribution's Qt is not built for it).
     std::mutex LinkLock;
-    QIODevice* LinkPort = nullptr;
+    CFrameSink* const Sink;
+    // A new thread object for each start; the last one stays until the next
+    // start or the link's end, so that it can be awaited.
+    std::unique_ptr<QThread> Thread;
     CLinkPort Port;
-    CAscpMsg RxMsg;
-    CAscpAssembler Assembler;
+    CFrame RxMsg;
+    CFrameAssembler Assembler;
 };
 
 #endif

@@ -1,4 +1,4 @@
-#include "device/CKorvelInterface.h"
+#include "device/CKorvelDevice.h"
 
 #include "audio/CSoundCard.h"
 #include "device/DeviceLogging.h"
@@ -7,28 +7,29 @@
 #include <QIODevice>
 #include <QtEndian>
 
-CKorvelInterface::CKorvelInterface(QObject* parent, CSoundCard* soundCard)
-    : CAscpIOBase(parent), SoundCard(soundCard)
+CKorvelDevice::CKorvelDevice(QObject* parent, CSoundCard* soundCard)
+    : QObject(parent), SoundCard(soundCard)
 {
+    connect(&Link, &CLink::LinkFailed, this, &CKorvelDevice::LinkFailed);
 }
 
 // The dispatch thread uses the members below; it must be gone before they are.
-CKorvelInterface::~CKorvelInterface()
+CKorvelDevice::~CKorvelDevice()
 {
     Close();
-    AwaitThreads();
+    Link.AwaitThreads();
 }
 
 // A run-state reply that crossed the Stop may have left the device Idle;
 // with the link down there is no radio to key.
-void CKorvelInterface::Close()
+void CKorvelDevice::Close()
 {
-    CAscpIOBase::Close();
+    Link.Close();
     SetState(Off);
     EndPtt();
 }
 
-void CKorvelInterface::Open(QIODevice* port)
+void CKorvelDevice::Open(QIODevice* port)
 {
     Port = port;
     if (port->isOpen())
@@ -38,64 +39,64 @@ void CKorvelInterface::Open(QIODevice* port)
         return;
     }
     CDebugLine(lcDevice) << " Port Open";
-    StartLink(port);
+    Link.StartLink(port);
 }
 
-KorvelInfo CKorvelInterface::Info() const
+KorvelInfo CKorvelDevice::Info() const
 {
     std::lock_guard<std::mutex> lock(InfoLock);
     return KorvelInfo{DeviceName, BootVersion, AppVersion};
 }
 
-void CKorvelInterface::SendSet(quint16 item, quint8 value)
+void CKorvelDevice::SendSet(quint16 item, quint8 value)
 {
     std::lock_guard<std::mutex> lock(TxLock);
-    TxMsg.Begin(CAscpMsg::MsgSetItem);
+    TxMsg.Begin(CFrame::MsgSetItem);
     TxMsg.AddWord(item);
     TxMsg.AddByte(value);
-    SendAscpMsg(&TxMsg);
+    Link.SendFrame(&TxMsg);
 }
 
-void CKorvelInterface::SendRequest(quint16 item)
+void CKorvelDevice::SendRequest(quint16 item)
 {
     std::lock_guard<std::mutex> lock(TxLock);
-    TxMsg.Begin(CAscpMsg::MsgRequestItem);
+    TxMsg.Begin(CFrame::MsgRequestItem);
     TxMsg.AddWord(item);
-    SendAscpMsg(&TxMsg);
+    Link.SendFrame(&TxMsg);
 }
 
-void CKorvelInterface::SendRequest(quint16 item, quint8 selector)
+void CKorvelDevice::SendRequest(quint16 item, quint8 selector)
 {
     std::lock_guard<std::mutex> lock(TxLock);
-    TxMsg.Begin(CAscpMsg::MsgRequestItem);
+    TxMsg.Begin(CFrame::MsgRequestItem);
     TxMsg.AddWord(item);
     TxMsg.AddByte(selector);
-    SendAscpMsg(&TxMsg);
+    Link.SendFrame(&TxMsg);
 }
 
-void CKorvelInterface::SetFrequency(int hz)
+void CKorvelDevice::SetFrequency(int hz)
 {
     Recorder.SetFrequency(hz);
     std::lock_guard<std::mutex> lock(TxLock);
-    TxMsg.Begin(CAscpMsg::MsgSetItem);
+    TxMsg.Begin(CFrame::MsgSetItem);
     TxMsg.AddWord(ItemFrequency);
     TxMsg.AddLong(quint32(hz));
-    SendAscpMsg(&TxMsg);
+    Link.SendFrame(&TxMsg);
 }
 
-void CKorvelInterface::SetSquelch(int level)
+void CKorvelDevice::SetSquelch(int level)
 {
     SendSet(ItemSquelch, quint8(level));
 }
 
-void CKorvelInterface::RequestInfo()
+void CKorvelDevice::RequestInfo()
 {
     SendRequest(ItemName);
     SendRequest(ItemVersion, 0);
     SendRequest(ItemVersion, 1);
 }
 
-void CKorvelInterface::StartDevice()
+void CKorvelDevice::StartDevice()
 {
     SendSet(ItemSetup2A, 0);
     SendSet(ItemSetup28, 0);
@@ -104,29 +105,29 @@ void CKorvelInterface::StartDevice()
     PacketCount = 0;
 }
 
-void CKorvelInterface::StopDevice()
+void CKorvelDevice::StopDevice()
 {
     SetState(Off);
     SendSet(ItemRunState, 0);
 }
 
-void CKorvelInterface::RequestStatus()
+void CKorvelDevice::RequestStatus()
 {
     SendRequest(ItemStatus);
 }
 
-void CKorvelInterface::SendDataAck(quint8 value)
+void CKorvelDevice::SendDataAck(quint8 value)
 {
     std::lock_guard<std::mutex> lock(TxLock);
-    TxMsg.Begin(CAscpMsg::MsgDataAck);
+    TxMsg.Begin(CFrame::MsgDataAck);
     TxMsg.AddByte(value);
-    SendAscpMsg(&TxMsg);
+    Link.SendFrame(&TxMsg);
 }
 
 // Only from Idle and never in Remote, but a source may join a transmission
 // that another one keyed. After a time-out Ctrl must be released before a
 // press counts again; the network's latch ended with the transmission.
-void CKorvelInterface::SetPtt(int on, PttSource source)
+void CKorvelDevice::SetPtt(int on, PttSource source)
 {
     if (RemoteHandler.RemoteMode.load(std::memory_order_relaxed) != 0) {
         EndPtt();
@@ -147,33 +148,33 @@ void CKorvelInterface::SetPtt(int on, PttSource source)
     emit StateChanged(PttActive != 0 ? char(Transmitting) : State.load());
 }
 
-void CKorvelInterface::SetTxTimeout(int seconds)
+void CKorvelDevice::SetTxTimeout(int seconds)
 {
     TxTimeoutPackets.store(qMax(0, seconds) * PacketsPerSecond, std::memory_order_relaxed);
 }
 
-int CKorvelInterface::TxTimeout() const
+int CKorvelDevice::TxTimeout() const
 {
     return TxTimeoutPackets.load(std::memory_order_relaxed) / PacketsPerSecond;
 }
 
-void CKorvelInterface::ProcessAscpMsg(CAscpMsg* msg)
+void CKorvelDevice::ProcessFrame(CFrame* msg)
 {
     msg->ReadPos = 4;
     switch (msg->Type()) {
-    case CAscpMsg::MsgSetItem:
-    case CAscpMsg::MsgRequestItem: {
+    case CFrame::MsgSetItem:
+    case CFrame::MsgRequestItem: {
         // Every control message carries its item code in bytes 2 and 3.
         if (msg->Size() < 4)
             return;
         const quint16 item = quint16(msg->Buf[2] | msg->Buf[3] << 8);
-        if (msg->Type() == CAscpMsg::MsgRequestItem)
+        if (msg->Type() == CFrame::MsgRequestItem)
             ProcessReport(msg, item);
         else
             ProcessReply(msg, item);
         break;
     }
-    case CAscpMsg::MsgAudioData:
+    case CFrame::MsgAudioData:
         ProcessAudioPacket(msg);
         break;
     default:
@@ -182,7 +183,7 @@ void CKorvelInterface::ProcessAscpMsg(CAscpMsg* msg)
 }
 
 // Replies and reports too short for the bytes their item needs are ignored.
-void CKorvelInterface::ProcessReply(CAscpMsg* msg, quint16 item)
+void CKorvelDevice::ProcessReply(CFrame* msg, quint16 item)
 {
     switch (item) {
     case ItemName:
@@ -205,7 +206,7 @@ void CKorvelInterface::ProcessReply(CAscpMsg* msg, quint16 item)
     }
 }
 
-void CKorvelInterface::ProcessReport(CAscpMsg* msg, quint16 item)
+void CKorvelDevice::ProcessReport(CFrame* msg, quint16 item)
 {
     if (!msg->CanRead(1))
         return;
@@ -231,7 +232,7 @@ void CKorvelInterface::ProcessReport(CAscpMsg* msg, quint16 item)
 }
 
 // A name without its terminating zero inside the message is ignored.
-void CKorvelInterface::ProcessName(const CAscpMsg* msg)
+void CKorvelDevice::ProcessName(const CFrame* msg)
 {
     const char* text = reinterpret_cast<const char*>(msg->Buf + msg->ReadPos);
     const int room = msg->Size() - msg->ReadPos;
@@ -242,7 +243,7 @@ void CKorvelInterface::ProcessName(const CAscpMsg* msg)
     DeviceName = QString::fromLatin1(text, length);
 }
 
-void CKorvelInterface::ProcessVersion(CAscpMsg* msg)
+void CKorvelDevice::ProcessVersion(CFrame* msg)
 {
     const quint8 selector = msg->ReadByte();
     const float version = float(msg->ReadWord() / 100.0);
@@ -258,7 +259,7 @@ void CKorvelInterface::ProcessVersion(CAscpMsg* msg)
     emit NewInfoData();
 }
 
-void CKorvelInterface::ProcessRunState(quint8 running, bool reply)
+void CKorvelDevice::ProcessRunState(quint8 running, bool reply)
 {
     if (running == 0) {
         SetState(Off);
@@ -273,7 +274,7 @@ void CKorvelInterface::ProcessRunState(quint8 running, bool reply)
     emit StateChanged(State);
 }
 
-void CKorvelInterface::ProcessRssi(CAscpMsg* msg)
+void CKorvelDevice::ProcessRssi(CFrame* msg)
 {
     emit NewRssi(qint8(msg->ReadByte()));
     if (State == Off || State == Transmitting || !msg->CanRead(1))
@@ -287,7 +288,7 @@ void CKorvelInterface::ProcessRssi(CAscpMsg* msg)
     emit StateChanged(State);
 }
 
-void CKorvelInterface::ProcessTxState(quint8 tx)
+void CKorvelDevice::ProcessTxState(quint8 tx)
 {
     if (tx == 1) {
         CDebugLine(lcDevice) << "Tx";
@@ -304,7 +305,7 @@ void CKorvelInterface::ProcessTxState(quint8 tx)
 // The device's packet stream clocks the audio path: each packet puts 160
 // samples into the output ring and, while push-to-talk is granted, takes 160
 // from the input ring. A packet too short to hold its samples is ignored.
-void CKorvelInterface::ProcessAudioPacket(CAscpMsg* msg)
+void CKorvelDevice::ProcessAudioPacket(CFrame* msg)
 {
     if (msg->Size() < AudioPacketSize)
         return;
@@ -322,7 +323,7 @@ void CKorvelInterface::ProcessAudioPacket(CAscpMsg* msg)
     }
     const int result = ptt ? 2 : RemoteAudio(samples);
     if (result == 2 && MayTransmit(ptt))
-        SendAscpMsg(msg);
+        Link.SendFrame(msg);
     else
         CountUnanswered();
     if (result == 1)
@@ -338,7 +339,7 @@ void CKorvelInterface::ProcessAudioPacket(CAscpMsg* msg)
 
 // The time-out counts the packets sent back since the transmission began,
 // each 20 ms on the air.
-bool CKorvelInterface::MayTransmit(bool ptt)
+bool CKorvelDevice::MayTransmit(bool ptt)
 {
     const int limit = TxTimeoutPackets.load(std::memory_order_relaxed);
     if (limit > 0 && TxPackets >= limit) {
@@ -351,13 +352,13 @@ bool CKorvelInterface::MayTransmit(bool ptt)
 }
 
 // The transmission is over once the device has gone back to receive.
-void CKorvelInterface::CountUnanswered()
+void CKorvelDevice::CountUnanswered()
 {
     if (UnansweredPackets < TxEndPackets && ++UnansweredPackets == TxEndPackets)
         TxPackets = 0;
 }
 
-void CKorvelInterface::TimeOut(bool ptt)
+void CKorvelDevice::TimeOut(bool ptt)
 {
     if (ptt) {
         if ((PttActive.exchange(0) & PttOperator) != 0)
@@ -369,7 +370,7 @@ void CKorvelInterface::TimeOut(bool ptt)
     emit TransmitTimedOut();
 }
 
-void CKorvelInterface::FillFromInput(quint8* samples)
+void CKorvelDevice::FillFromInput(quint8* samples)
 {
     bool becameEmpty;
     for (int k = 0; k < CRemoteHandler::PacketSamples; ++k)
@@ -378,7 +379,7 @@ void CKorvelInterface::FillFromInput(quint8* samples)
 
 // The line carries little-endian samples; the remote handler works on
 // samples, and what it leaves in them (a playback) goes back on the line.
-int CKorvelInterface::RemoteAudio(quint8* samples)
+int CKorvelDevice::RemoteAudio(quint8* samples)
 {
     qint16 pcm[CRemoteHandler::PacketSamples];
     for (int k = 0; k < CRemoteHandler::PacketSamples; ++k)
@@ -391,14 +392,14 @@ int CKorvelInterface::RemoteAudio(quint8* samples)
     return result;
 }
 
-void CKorvelInterface::PlaySamples(const quint8* samples)
+void CKorvelDevice::PlaySamples(const quint8* samples)
 {
     for (int k = 0; k < CRemoteHandler::PacketSamples; ++k)
         SoundCard->PutOutputSample(qFromLittleEndian<qint16>(samples + 2 * k));
     SoundCard->PlayOutput();
 }
 
-void CKorvelInterface::PlaySilence()
+void CKorvelDevice::PlaySilence()
 {
     for (int k = 0; k < CRemoteHandler::PacketSamples; ++k)
         SoundCard->PutOutputSample(0);

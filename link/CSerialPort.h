@@ -1,22 +1,12 @@
-#ifndef KORVEL_QSERIALPORT_H
-#define KORVEL_QSERIALPORT_H
+#ifndef CSERIALPORT_H
+#define CSERIALPORT_H
 
 #include "platform/CSerialDevice.h"
+#include "platform/PortSettings.h"
 
 #include <QIODevice>
 #include <QString>
 #include <mutex>
-
-// Line settings of a serial port, six signed 32-bit values in this order.
-struct PortSettings
-{
-    qint32 Baud;
-    qint32 DataBits;
-    qint32 ParityCheck;  // only the lowest bit counts
-    qint32 StopBitsCode; // 0 one, 1 one and a half, 2 two stop bits
-    qint32 FlowControl;  // 0 none, 1 hardware, 2 XON/XOFF
-    qint32 ReadTimeout;  // milliseconds
-};
 
 // The program's own serial port: blocking, unbuffered I/O over the
 // operating system's serial device. One operation at a time reaches the
@@ -30,13 +20,13 @@ struct PortSettings
 // Receive, Send, IsUsable, Drop and waitForReadyRead only, which touch the
 // handle alone. When such a thread meets a failure, the
 // open mode follows on the port's own thread, by a queued call.
-class QSerialPort : public QIODevice
+class CSerialPort : public QIODevice
 {
     Q_OBJECT
 
 public:
-    QSerialPort();
-    ~QSerialPort() override;
+    CSerialPort();
+    ~CSerialPort() override;
 
     // Takes effect at the next open.
     void SetPort(const QString& name, const PortSettings* settings);

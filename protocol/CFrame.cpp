@@ -1,15 +1,15 @@
-#include "link/CAscpMsg.h"
+#include "protocol/CFrame.h"
 
-CAscpMsg::CAscpMsg() : Buf{} {}
+CFrame::CFrame() : Buf{} {}
 
-void CAscpMsg::Begin(int type)
+void CFrame::Begin(int type)
 {
     const quint16 header = quint16(type << 13 | 2);
     Buf[0] = quint8(header);
     Buf[1] = quint8(header >> 8);
 }
 
-void CAscpMsg::AddByte(quint8 value)
+void CFrame::AddByte(quint8 value)
 {
     const int at = LengthField();
     Q_ASSERT(at < BufSize - 1);
@@ -19,19 +19,19 @@ void CAscpMsg::AddByte(quint8 value)
     Buf[1] = quint8(header >> 8);
 }
 
-void CAscpMsg::AddWord(quint16 value)
+void CFrame::AddWord(quint16 value)
 {
     AddByte(quint8(value));
     AddByte(quint8(value >> 8));
 }
 
-void CAscpMsg::AddLong(quint32 value)
+void CFrame::AddLong(quint32 value)
 {
     AddWord(quint16(value));
     AddWord(quint16(value >> 16));
 }
 
-int CAscpMsg::Size() const
+int CFrame::Size() const
 {
     switch (LengthField()) {
     case 0:
@@ -43,12 +43,12 @@ int CAscpMsg::Size() const
     }
 }
 
-quint8 CAscpMsg::ReadByte()
+quint8 CFrame::ReadByte()
 {
     return Buf[ReadPos++];
 }
 
-quint16 CAscpMsg::ReadWord()
+quint16 CFrame::ReadWord()
 {
     const quint8 low = ReadByte();
     Value16 = quint16(low | ReadByte() << 8);
