@@ -64,6 +64,8 @@ CStation::CStation(QObject* parent) : QObject(parent)
     // Emitted on the file threads; queued here.
     connect(&DeviceInterface->RemoteHandler.FileWorker, &CVoiceFileWorker::SaveFailed, this,
             [this](const QString& text) { emit StatusMessage(text, FailureTimeout); });
+    connect(&DeviceInterface->RemoteHandler.FileWorker, &CVoiceFileWorker::FileRefused, this,
+            [this](const QString& text) { emit StatusMessage(text, FailureTimeout); });
     connect(&DeviceInterface->Recorder, &CReceptionRecorder::RecordingFailed, this,
             [this](const QString& text) { emit StatusMessage(text, FailureTimeout); });
     connect(DeviceInterface, &CKorvelInterface::TransmitTimedOut, this,
@@ -283,12 +285,30 @@ void CStation::TransmitTimedOut()
 // recording in their place.
 void CStation::ReportMissingPrompts()
 {
-    const QStringList missing = DeviceInterface->RemoteHandler.MissingPrompts();
-    if (missing.isEmpty())
+    const CRemoteHandler& remote = DeviceInterface->RemoteHandler;
+    const QStringList missing = remote.MissingPrompts();
+    const QStringList unusable = remote.UnusablePrompts();
+    QStringList texts;
+    if (!missing.isEmpty())
+        texts << tr("Voice files missing: %1").arg(missing.join(QStringLiteral(", ")));
+    if (!unusable.isEmpty())
+        texts << tr("Voice files not usable: %1").arg(unusable.join(QStringLiteral("; ")));
+    for (const QString& text : texts)
+        CDebugLine() << text;
+    if (!texts.isEmpty())
+        emit StatusMessage(texts.join(QStringLiteral("; ")), FailureTimeout);
+}
+
+// Only a stored PIN can be one that is refused: the dialog and the command
+// line take none.
+void CStation::ReportRefusedPin()
+{
+    const QString problem = CStationSettings::PinProblem(StationLimits.DtmfPin);
+    if (problem.isEmpty())
         return;
-    const QString names = missing.join(QStringLiteral(", "));
-    emit StatusMessage(tr("Voice files missing: %1").arg(names), FailureTimeout);
-    CDebugLine() << "Voice files missing: " << names;
+    const QString text = tr("DTMF PIN refused, message recording locked: %1").arg(problem);
+    emit StatusMessage(text, FailureTimeout);
+    CDebugLine() << text;
 }
 
 // Listens only when the port or address changed, so that reading the
@@ -309,8 +329,10 @@ void CStation::Start(bool keepLooking)
         LookTimer.start();
     if (RemoteState == 0 && !SoundStarted)
         StartSound();
-    if (RemoteState != 0)
+    if (RemoteState != 0) {
         ReportMissingPrompts();
+        ReportRefusedPin();
+    }
 }
 
 // The dongle went away or stopped taking bytes: the link reports it once and

@@ -121,6 +121,7 @@ private:
     QString MessageFolder() const;
     void UseMessageFolders();
     void ReportMissingPrompts();
+    void ReportRefusedPin();
     void ConfigureControlServer();
 
     QSerialPort SerialPort;
