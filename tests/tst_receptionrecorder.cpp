@@ -1,6 +1,7 @@
 #include "DebugCapture.h"
 #include "ToneAnalysis.h"
 #include "remote/CReceptionRecorder.h"
+#include "remote/CRecordIndex.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -11,9 +12,12 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <csignal>
 #include <memory>
 #include <sndfile.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -59,7 +63,8 @@ private slots:
     void receptionBecomesWav();
     void eachReceptionItsFile();
     void offRecordsNothing();
-    void capDeletesOldest();
+    void capDeletesOnlyItsOwn();
+    void killedRunLeftoversGo();
     void folderRefused_data();
     void folderRefused();
 
@@ -67,6 +72,9 @@ private:
     // Packets in `state` carrying the tone from sample `first` on.
     void Feed(char state, int packets, qint64 first = 0);
     QStringList Recordings() const;
+    // Receptions of 60 packets each; the paths saved, in order.
+    QStringList Record(int receptions);
+    void Put(const QString& name, int bytes);
     QString Folder() const { return Dir->path() + "/receptions"; }
 
     std::unique_ptr<QTemporaryDir> Dir;
@@ -133,7 +141,8 @@ void TestReceptionRecorder::receptionBecomesWav()
     QCOMPARE(wav.Samples, Tone.Samples(150 * P));
     const ToneAnalysis::ToneFigures figures = ToneAnalysis::Measure(wav.Samples, Tone);
     qInfo().noquote() << wav.Samples.size() / 8000.0 << "s," << figures.Text();
-    QCOMPARE(QDir(Folder()).entryList(QDir::Files | QDir::Hidden), files);
+    QCOMPARE(QDir(Folder()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+             QStringList({CRecordIndex::FileName, files[0]}));
 }
 
 void TestReceptionRecorder::eachReceptionItsFile()
@@ -174,34 +183,99 @@ void TestReceptionRecorder::offRecordsNothing()
     QVERIFY(Recordings().isEmpty());
 }
 
-// The oldest recordings go first until the folder is under its cap; other
-// files, and links that only look like recordings, are never touched.
-void TestReceptionRecorder::capDeletesOldest()
+QStringList TestReceptionRecorder::Record(int receptions)
+{
+    QSignalSpy saved(Recorder.get(), &CReceptionRecorder::RecordingSaved);
+    for (int n = 0; n < receptions; ++n) {
+        Feed(Receiving, 60);
+        Feed(Idle, 1);
+        Recorder->WaitIdle();
+    }
+    QStringList paths;
+    for (int n = 0; saved.count() < receptions && n < 100; ++n)
+        QTest::qWait(10);
+    for (const QList<QVariant>& signal : saved)
+        paths << QFileInfo(signal.at(0).toString()).fileName();
+    return paths;
+}
+
+void TestReceptionRecorder::Put(const QString& name, int bytes)
+{
+    QFile file(name.startsWith('/') ? name : Folder() + "/" + name);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(file.resize(bytes));
+}
+
+// Past the cap the recorder deletes its own recordings, oldest written
+// first, and nothing else: not an operator's file named like a recording,
+// not a future-dated one, not a recording that gained a second hard link,
+// not a link put in a recording's place (nor its target).
+void TestReceptionRecorder::capDeletesOnlyItsOwn()
+{
+    const int cap = 100000; // five receptions of 60 packets
+    QVERIFY(QDir().mkpath(Folder()));
+    const QStringList others{"20200101-000002Z-145000000.wav", "20991231-235959Z-145500000.wav",
+                             "notes.txt"};
+    Put(others[0], 900 * 1024);
+    Put(others[1], 200 * 1024);
+    Put(others[2], 10);
+    const QString outside = Dir->path() + "/elsewhere.wav";
+    Put(outside, 40000);
+    Recorder->SetFolder(Folder(), cap);
+
+    const QStringList first = Record(8);
+    QCOMPARE(first.size(), 8);
+    QStringList expected = others + first.mid(3);
+    expected.sort();
+    QCOMPARE(QDir(Folder()).entryList(QDir::Files, QDir::Name), expected);
+
+    QVERIFY(QFile::link(Folder() + "/" + first[3], Dir->path() + "/taken.wav"));
+    QVERIFY(QFile::remove(Folder() + "/" + first[4]));
+    QVERIFY(QFile::link(outside, Folder() + "/" + first[4]));
+    const QStringList more = Record(4);
+    QCOMPARE(more.size(), 4);
+    expected = others + first.mid(3, 2) + first.mid(7) + more;
+    expected.sort();
+    QCOMPARE(QDir(Folder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name),
+             expected);
+    QCOMPARE(QFileInfo(outside).size(), 40000);
+    QCOMPARE(QFileInfo(Folder() + "/" + others[0]).size(), 900 * 1024);
+    qint64 ours = 0;
+    for (const QString& name : first.mid(7) + more)
+        ours += QFileInfo(Folder() + "/" + name).size();
+    qInfo() << "kept" << expected.size() << "files, the recorder's own" << ours << "bytes of"
+            << cap;
+    QVERIFY(ours <= cap);
+}
+
+// A run killed while recording leaves its hidden temporary file; the next
+// run removes it before it records, and only it.
+void TestReceptionRecorder::killedRunLeftoversGo()
 {
     QVERIFY(QDir().mkpath(Folder()));
-    const QStringList old{"20240101-000000Z-145500000.wav", "20250101-000000Z-145500000.wav",
-                          "20260101-000000Z-145500000.wav"};
-    for (const QString& name : old + QStringList{"notes.txt"}) {
-        QFile file(Folder() + "/" + name);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QVERIFY(file.resize(40000));
+    const QString lookAlike = ".20260101-000000Z-145500000.wav.AbCdEf";
+    Put(lookAlike, 1000);
+    const pid_t child = fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        Recorder->SetFolder(Folder(), 500ll << 20);
+        Feed(Receiving, 60);
+        Recorder->WaitIdle();
+        std::raise(SIGKILL);
     }
-    QFile target(Dir->path() + "/elsewhere.wav");
-    QVERIFY(target.open(QIODevice::WriteOnly) && target.resize(40000));
-    target.close();
-    QVERIFY(QFile::link(target.fileName(), Folder() + "/20230101-000000Z-1.wav"));
+    int status = 0;
+    QCOMPARE(waitpid(child, &status, 0), child);
+    QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    const QRegularExpression temporary("^\\.\\d{8}-\\d{6}Z-145500000\\.wav\\.\\w{6}$");
+    const auto hidden = [&] {
+        return QDir(Folder()).entryList({".2*"}, QDir::Files | QDir::Hidden, QDir::Name);
+    };
+    QCOMPARE(hidden().filter(temporary).size(), 2);
 
-    Recorder->SetFolder(Folder(), 100000);
-    Feed(Receiving, 125);
-    Feed(Idle, 1);
-    Recorder->WaitIdle();
-    const QStringList left =
-        QDir(Folder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
-    QCOMPARE(left.size(), 4);
-    QCOMPARE(left.mid(0, 2), QStringList({"20230101-000000Z-1.wav", old[2]}));
-    QVERIFY(left[2].endsWith("Z-145500000.wav") && left[2] > old[2]);
-    QCOMPARE(left[3], QString("notes.txt"));
-    QCOMPARE(QFileInfo(target.fileName()).size(), 40000);
+    Recorder->SetFolder(Folder(), 500ll << 20);
+    QCOMPARE(Record(1).size(), 1);
+    QCOMPARE(hidden(), QStringList{lookAlike});
+    QCOMPARE(Recordings().size(), 1);
 }
 
 void TestReceptionRecorder::folderRefused_data()
