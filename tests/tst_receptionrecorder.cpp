@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -72,8 +73,10 @@ private:
     // Packets in `state` carrying the tone from sample `first` on.
     void Feed(char state, int packets, qint64 first = 0);
     QStringList Recordings() const;
-    // Receptions of 60 packets each; the paths saved, in order.
-    QStringList Record(int receptions);
+    // Receptions of 60 packets each; the inodes of their files, in order.
+    QVector<quint64> Record(int receptions);
+    static quint64 Inode(const QString& path);
+    QSet<quint64> Ours(const QStringList& others, qint64* bytes) const;
     void Put(const QString& name, int bytes);
     QString Folder() const { return Dir->path() + "/receptions"; }
 
@@ -183,20 +186,42 @@ void TestReceptionRecorder::offRecordsNothing()
     QVERIFY(Recordings().isEmpty());
 }
 
-QStringList TestReceptionRecorder::Record(int receptions)
+QVector<quint64> TestReceptionRecorder::Record(int receptions)
 {
     QSignalSpy saved(Recorder.get(), &CReceptionRecorder::RecordingSaved);
+    QVector<quint64> written;
     for (int n = 0; n < receptions; ++n) {
         Feed(Receiving, 60);
         Feed(Idle, 1);
         Recorder->WaitIdle();
+        if (saved.count() <= n && !saved.wait(2000))
+            return written;
+        written << Inode(saved.at(n).at(0).toString());
     }
-    QStringList paths;
-    for (int n = 0; saved.count() < receptions && n < 100; ++n)
-        QTest::qWait(10);
-    for (const QList<QVariant>& signal : saved)
-        paths << QFileInfo(signal.at(0).toString()).fileName();
-    return paths;
+    return written;
+}
+
+quint64 TestReceptionRecorder::Inode(const QString& path)
+{
+    struct stat st
+    {
+    };
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? quint64(st.st_ino) : 0;
+}
+
+// The recordings in the folder (regular files, the operator's aside) by
+// inode, and the bytes they take.
+QSet<quint64> TestReceptionRecorder::Ours(const QStringList& others, qint64* bytes) const
+{
+    QSet<quint64> inodes;
+    *bytes = 0;
+    for (const QFileInfo& file : QDir(Folder()).entryInfoList(QDir::Files | QDir::NoSymLinks)) {
+        if (others.contains(file.fileName()))
+            continue;
+        inodes << Inode(file.filePath());
+        *bytes += file.size();
+    }
+    return inodes;
 }
 
 void TestReceptionRecorder::Put(const QString& name, int bytes)
@@ -223,29 +248,41 @@ void TestReceptionRecorder::capDeletesOnlyItsOwn()
     Put(outside, 40000);
     Recorder->SetFolder(Folder(), cap);
 
-    const QStringList first = Record(8);
+    const QVector<quint64> first = Record(8);
     QCOMPARE(first.size(), 8);
-    QStringList expected = others + first.mid(3);
-    expected.sort();
-    QCOMPARE(QDir(Folder()).entryList(QDir::Files, QDir::Name), expected);
+    qint64 bytes = 0;
+    QCOMPARE(Ours(others, &bytes), QSet<quint64>(first.begin() + 3, first.end()));
+    QVERIFY(bytes <= cap);
 
-    QVERIFY(QFile::link(Folder() + "/" + first[3], Dir->path() + "/taken.wav"));
-    QVERIFY(QFile::remove(Folder() + "/" + first[4]));
-    QVERIFY(QFile::link(outside, Folder() + "/" + first[4]));
-    const QStringList more = Record(4);
+    // The oldest two left: one gains a hard link, one is replaced by a link.
+    QString linked;
+    QString replaced;
+    for (const QFileInfo& file : QDir(Folder()).entryInfoList(QDir::Files)) {
+        if (Inode(file.filePath()) == first[3])
+            linked = file.filePath();
+        if (Inode(file.filePath()) == first[4])
+            replaced = file.filePath();
+    }
+    QCOMPARE(::link(QFile::encodeName(linked).constData(),
+                    QFile::encodeName(Dir->path() + "/taken.wav").constData()),
+             0);
+    QVERIFY(QFile::remove(replaced));
+    QVERIFY(QFile::link(outside, replaced));
+    const QVector<quint64> more = Record(4);
     QCOMPARE(more.size(), 4);
-    expected = others + first.mid(3, 2) + first.mid(7) + more;
-    expected.sort();
-    QCOMPARE(QDir(Folder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name),
-             expected);
+    QSet<quint64> kept(more.begin(), more.end());
+    kept << first[3] << first[7];
+    QCOMPARE(Ours(others, &bytes), kept);
+    QCOMPARE(Inode(linked), first[3]);
+    QCOMPARE(QFileInfo(replaced).symLinkTarget(), outside);
     QCOMPARE(QFileInfo(outside).size(), 40000);
     QCOMPARE(QFileInfo(Folder() + "/" + others[0]).size(), 900 * 1024);
-    qint64 ours = 0;
-    for (const QString& name : first.mid(7) + more)
-        ours += QFileInfo(Folder() + "/" + name).size();
-    qInfo() << "kept" << expected.size() << "files, the recorder's own" << ours << "bytes of"
-            << cap;
-    QVERIFY(ours <= cap);
+    QCOMPARE(QFileInfo(Folder() + "/" + others[1]).size(), 200 * 1024);
+    const int files = QDir(Folder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size();
+    qInfo() << "kept" << files << "files; the recorder's own take"
+            << bytes - QFileInfo(linked).size() << "bytes of" << cap;
+    QCOMPARE(files, 3 + 2 + 5);
+    QVERIFY(bytes - QFileInfo(linked).size() <= cap);
 }
 
 // A run killed while recording leaves its hidden temporary file; the next

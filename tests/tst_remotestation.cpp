@@ -411,7 +411,7 @@ void TestRemoteStation::pinRevealsNothing()
         QCOMPARE(Over(QString("*") + digit), QString("parrot"));
         QCOMPARE(Over(QString("*") + digit + "0005"), QString("parrot"));
     }
-    const QString locked = QString("DTMF PIN wrong %1 times: recording locked for %2 minutes ")
+    const QString locked = QString("DTMF PIN wrong  %1  times: recording locked for  %2  minutes ")
                                .arg(CRemoteHandler::MaxWrongPins)
                                .arg(CRemoteHandler::PinLockMinutes);
     QCOMPARE(debug.Count("DTMF PIN wrong "), CRemoteHandler::MaxWrongPins);
