@@ -68,6 +68,7 @@ QByteArray Line(char kind, const char* name)
 void Populate()
 {
     QDir(Folder()).removeRecursively();
+    QFile::remove(Scratch->path() + QLatin1String("/other.wav"));
     Require(QDir().mkpath(Folder() + QLatin1String("/sub.wav")), "cannot make the folder");
     for (const char* name : {"ours.wav", ".ours.wav.AbCdEf", "operator.wav", "linked.wav"})
         Put(In(name));
