@@ -7,8 +7,9 @@ CStationDlg::CStationDlg(QWidget* parent, const CStationSettings& settings) : QD
     ui.setupUi(this);
     ui.lineEditCallsign->setValidator(new QRegularExpressionValidator(
         QRegularExpression(QStringLiteral("[A-Za-z0-9/ ]*")), ui.lineEditCallsign));
-    ui.lineEditDtmfPin->setValidator(new QRegularExpressionValidator(
-        QRegularExpression(QStringLiteral("[0-9A-Da-d]*")), ui.lineEditDtmfPin));
+    const QString pinKeys = QStringLiteral("[0-9A-Da-d]{0,%1}").arg(CStationSettings::MaxPinLength);
+    ui.lineEditDtmfPin->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(pinKeys), ui.lineEditDtmfPin));
     ui.spinBoxTxTimeout->setValue(settings.TxTimeout);
     ui.lineEditCallsign->setText(settings.Callsign);
     ui.doubleSpinBoxIdentInterval->setValue(settings.IdentInterval);
@@ -32,4 +33,16 @@ CStationSettings CStationDlg::Settings() const
     settings.DtmfPin = ui.lineEditDtmfPin->text();
     settings.Bound();
     return settings;
+}
+
+void CStationDlg::accept()
+{
+    const QString problem = CStationSettings::PinProblem(ui.lineEditDtmfPin->text());
+    if (problem.isEmpty()) {
+        QDialog::accept();
+        return;
+    }
+    ui.labelPinProblem->setText(tr("DTMF PIN refused: %1").arg(problem));
+    ui.labelPinProblem->show();
+    ui.lineEditDtmfPin->setFocus();
 }

@@ -5,9 +5,16 @@
 // Input: a flags byte; with StretchBit, three bytes of file size (low byte
 // first) follow and the rest of the input repeats up to that size, so that
 // small inputs reach the large sizes; without it the rest is the file.
+// With FloatWavBit the content is instead taken as 32-bit float samples
+// (NaN, infinities and overs included) and written as a float WAV at a
+// rate the next flag bits choose, which a load must turn into clean
+// samples: NaN silent, nothing past full scale.
 
 #include "remote/CRemoteHandler.h"
 #include "remote/CVoiceFile.h"
+
+#include <cmath>
+#include <sndfile.h>
 
 #include <QDir>
 #include <QFile>
@@ -24,6 +31,9 @@ namespace {
 constexpr quint8 StretchBit = 0x01;
 constexpr quint8 TransmitBit = 0x02; // the device reports transmitting while it plays
 constexpr int RouteShift = 2;        // two bits: how the file is reached
+constexpr quint8 FloatWavBit = 0x10;
+constexpr int RateShift = 5; // with FloatWavBit, two bits: the WAV's rate
+constexpr int WavRates[] = {8000, 16000, 44100, 48000};
 enum Route
 {
     Digit = 0,
@@ -161,6 +171,42 @@ void LoadDirectly(const QByteArray& content, Route route)
     Require(samples == content.size() / 2, "a load must bring the whole file");
     Require(std::memcmp(buffer.data(), content.constData(), size_t(2 * samples)) == 0,
             "a load must bring the file's samples");
+}
+
+// What a clean 8 kHz load makes of one float sample.
+qint16 Expected(float value)
+{
+    const float clean = std::isnan(value) ? 0.0f : std::fmax(-1.0f, std::fmin(1.0f, value));
+    return qint16(std::fmax(-32768.0f, std::fmin(32767.0f, std::nearbyint(clean * 32768.0f))));
+}
+
+// The content's floats as a WAV "1.wav"; at 8 kHz every sample is checked,
+// at other rates a file of nothing but NaN must load as silence.
+void LoadFloatWav(const QByteArray& content, int rate)
+{
+    std::vector<float> floats(size_t(content.size()) / sizeof(float));
+    std::memcpy(floats.data(), content.constData(), floats.size() * sizeof(float));
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* file = sf_open(QFile::encodeName(Path("1.wav")).constData(), SFM_WRITE, &info);
+    Require(file != nullptr, "cannot write a WAV file");
+    sf_write_float(file, floats.data(), sf_count_t(floats.size()));
+    sf_close(file);
+    static std::vector<qint16> buffer(CVoiceFile::MaxBytes / 2);
+    QString why;
+    const int samples = CVoiceFile::Load(Path("1.bin"), buffer.data(), &why);
+    if (samples < 0)
+        return;
+    const bool allNan =
+        std::all_of(floats.begin(), floats.end(), [](float f) { return std::isnan(f); });
+    for (int n = 0; n < samples; ++n) {
+        if (rate == 8000)
+            Require(buffer[size_t(n)] == Expected(floats[size_t(n)]), "a float sample not cleaned");
+        else if (allNan)
+            Require(buffer[size_t(n)] == 0, "NaN must load as silence");
+    }
 }
 
 // Packets of the caller's speech in state Receiving, numbered from first.
@@ -316,6 +362,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const quint8 state = (flags & TransmitBit) ? Transmitting : Idle;
     const Route route = Route((flags >> RouteShift) & 3);
     EmptyFolder();
+    if (flags & FloatWavBit) {
+        LoadFloatWav(content, WavRates[(flags >> RateShift) & 3]);
+        return 0;
+    }
     Write(FileName(route), content);
     LoadDirectly(content, route);
     if (route == Prompt)

@@ -2,12 +2,12 @@
 
 #include "platform/CDebugLine.h"
 #include "platform/CRegularFile.h"
+#include "remote/CRecordIndex.h"
 #include "remote/RemoteLogging.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QtEndian>
 
 #include <chrono>
@@ -228,9 +228,17 @@ void CReceptionRecorder::Begin(const Slot& slot)
                  QString::number(slot.Hz);
     QString why;
     QDir().mkpath(open->Folder);
+    CleanOnce(open->Folder);
     open->Fd = CRegularFile::CreateTemporary(open->Folder, open->Stem + QLatin1String(".wav"),
                                              &open->Temp, &why);
     if (open->Fd < 0) {
+        Current = std::move(open);
+        Fail(why);
+        return;
+    }
+    CRecordIndex index(open->Folder);
+    index.AddTemporary(open->Temp);
+    if (!index.Save(&why)) {
         Current = std::move(open);
         Fail(why);
         return;
@@ -252,22 +260,54 @@ void CReceptionRecorder::Finish()
         return;
     const std::unique_ptr<Open> open = std::move(Current);
     if (!open->Sound || sf_close(open->Sound) != 0) {
-        if (open->Fd >= 0) {
-            ::close(open->Fd);
-            ::unlink(QFile::encodeName(open->Temp).constData());
-        }
+        if (open->Fd >= 0)
+            Discard(*open);
         return;
     }
     const QString path = FreeName(open->Folder, open->Stem);
     QString why;
-    if (!CRegularFile::Commit(open->Fd, open->Temp, CRegularFile::PlanSave(path), &why)) {
+    CRecordIndex index(open->Folder);
+    const bool committed =
+        CRegularFile::Commit(open->Fd, open->Temp, CRegularFile::PlanSave(path), &why);
+    if (committed)
+        index.Finished(open->Temp, path);
+    else
+        index.Forget(open->Temp);
+    index.Prune(open->MaxBytes);
+    QString listWhy;
+    if (!index.Save(&listWhy))
+        CDebugLine(lcRemote) << "recordings list not saved " << listWhy;
+    if (!committed) {
         const QString text = QLatin1String("Reception not recorded: ") + why;
         CDebugLine(lcRemote) << "reception not recorded " << text;
         emit RecordingFailed(text);
         return;
     }
     emit RecordingSaved(path);
-    EnforceCap(open->Folder, open->MaxBytes, path);
+}
+
+// The temporary file goes, and with it its line in the list.
+void CReceptionRecorder::Discard(const Open& open)
+{
+    ::close(open.Fd);
+    ::unlink(QFile::encodeName(open.Temp).constData());
+    CRecordIndex index(open.Folder);
+    index.Forget(open.Temp);
+    QString why;
+    index.Save(&why);
+}
+
+// A run killed while recording left its temporary file; it goes when the
+// folder is first written to again.
+void CReceptionRecorder::CleanOnce(const QString& folder)
+{
+    if (folder == Cleaned)
+        return;
+    CRecordIndex index(folder);
+    index.RemoveLeftovers();
+    QString why;
+    if (index.Save(&why))
+        Cleaned = folder;
 }
 
 // Reported once; the rest of the reception is not written.
@@ -278,33 +318,7 @@ void CReceptionRecorder::Fail(const QString& why)
     emit RecordingFailed(text);
     if (Current->Sound)
         sf_close(Current->Sound);
-    if (Current->Fd >= 0) {
-        ::close(Current->Fd);
-        ::unlink(QFile::encodeName(Current->Temp).constData());
-    }
+    if (Current->Fd >= 0)
+        Discard(*Current);
     Current.reset();
-}
-
-// Only the recorder's own files count and go, oldest (by name, which is by
-// start time) first; the newest stays even when it alone passes the cap.
-void CReceptionRecorder::EnforceCap(const QString& folder, qint64 maxBytes, const QString& keep)
-{
-    static const QRegularExpression ours(QStringLiteral("^\\d{8}-\\d{6}Z-\\d+(-\\d+)?\\.wav$"));
-    QDir dir(folder);
-    const QFileInfoList files =
-        dir.entryInfoList(QDir::Files | QDir::NoSymLinks | QDir::Hidden, QDir::Name);
-    QFileInfoList recordings;
-    qint64 total = 0;
-    for (const QFileInfo& file : files) {
-        if (!ours.match(file.fileName()).hasMatch())
-            continue;
-        recordings << file;
-        total += file.size();
-    }
-    for (const QFileInfo& file : recordings) {
-        if (total <= maxBytes || file.absoluteFilePath() == QFileInfo(keep).absoluteFilePath())
-            break;
-        if (dir.remove(file.fileName()))
-            total -= file.size();
-    }
 }

@@ -14,7 +14,8 @@
 // Keeps every reception (squelch open to close) as an 8 kHz mono 16-bit WAV
 // file named by its UTC start time and the frequency, e.g.
 // "20261215-101502Z-145500000.wav", written atomically by a thread of its
-// own; the oldest recordings go when the folder passes its size cap.
+// own; the oldest recordings go when the folder passes its size cap: only
+// those it wrote, as its list there (CRecordIndex) knows them.
 //
 // Threads: Packet runs on the dispatch thread and only copies the packet
 // into a fixed ring (single producer, single consumer, release/acquire
@@ -78,7 +79,7 @@ private:
     void Begin(const Slot& slot);
     void Finish();
     void Fail(const QString& why);
-    void EnforceCap(const QString& folder, qint64 maxBytes, const QString& keep);
+    void CleanOnce(const QString& folder);
     void StartThread();
     void StopThread();
 
@@ -104,7 +105,10 @@ private:
 
     // Worker thread only.
     struct Open;
+    void Discard(const Open& open);
     std::unique_ptr<Open> Current;
+    // The folder whose leftovers have been removed in this run.
+    QString Cleaned;
 };
 
 #endif

@@ -3,7 +3,6 @@
 #include "platform/CDebugLine.h"
 #include "remote/RemoteLogging.h"
 
-#include <QFileInfo>
 #include <algorithm>
 
 // Not cleared: their pages are touched only once Remote mode records or loads.
@@ -20,6 +19,7 @@ CRemoteHandler::~CRemoteHandler()
 int CRemoteHandler::ProcessAudio(qint16* samples, quint8 state)
 {
     TakeSettings();
+    CountDownPinLock();
     FollowRemoteMode();
     if (state == Off) {
         ResetAll();
@@ -140,19 +140,35 @@ void CRemoteHandler::EndTransmission()
         EndPlayback(Transmitting);
 }
 
-// A raw file must have a length that plays; a WAV sibling is taken on trust
-// here and checked when it is loaded.
+namespace {
+const char* const Prompts[] = {"p1.bin", "p2.bin"};
+} // namespace
+
 QStringList CRemoteHandler::MissingPrompts() const
 {
     QStringList missing;
-    for (const char* name : {"p1.bin", "p2.bin"}) {
-        const QFileInfo raw(CVoiceFile::Locate(MessageDir + QLatin1String(name), OtherMessageDir));
-        const bool rawPlays =
-            raw.isFile() && raw.size() >= MinFileBytes && raw.size() <= MaxFileBytes;
-        if (!rawPlays && !QFileInfo(CVoiceFile::WavSibling(raw.filePath())).isFile())
+    for (const char* name : Prompts) {
+        if (!CVoiceFile::IsPresent(PromptPath(name)))
             missing << QLatin1String(name);
     }
     return missing;
+}
+
+QStringList CRemoteHandler::UnusablePrompts() const
+{
+    QStringList unusable;
+    for (const char* name : Prompts) {
+        const QString path = PromptPath(name);
+        QString why;
+        if (CVoiceFile::IsPresent(path) && !CVoiceFile::Check(path, &why))
+            unusable << why;
+    }
+    return unusable;
+}
+
+QString CRemoteHandler::PromptPath(const char* name) const
+{
+    return CVoiceFile::Locate(MessageDir + QLatin1String(name), OtherMessageDir);
 }
 
 void CRemoteHandler::ResetAll()
@@ -173,6 +189,7 @@ void CRemoteHandler::ClearFlags()
     PlayMessage = false;
     PromptThenSave = false;
     Loading = false;
+    CommandKeyed = false;
 }
 
 // A new reception starts at 0, so that nothing left in the buffer by an
@@ -193,6 +210,7 @@ void CRemoteHandler::Record(const qint16* samples)
 // replaces a message loaded before it.
 void CRemoteHandler::EndReception()
 {
+    EndOver();
     Recording = false;
     Playing = true;
     Identifying = false;
@@ -296,44 +314,96 @@ void CRemoteHandler::SaveToFile(QString name)
     FileWorker.PostSave(name, RecBuffer.get(), keep ? Length : 0);
 }
 
+// One '*' command an over: what follows it in the same over is not heard as
+// a command or a message digit, so nothing tells where a command ended.
 void CRemoteHandler::ProcessDtmf(char ch)
 {
     if (ch == 0)
         return;
     TakeSettings();
     CDebugLine(lcRemote) << "DTMF = " << ch;
-    const bool digit = ch >= '0' && ch <= '9';
-    if (StarPending == 0) {
-        if (digit) {
-            MessageFile = DigitFile(ch);
-            PlayMessage = true;
-        } else if (ch == '*') {
-            StarPending = 1;
-        }
-    } else {
-        ProcessStarCommand(ch, digit);
-    }
     SaveRecording = false;
+    if (StarPending > 0) {
+        KeyCommand(ch);
+    } else if (CommandKeyed) {
+        return;
+    } else if (ch >= '0' && ch <= '9') {
+        MessageFile = DigitFile(ch);
+        PlayMessage = true;
+    } else if (ch == '*') {
+        StarPending = 1;
+        PinMatches = true;
+        CommandKeyed = true;
+    }
 }
 
-// StarPending counts '*' and the PIN digits matched so far. Any character
-// that is not the next PIN digit ends the command: a wrong PIN records
-// nothing.
-void CRemoteHandler::ProcessStarCommand(char ch, bool digit)
+// A command is '*', as many characters as the PIN has, then the message
+// digit. Nothing is judged before its last character: a wrong PIN character
+// gets the same answer wherever it is.
+void CRemoteHandler::KeyCommand(char ch)
 {
-    const int matched = StarPending - 1;
-    if (matched < Active.Pin.size()) {
-        if (ch == Active.Pin.at(matched).toLatin1()) {
-            ++StarPending;
-            return;
-        }
-        CDebugLine(lcRemote) << "DTMF PIN wrong";
-    } else if (digit) {
-        MessageFile = DigitFile(ch);
-        PromptThenSave = true;
-        PromptFile = MessageDir + QLatin1String("p1.bin");
+    const int at = StarPending - 1;
+    if (at < Active.Pin.size()) {
+        PinMatches = PinMatches && ch == Active.Pin.at(at).toLatin1();
+        ++StarPending;
+        return;
     }
     StarPending = 0;
+    JudgeCommand(ch);
+}
+
+// Every attempt that does not record, locked or wrong, is answered alike:
+// the over is parroted as if no command had been keyed.
+void CRemoteHandler::JudgeCommand(char last)
+{
+    const bool digit = last >= '0' && last <= '9';
+    if (Active.Pin.isEmpty() && !Active.PinRefused) {
+        if (digit)
+            ArmRecording(last);
+        return;
+    }
+    if (PinLockLeft > 0) {
+        CDebugLine(lcRemote) << "DTMF PIN not tried: recording locked";
+        return;
+    }
+    if (!PinMatches || !digit || Active.PinRefused) {
+        WrongPin();
+        return;
+    }
+    WrongPins = 0;
+    ArmRecording(last);
+}
+
+void CRemoteHandler::ArmRecording(char digit)
+{
+    MessageFile = DigitFile(digit);
+    PromptThenSave = true;
+    PromptFile = MessageDir + QLatin1String("p1.bin");
+}
+
+void CRemoteHandler::WrongPin()
+{
+    CDebugLine(lcRemote) << "DTMF PIN wrong";
+    if (++WrongPins < MaxWrongPins)
+        return;
+    WrongPins = 0;
+    PinLockLeft = PinLockPackets;
+    CDebugLine(lcRemote) << "DTMF PIN wrong " << MaxWrongPins << " times: recording locked for "
+                         << PinLockMinutes << " minutes";
+}
+
+// On the packet clock: a stopped device holds the lock where it is.
+void CRemoteHandler::CountDownPinLock()
+{
+    if (PinLockLeft > 0 && --PinLockLeft == 0)
+        CDebugLine(lcRemote) << "DTMF recording unlocked";
+}
+
+// An unfinished command told nothing and goes with its over.
+void CRemoteHandler::EndOver()
+{
+    StarPending = 0;
+    CommandKeyed = false;
 }
 
 QString CRemoteHandler::DigitFile(char digit) const

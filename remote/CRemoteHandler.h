@@ -26,6 +26,8 @@ struct RemoteSettings
     std::vector<qint16> Ident;
     // Digits that must follow '*' before a message digit; empty: none.
     QString Pin;
+    // The PIN set could not be used: recording stays locked.
+    bool PinRefused = false;
 };
 
 // Remote operation: records each reception and sends it back when it ends,
@@ -61,6 +63,10 @@ public:
     // Idle channel an identification waits for, so that it does not key up
     // in the pause between two overs.
     static constexpr int IdentQuietPackets = PacketsPerSecond;
+    // Wrong PINs in a row that lock recording, and for how long.
+    static constexpr int MaxWrongPins = 3;
+    static constexpr int PinLockMinutes = 10;
+    static constexpr int PinLockPackets = PinLockMinutes * 60 * PacketsPerSecond;
 
     CRemoteHandler();
     // The worker finishes what it was given (a save is not lost) before the
@@ -83,14 +89,18 @@ public:
     // Ends a playback that has run into the transmit time-out, as the end of
     // its samples in state 3 would.
     void EndTransmission();
-    // The prompt files that are missing or cannot be played.
+    // The prompt files that are not there.
     QStringList MissingPrompts() const;
+    // Why each prompt file that is there cannot be played (its header or
+    // size, judged without converting it).
+    QStringList UnusablePrompts() const;
 
     bool Recording = false;
     bool Playing = false;
     bool SaveRecording = false;
     bool PlayMessage = false;
     bool PromptThenSave = false;
+    // '*' and the characters keyed after it, while a command is being keyed.
     qint32 StarPending = 0;
     // Position and Length never exceed MaxSamples; BufferSamples long.
     std::unique_ptr<qint16[]> RecBuffer;
@@ -119,7 +129,12 @@ private:
     int IdleStep(qint16* samples);
     bool IdentDue();
     int StartIdent(qint16* samples);
-    void ProcessStarCommand(char ch, bool digit);
+    void KeyCommand(char ch);
+    void JudgeCommand(char last);
+    void ArmRecording(char digit);
+    void WrongPin();
+    void CountDownPinLock();
+    void EndOver();
     void ResetAll();
     void ClearFlags();
     void Record(const qint16* samples);
@@ -128,6 +143,7 @@ private:
     int PlaybackStep(qint16* samples, quint8 state);
     void EndPlayback(quint8 state);
     QString DigitFile(char digit) const;
+    QString PromptPath(const char* name) const;
 
     // Where the worker loads files; swapped with RecBuffer when a load
     // succeeds. Belongs to the worker while LoadTicket is unfinished.
@@ -147,6 +163,14 @@ private:
     bool TransmittedSinceIdent = false;
     int QuietPackets = 0;
     int DelayLeft = 0;
+    // A '*' command was keyed in this over: the rest of the over is not
+    // heard as DTMF commands.
+    bool CommandKeyed = false;
+    // Every PIN character keyed so far in the command was right.
+    bool PinMatches = true;
+    int WrongPins = 0;
+    // Packets until recording unlocks; 0: not locked.
+    int PinLockLeft = 0;
 };
 
 #endif

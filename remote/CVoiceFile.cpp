@@ -29,6 +29,14 @@ bool Exists(const QString& path)
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
+// A file's own floats go on the air: NaN would come out at full scale and
+// spread through the resampler's filter, so it becomes silence, and
+// infinities and overs are held at full scale before anything else.
+float Clean(float value)
+{
+    return std::isnan(value) ? 0.0f : std::fmax(-1.0f, std::fmin(1.0f, value));
+}
+
 qint16 ToSample(float value)
 {
     const float scaled = std::nearbyint(value * 32768.0f);
@@ -38,6 +46,11 @@ qint16 ToSample(float value)
 QString TooLongOrShort(const QString& path)
 {
     return QFileInfo(path).fileName() + QLatin1String(": not between 0.5 and 250 seconds");
+}
+
+QString NotSound(const QString& path)
+{
+    return QFileInfo(path).fileName() + QLatin1String(": not a sound file libsndfile reads");
 }
 
 // Mono float samples at the file's rate in, 8 kHz 16-bit out, chunk by
@@ -120,21 +133,29 @@ QString CVoiceFile::WavSibling(const QString& path)
     return wav + QLatin1String(".wav");
 }
 
+bool CVoiceFile::IsPresent(const QString& path)
+{
+    return Exists(path) || Exists(WavSibling(path));
+}
+
 QString CVoiceFile::Locate(const QString& path, const QString& otherFolder)
 {
-    const auto present = [](const QString& file) {
-        return Exists(file) || Exists(WavSibling(file));
-    };
-    if (otherFolder.isEmpty() || present(path))
+    if (otherFolder.isEmpty() || IsPresent(path))
         return path;
     const QString other = otherFolder + QFileInfo(path).fileName();
-    return present(other) ? other : path;
+    return IsPresent(other) ? other : path;
+}
+
+QString CVoiceFile::Chosen(const QString& path, bool* wav)
+{
+    *wav = !Exists(path) && Exists(WavSibling(path));
+    return *wav ? WavSibling(path) : path;
 }
 
 int CVoiceFile::Load(const QString& path, qint16* dest, QString* why)
 {
-    const bool wav = !Exists(path) && Exists(WavSibling(path));
-    const QString name = wav ? WavSibling(path) : path;
+    bool wav = false;
+    const QString name = Chosen(path, &wav);
     const int fd = CRegularFile::OpenForReading(name, why);
     if (fd < 0)
         return -1;
@@ -143,19 +164,65 @@ int CVoiceFile::Load(const QString& path, qint16* dest, QString* why)
     return samples;
 }
 
-int CVoiceFile::LoadRaw(int fd, const QString& path, qint16* dest, QString* why)
+bool CVoiceFile::Check(const QString& path, QString* why)
+{
+    bool wav = false;
+    const QString name = Chosen(path, &wav);
+    const int fd = CRegularFile::OpenForReading(name, why);
+    if (fd < 0)
+        return false;
+    bool fits = false;
+    if (wav) {
+        SF_INFO info{};
+        const std::unique_ptr<SNDFILE, SndCloser> file(sf_open_fd(fd, SFM_READ, &info, SF_FALSE));
+        fits = file && WavHeaderFits(info, name, why);
+        if (!file)
+            *why = NotSound(name);
+    } else {
+        qint64 size = 0;
+        fits = RawSizeFits(fd, name, &size, why);
+    }
+    ::close(fd);
+    return fits;
+}
+
+bool CVoiceFile::RawSizeFits(int fd, const QString& path, qint64* size, QString* why)
 {
     struct stat st
     {
     };
     if (::fstat(fd, &st) != 0 || st.st_size < MinBytes || st.st_size > MaxBytes) {
         *why = TooLongOrShort(path);
-        return -1;
+        return false;
     }
+    *size = st.st_size;
+    return true;
+}
+
+// The length is judged from the header before anything is read.
+bool CVoiceFile::WavHeaderFits(const SF_INFO& info, const QString& path, QString* why)
+{
+    if (info.channels < 1 || info.samplerate < 1000 || info.samplerate > 384000) {
+        *why = NotSound(path);
+        return false;
+    }
+    const double seconds = double(info.frames) / info.samplerate;
+    if (seconds * Rate < MinSamples - 1 || seconds * Rate > MaxSamples + 1) {
+        *why = TooLongOrShort(path);
+        return false;
+    }
+    return true;
+}
+
+int CVoiceFile::LoadRaw(int fd, const QString& path, qint16* dest, QString* why)
+{
+    qint64 size = 0;
+    if (!RawSizeFits(fd, path, &size, why))
+        return -1;
     char* bytes = reinterpret_cast<char*>(dest);
     qint64 got = 0;
-    while (got < st.st_size) {
-        const ssize_t n = ::read(fd, bytes + got, size_t(st.st_size - got));
+    while (got < size) {
+        const ssize_t n = ::read(fd, bytes + got, size_t(size - got));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -164,27 +231,23 @@ int CVoiceFile::LoadRaw(int fd, const QString& path, qint16* dest, QString* why)
         }
         got += n;
     }
-    const int samples = int(st.st_size / 2);
+    const int samples = int(size / 2);
     for (int i = 0; i < samples; ++i)
         dest[i] = qFromLittleEndian(dest[i]);
     return samples;
 }
 
-// The length is judged from the header before anything is read, and again
-// on what the conversion gives.
+// The length is judged again on what the conversion gives.
 int CVoiceFile::LoadWav(int fd, const QString& path, qint16* dest, QString* why)
 {
     SF_INFO info{};
     std::unique_ptr<SNDFILE, SndCloser> file(sf_open_fd(fd, SFM_READ, &info, SF_FALSE));
-    if (!file || info.channels < 1 || info.samplerate < 1000 || info.samplerate > 384000) {
-        *why = QFileInfo(path).fileName() + QLatin1String(": not a sound file libsndfile reads");
+    if (!file) {
+        *why = NotSound(path);
         return -1;
     }
-    const double seconds = double(info.frames) / info.samplerate;
-    if (seconds * Rate < MinSamples - 1 || seconds * Rate > MaxSamples + 1) {
-        *why = TooLongOrShort(path);
+    if (!WavHeaderFits(info, path, why))
         return -1;
-    }
     auto converter = std::make_unique<Converter>(info.samplerate, dest);
     if (!converter->Ok()) {
         *why = QFileInfo(path).fileName() + QLatin1String(": no rate converter");
@@ -198,7 +261,7 @@ int CVoiceFile::LoadWav(int fd, const QString& path, qint16* dest, QString* why)
         for (sf_count_t i = 0; i < got; ++i) {
             float sum = 0;
             for (int c = 0; c < info.channels; ++c)
-                sum += frames[size_t(i * info.channels + c)];
+                sum += Clean(frames[size_t(i * info.channels + c)]);
             mono[size_t(i)] = sum / float(info.channels);
         }
         const bool last = got < ChunkFrames;

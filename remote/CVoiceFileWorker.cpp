@@ -108,10 +108,8 @@ void CVoiceFileWorker::Do(const Job& job)
 void CVoiceFileWorker::DoLoad(const LoadRequest& request)
 {
     LoadResult result;
-    QString why;
     const auto load = [&](const QString& path) {
-        return CVoiceFile::Load(CVoiceFile::Locate(path, request.OtherFolder), request.Buffer,
-                                &why);
+        return LoadOne(path, request.OtherFolder, request.Buffer);
     };
     if (!request.Message.isEmpty()) {
         result.Samples = load(request.Message);
@@ -128,6 +126,31 @@ void CVoiceFileWorker::DoLoad(const LoadRequest& request)
     }
     Result = result;
     Finished.store(request.Ticket, std::memory_order_release);
+}
+
+// A file that is not there is no fault (a digit without a message plays
+// p2.bin); one that is there and does not play is said once.
+int CVoiceFileWorker::LoadOne(const QString& path, const QString& otherFolder, qint16* buffer)
+{
+    const QString located = CVoiceFile::Locate(path, otherFolder);
+    QString why;
+    const int samples = CVoiceFile::Load(located, buffer, &why);
+    if (samples >= 0)
+        Refused.remove(located);
+    else if (CVoiceFile::IsPresent(located))
+        ReportRefused(located, why);
+    return samples;
+}
+
+void CVoiceFileWorker::ReportRefused(const QString& path, const QString& why)
+{
+    const auto known = Refused.constFind(path);
+    if (known != Refused.constEnd() && known.value() == why)
+        return;
+    Refused.insert(path, why);
+    const QString text = QLatin1String("Voice file not played: ") + why;
+    CDebugLine(lcRemote) << text;
+    emit FileRefused(text);
 }
 
 void CVoiceFileWorker::DoSave(const QString& path, int count)

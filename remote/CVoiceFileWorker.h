@@ -1,6 +1,7 @@
 #ifndef CVOICEFILEWORKER_H
 #define CVOICEFILEWORKER_H
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 
@@ -68,6 +69,10 @@ signals:
     // A message that could not be stored, as a text for the status bar.
     // Emitted on the worker's or the posting thread.
     void SaveFailed(const QString& text);
+    // A voice file that is there but cannot be played, with the reason;
+    // once until it plays or its reason changes. Emitted on the worker's
+    // thread.
+    void FileRefused(const QString& text);
 
 private:
     struct Job
@@ -83,11 +88,15 @@ private:
     void DoLoad(const LoadRequest& request);
     void DoSave(const QString& path, int count);
     void ReportSave(const QString& path, const QString& why);
+    int LoadOne(const QString& path, const QString& otherFolder, qint16* buffer);
+    void ReportRefused(const QString& path, const QString& why);
 
     std::unique_ptr<qint16[]> SaveBuffer;
     std::atomic<bool> SaveBusy{false};
     std::atomic<quint32> Finished{0};
     LoadResult Result;
+    // Worker thread only: the reason last reported for each file refused.
+    QHash<QString, QString> Refused;
 
     std::mutex Lock;
     std::condition_variable Wake;

@@ -102,6 +102,8 @@ CStation::CStation(QObject* parent) : QObject(parent)
     // Emitted on the file threads; queued here.
     connect(&DeviceInterface->RemoteHandler.FileWorker, &CVoiceFileWorker::SaveFailed, this,
             [this](const QString& text) { emit StatusMessage(text, FailureTimeout); });
+    connect(&DeviceInterface->RemoteHandler.FileWorker, &CVoiceFileWorker::FileRefused, this,
+            [this](const QString& text) { emit StatusMessage(text, FailureTimeout); });
     connect(&DeviceInterface->Recorder, &CReceptionRecorder::RecordingFailed, this,
             [this](const QString& text) { emit StatusMessage(text, FailureTimeout); });
     connect(DeviceInterface, &CKorvelDevice::TransmitTimedOut, this, &CStation::TransmitTimedOut);
@@ -323,12 +325,30 @@ void CStation::TransmitTimedOut()
 // recording in their place.
 void CStation::ReportMissingPrompts()
 {
-    const QStringList missing = DeviceInterface->RemoteHandler.MissingPrompts();
-    if (missing.isEmpty())
+    const CRemoteHandler& remote = DeviceInterface->RemoteHandler;
+    const QStringList missing = remote.MissingPrompts();
+    const QStringList unusable = remote.UnusablePrompts();
+    QStringList texts;
+    if (!missing.isEmpty())
+        texts << tr("Voice files missing: %1").arg(missing.join(QStringLiteral(", ")));
+    if (!unusable.isEmpty())
+        texts << tr("Voice files not usable: %1").arg(unusable.join(QStringLiteral("; ")));
+    for (const QString& text : texts)
+        CDebugLine(lcStation) << text;
+    if (!texts.isEmpty())
+        emit StatusMessage(texts.join(QStringLiteral("; ")), FailureTimeout);
+}
+
+// Only a stored PIN can be one that is refused: the dialog and the command
+// line take none.
+void CStation::ReportRefusedPin()
+{
+    const QString problem = CStationSettings::PinProblem(StationLimits.DtmfPin);
+    if (problem.isEmpty())
         return;
-    const QString names = missing.join(QStringLiteral(", "));
-    emit StatusMessage(tr("Voice files missing: %1").arg(names), FailureTimeout);
-    CDebugLine(lcStation) << "Voice files missing: " << names;
+    const QString text = tr("DTMF PIN refused, message recording locked: %1").arg(problem);
+    emit StatusMessage(text, FailureTimeout);
+    CDebugLine(lcStation) << text;
 }
 
 // Listens only when the port or address changed, so that reading the
@@ -349,8 +369,10 @@ void CStation::Start(bool keepLooking)
         LookTimer.start();
     if (RemoteState == 0 && !SoundStarted)
         StartSound();
-    if (RemoteState != 0)
+    if (RemoteState != 0) {
         ReportMissingPrompts();
+        ReportRefusedPin();
+    }
 }
 
 // The dongle went away or stopped taking bytes: the link reports it once and

@@ -148,6 +148,7 @@ private:
     QString MessageFolder() const;
     void UseMessageFolders();
     void ReportMissingPrompts();
+    void ReportRefusedPin();
     void ConfigureControlServer();
     void FollowPtt();
 

@@ -1,6 +1,5 @@
 #include "station/CStationSettings.h"
 
-#include "platform/CDebugLine.h"
 #include "remote/CMorseIdent.h"
 #include "station/StationLogging.h"
 
@@ -36,8 +35,6 @@ void CStationSettings::Read(QSettings& settings)
     RecordMaxMB = Number(settings, "recordMaxMB", RecordMaxMB);
     settings.endGroup();
     Bound();
-    if (!IsValidPin(DtmfPin))
-        CDebugLine(lcStation) << "dtmfPin cannot be keyed, message recording locked: " << DtmfPin;
 }
 
 void CStationSettings::Write(QSettings& settings) const
@@ -66,17 +63,21 @@ void CStationSettings::Bound()
     IdentTone = qBound(CMorseIdent::MinToneHz, IdentTone, CMorseIdent::MaxToneHz);
     ParrotMax = qBound(MinParrotMax, ParrotMax, MaxParrotMax);
     RepeatDelay = qBound(0, RepeatDelay, MaxRepeatDelay);
-    DtmfPin = DtmfPin.trimmed().toUpper().left(MaxPinLength);
+    DtmfPin = DtmfPin.trimmed().toUpper();
     RecordMaxMB = qBound(1, RecordMaxMB, MaxRecordMB);
 }
 
-bool CStationSettings::IsValidPin(const QString& pin)
+QString CStationSettings::PinProblem(const QString& pin)
 {
     for (const QChar ch : pin) {
-        if (!ch.isDigit() && (ch < QLatin1Char('A') || ch > QLatin1Char('D')))
-            return false;
+        const bool key = (ch >= QLatin1Char('0') && ch <= QLatin1Char('9')) ||
+                         (ch >= QLatin1Char('A') && ch <= QLatin1Char('D'));
+        if (!key)
+            return QStringLiteral("\"%1\" is not one of the keys 0-9 and A-D").arg(ch);
     }
-    return pin.size() <= MaxPinLength;
+    if (pin.size() > MaxPinLength)
+        return QStringLiteral("longer than %1 keys").arg(MaxPinLength);
+    return QString();
 }
 
 RemoteSettings CStationSettings::Remote() const
@@ -87,7 +88,9 @@ RemoteSettings CStationSettings::Remote() const
     remote.RepeatDelayPackets = (RepeatDelay * PacketsPerSecond + 999) / 1000;
     remote.IdentIntervalPackets = std::llround(IdentInterval * 60 * PacketsPerSecond);
     remote.Ident = CMorseIdent::Render(Callsign, IdentWpm, IdentTone);
-    remote.Pin = DtmfPin;
+    remote.PinRefused = !IsValidPin(DtmfPin);
+    if (!remote.PinRefused)
+        remote.Pin = DtmfPin;
     return remote;
 }
 

@@ -42,10 +42,12 @@ public:
     void Read(QSettings& settings);
     void Write(QSettings& settings) const;
     void Bound();
-    // A PIN may hold the DTMF digits 0-9 and A-D. One with anything else
-    // could never be keyed: kept all the same, it locks message recording
-    // rather than leaving it open.
-    static bool IsValidPin(const QString& pin);
+    // A PIN holds up to MaxPinLength of the DTMF keys 0-9 and A-D ('*'
+    // starts a command, '#' is kept out of PINs). Why `pin` is refused,
+    // empty when it is not. A refused PIN is never cut to fit: in force it
+    // locks message recording rather than leaving it open.
+    static QString PinProblem(const QString& pin);
+    static bool IsValidPin(const QString& pin) { return PinProblem(pin).isEmpty(); }
     // In the packet units of the remote handler, with the Morse rendered.
     RemoteSettings Remote() const;
 

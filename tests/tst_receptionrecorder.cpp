@@ -1,19 +1,24 @@
 #include "DebugCapture.h"
 #include "ToneAnalysis.h"
 #include "remote/CReceptionRecorder.h"
+#include "remote/CRecordIndex.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
 
+#include <csignal>
 #include <memory>
 #include <sndfile.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -59,7 +64,8 @@ private slots:
     void receptionBecomesWav();
     void eachReceptionItsFile();
     void offRecordsNothing();
-    void capDeletesOldest();
+    void capDeletesOnlyItsOwn();
+    void killedRunLeftoversGo();
     void folderRefused_data();
     void folderRefused();
 
@@ -67,6 +73,11 @@ private:
     // Packets in `state` carrying the tone from sample `first` on.
     void Feed(char state, int packets, qint64 first = 0);
     QStringList Recordings() const;
+    // Receptions of 60 packets each; the inodes of their files, in order.
+    QVector<quint64> Record(int receptions);
+    static quint64 Inode(const QString& path);
+    QSet<quint64> Ours(const QStringList& others, qint64* bytes) const;
+    void Put(const QString& name, int bytes);
     QString Folder() const { return Dir->path() + "/receptions"; }
 
     std::unique_ptr<QTemporaryDir> Dir;
@@ -133,7 +144,8 @@ void TestReceptionRecorder::receptionBecomesWav()
     QCOMPARE(wav.Samples, Tone.Samples(150 * P));
     const ToneAnalysis::ToneFigures figures = ToneAnalysis::Measure(wav.Samples, Tone);
     qInfo().noquote() << wav.Samples.size() / 8000.0 << "s," << figures.Text();
-    QCOMPARE(QDir(Folder()).entryList(QDir::Files | QDir::Hidden), files);
+    QCOMPARE(QDir(Folder()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+             QStringList({CRecordIndex::FileName, files[0]}));
 }
 
 void TestReceptionRecorder::eachReceptionItsFile()
@@ -174,34 +186,133 @@ void TestReceptionRecorder::offRecordsNothing()
     QVERIFY(Recordings().isEmpty());
 }
 
-// The oldest recordings go first until the folder is under its cap; other
-// files, and links that only look like recordings, are never touched.
-void TestReceptionRecorder::capDeletesOldest()
+QVector<quint64> TestReceptionRecorder::Record(int receptions)
+{
+    QSignalSpy saved(Recorder.get(), &CReceptionRecorder::RecordingSaved);
+    QVector<quint64> written;
+    for (int n = 0; n < receptions; ++n) {
+        Feed(Receiving, 60);
+        Feed(Idle, 1);
+        Recorder->WaitIdle();
+        if (saved.count() <= n && !saved.wait(2000))
+            return written;
+        written << Inode(saved.at(n).at(0).toString());
+    }
+    return written;
+}
+
+quint64 TestReceptionRecorder::Inode(const QString& path)
+{
+    struct stat st
+    {
+    };
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? quint64(st.st_ino) : 0;
+}
+
+// The recordings in the folder (regular files, the operator's aside) by
+// inode, and the bytes they take.
+QSet<quint64> TestReceptionRecorder::Ours(const QStringList& others, qint64* bytes) const
+{
+    QSet<quint64> inodes;
+    *bytes = 0;
+    for (const QFileInfo& file : QDir(Folder()).entryInfoList(QDir::Files | QDir::NoSymLinks)) {
+        if (others.contains(file.fileName()))
+            continue;
+        inodes << Inode(file.filePath());
+        *bytes += file.size();
+    }
+    return inodes;
+}
+
+void TestReceptionRecorder::Put(const QString& name, int bytes)
+{
+    QFile file(name.startsWith('/') ? name : Folder() + "/" + name);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(file.resize(bytes));
+}
+
+// Past the cap the recorder deletes its own recordings, oldest written
+// first, and nothing else: not an operator's file named like a recording,
+// not a future-dated one, not a recording that gained a second hard link,
+// not a link put in a recording's place (nor its target).
+void TestReceptionRecorder::capDeletesOnlyItsOwn()
+{
+    const int cap = 100000; // five receptions of 60 packets
+    QVERIFY(QDir().mkpath(Folder()));
+    const QStringList others{"20200101-000002Z-145000000.wav", "20991231-235959Z-145500000.wav",
+                             "notes.txt"};
+    Put(others[0], 900 * 1024);
+    Put(others[1], 200 * 1024);
+    Put(others[2], 10);
+    const QString outside = Dir->path() + "/elsewhere.wav";
+    Put(outside, 40000);
+    Recorder->SetFolder(Folder(), cap);
+
+    const QVector<quint64> first = Record(8);
+    QCOMPARE(first.size(), 8);
+    qint64 bytes = 0;
+    QCOMPARE(Ours(others, &bytes), QSet<quint64>(first.begin() + 3, first.end()));
+    QVERIFY(bytes <= cap);
+
+    // The oldest two left: one gains a hard link, one is replaced by a link.
+    QString linked;
+    QString replaced;
+    for (const QFileInfo& file : QDir(Folder()).entryInfoList(QDir::Files)) {
+        if (Inode(file.filePath()) == first[3])
+            linked = file.filePath();
+        if (Inode(file.filePath()) == first[4])
+            replaced = file.filePath();
+    }
+    QCOMPARE(::link(QFile::encodeName(linked).constData(),
+                    QFile::encodeName(Dir->path() + "/taken.wav").constData()),
+             0);
+    QVERIFY(QFile::remove(replaced));
+    QVERIFY(QFile::link(outside, replaced));
+    const QVector<quint64> more = Record(4);
+    QCOMPARE(more.size(), 4);
+    QSet<quint64> kept(more.begin(), more.end());
+    kept << first[3] << first[7];
+    QCOMPARE(Ours(others, &bytes), kept);
+    QCOMPARE(Inode(linked), first[3]);
+    QCOMPARE(QFileInfo(replaced).symLinkTarget(), outside);
+    QCOMPARE(QFileInfo(outside).size(), 40000);
+    QCOMPARE(QFileInfo(Folder() + "/" + others[0]).size(), 900 * 1024);
+    QCOMPARE(QFileInfo(Folder() + "/" + others[1]).size(), 200 * 1024);
+    const int files = QDir(Folder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size();
+    qInfo() << "kept" << files << "files; the recorder's own take"
+            << bytes - QFileInfo(linked).size() << "bytes of" << cap;
+    QCOMPARE(files, 3 + 2 + 5);
+    QVERIFY(bytes - QFileInfo(linked).size() <= cap);
+}
+
+// A run killed while recording leaves its hidden temporary file; the next
+// run removes it before it records, and only it.
+void TestReceptionRecorder::killedRunLeftoversGo()
 {
     QVERIFY(QDir().mkpath(Folder()));
-    const QStringList old{"20240101-000000Z-145500000.wav", "20250101-000000Z-145500000.wav",
-                          "20260101-000000Z-145500000.wav"};
-    for (const QString& name : old + QStringList{"notes.txt"}) {
-        QFile file(Folder() + "/" + name);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QVERIFY(file.resize(40000));
+    const QString lookAlike = ".20260101-000000Z-145500000.wav.AbCdEf";
+    Put(lookAlike, 1000);
+    const pid_t child = fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        Recorder->SetFolder(Folder(), 500ll << 20);
+        Feed(Receiving, 60);
+        Recorder->WaitIdle();
+        std::raise(SIGKILL);
     }
-    QFile target(Dir->path() + "/elsewhere.wav");
-    QVERIFY(target.open(QIODevice::WriteOnly) && target.resize(40000));
-    target.close();
-    QVERIFY(QFile::link(target.fileName(), Folder() + "/20230101-000000Z-1.wav"));
+    int status = 0;
+    QCOMPARE(waitpid(child, &status, 0), child);
+    QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    const QRegularExpression temporary("^\\.\\d{8}-\\d{6}Z-145500000\\.wav\\.\\w{6}$");
+    const auto hidden = [&] {
+        return QDir(Folder()).entryList({".2*"}, QDir::Files | QDir::Hidden, QDir::Name);
+    };
+    QCOMPARE(hidden().filter(temporary).size(), 2);
 
-    Recorder->SetFolder(Folder(), 100000);
-    Feed(Receiving, 125);
-    Feed(Idle, 1);
-    Recorder->WaitIdle();
-    const QStringList left =
-        QDir(Folder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
-    QCOMPARE(left.size(), 4);
-    QCOMPARE(left.mid(0, 2), QStringList({"20230101-000000Z-1.wav", old[2]}));
-    QVERIFY(left[2].endsWith("Z-145500000.wav") && left[2] > old[2]);
-    QCOMPARE(left[3], QString("notes.txt"));
-    QCOMPARE(QFileInfo(target.fileName()).size(), 40000);
+    Recorder->SetFolder(Folder(), 500ll << 20);
+    QCOMPARE(Record(1).size(), 1);
+    QCOMPARE(hidden(), QStringList{lookAlike});
+    QCOMPARE(Recordings().size(), 1);
 }
 
 void TestReceptionRecorder::folderRefused_data()

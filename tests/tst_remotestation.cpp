@@ -53,6 +53,7 @@ private slots:
     void identIsNoPrompt();
     void pin_data();
     void pin();
+    void pinRevealsNothing();
     void endTransmission();
     void missingPrompts_data();
     void missingPrompts();
@@ -71,6 +72,9 @@ private:
     // Idle packets until one is sent back or `limit` have passed; returns how
     // many were not.
     int IdleUntilSent(int limit);
+    // A reception of 20 packets with `keys` keyed in its middle, and the
+    // answer to it: "parrot" when it is sent back as it was.
+    QString Over(const QString& keys);
 
     std::unique_ptr<QTemporaryDir> Dir;
     std::unique_ptr<CRemoteHandler> Handler;
@@ -318,40 +322,43 @@ void TestRemoteStation::identIsNoPrompt()
 void TestRemoteStation::pin_data()
 {
     QTest::addColumn<QString>("pin");
+    QTest::addColumn<bool>("refused");
     QTest::addColumn<QString>("keys");
     QTest::addColumn<char>("recorded");
     QTest::addColumn<char>("played");
     QTest::addColumn<int>("pending");
+    QTest::addColumn<int>("wrong");
 
-    QTest::newRow("no PIN: star and digit") << ""
-                                            << "*5" << '5' << '\0' << 0;
-    QTest::newRow("right PIN") << "1234"
-                               << "*12345" << '5' << '\0' << 0;
-    QTest::newRow("PIN, digit still to come") << "1234"
-                                              << "*1234" << '\0' << '\0' << 5;
-    QTest::newRow("PIN missing") << "1234"
-                                 << "*5" << '\0' << '\0' << 0;
-    QTest::newRow("wrong PIN") << "1234"
-                               << "*12435" << '\0' << '5' << 0;
-    QTest::newRow("wrong PIN digit, then a digit plays") << "1234"
-                                                         << "*1257" << '\0' << '7' << 0;
-    QTest::newRow("hash inside the PIN") << "1234"
-                                         << "*12#4" << '\0' << '4' << 0;
-    QTest::newRow("playing needs no PIN") << "1234"
-                                          << "8" << '\0' << '8' << 0;
-    QTest::newRow("right PIN, then a hash") << "99"
-                                            << "*99#" << '\0' << '\0' << 0;
+    QTest::newRow("no PIN: star and digit") << "" << false << "*5" << '5' << '\0' << 0 << 0;
+    QTest::newRow("right PIN") << "1234" << false << "*12345" << '5' << '\0' << 0 << 0;
+    QTest::newRow("PIN, digit still to come")
+        << "1234" << false << "*1234" << '\0' << '\0' << 5 << 0;
+    QTest::newRow("PIN cut short: not judged") << "1234" << false << "*5" << '\0' << '\0' << 2 << 0;
+    QTest::newRow("wrong last PIN digit") << "1234" << false << "*12355" << '\0' << '\0' << 0 << 1;
+    QTest::newRow("wrong first PIN digit") << "1234" << false << "*92345" << '\0' << '\0' << 0 << 1;
+    QTest::newRow("a digit after a wrong PIN plays nothing")
+        << "1234" << false << "*1243577" << '\0' << '\0' << 0 << 1;
+    QTest::newRow("hash inside the PIN") << "1234" << false << "*12#45" << '\0' << '\0' << 0 << 1;
+    QTest::newRow("right PIN, then a hash") << "99" << false << "*99#" << '\0' << '\0' << 0 << 1;
+    QTest::newRow("playing needs no PIN") << "1234" << false << "8" << '\0' << '8' << 0 << 0;
+    QTest::newRow("one command an over")
+        << "4271" << false << "*00005*11115*42715" << '\0' << '\0' << 0 << 1;
+    QTest::newRow("refused PIN: recording locked") << "" << true << "*5" << '\0' << '\0' << 0 << 1;
 }
 
+// A command is judged only once the PIN's length and the digit are in.
 void TestRemoteStation::pin()
 {
     QFETCH(QString, pin);
+    QFETCH(bool, refused);
     QFETCH(QString, keys);
     QFETCH(char, recorded);
     QFETCH(char, played);
     QFETCH(int, pending);
+    QFETCH(int, wrong);
     RemoteSettings settings;
     settings.Pin = pin;
+    settings.PinRefused = refused;
     Handler->Configure(settings);
     DebugCapture debug;
     for (const QChar key : keys)
@@ -363,10 +370,60 @@ void TestRemoteStation::pin()
     const char digit = recorded != 0 ? recorded : played;
     if (digit != 0)
         QCOMPARE(Handler->MessageFile, Handler->MessageDir + digit + ".bin");
-    const bool wrong = QByteArray(QTest::currentDataTag()).contains("wrong") ||
-                       QByteArray(QTest::currentDataTag()).contains("missing") ||
-                       QByteArray(QTest::currentDataTag()).contains("inside");
-    QCOMPARE(debug.Count("DTMF PIN wrong "), wrong ? 1 : 0);
+    QCOMPARE(debug.Count("DTMF PIN wrong "), wrong);
+}
+
+QString TestRemoteStation::Over(const QString& keys)
+{
+    const int first = Next;
+    Receive(10);
+    for (const QChar key : keys)
+        Handler->ProcessDtmf(key.toLatin1());
+    Receive(10);
+    const int sentBefore = Sent.size();
+    FeedLoaded(Idle);
+    while (Handler->Playing)
+        Feed(Transmitting);
+    for (int p = 0; p < 10; ++p)
+        Feed(Transmitting);
+    const Samples answer = Sent.mid(sentBefore);
+    Samples parrot;
+    for (int n = first; n < first + 20 * P; ++n)
+        parrot << Sample(n);
+    return answer == parrot ? "parrot" : QString("%1 other samples").arg(answer.size());
+}
+
+// The attack that read a PIN digit by digit: every try at the first digit
+// gets the parrot, the right first digit included; after three wrong PINs
+// recording is locked (the right PIN too gets the parrot) for ten minutes
+// of the packet clock.
+void TestRemoteStation::pinRevealsNothing()
+{
+    QFile prompt(Handler->MessageDir + "p1.bin");
+    QVERIFY(prompt.open(QIODevice::WriteOnly));
+    prompt.write(QByteArray(16000, '\x11'));
+    prompt.close();
+    RemoteSettings settings;
+    settings.Pin = "4271";
+    Handler->Configure(settings);
+    DebugCapture debug;
+    for (char digit = '0'; digit <= '9'; ++digit) {
+        QCOMPARE(Over(QString("*") + digit), QString("parrot"));
+        QCOMPARE(Over(QString("*") + digit + "0005"), QString("parrot"));
+    }
+    const QString locked = QString("DTMF PIN wrong  %1  times: recording locked for  %2  minutes ")
+                               .arg(CRemoteHandler::MaxWrongPins)
+                               .arg(CRemoteHandler::PinLockMinutes);
+    QCOMPARE(debug.Count("DTMF PIN wrong "), CRemoteHandler::MaxWrongPins);
+    QCOMPARE(debug.Count(locked), 1);
+    QCOMPARE(Over("*42715"), QString("parrot"));
+    QVERIFY(!Handler->SaveRecording);
+
+    for (int p = 0; p < CRemoteHandler::PinLockPackets; ++p)
+        Feed(Idle);
+    QCOMPARE(debug.Count("DTMF recording unlocked "), 1);
+    QCOMPARE(Over("*42715"), QString("8000 other samples"));
+    QVERIFY(Handler->SaveRecording);
 }
 
 // The time-out ends a playback as the end of its samples in transmit does:
@@ -395,30 +452,36 @@ void TestRemoteStation::missingPrompts_data()
     QTest::addColumn<int>("p1Bytes");
     QTest::addColumn<int>("p2Bytes");
     QTest::addColumn<QStringList>("missing");
+    QTest::addColumn<QStringList>("unusable");
 
-    QTest::newRow("both there") << 8000 << 16000 << QStringList();
-    QTest::newRow("p1 missing") << -1 << 8000 << QStringList{"p1.bin"};
-    QTest::newRow("p2 missing") << 8000 << -1 << QStringList{"p2.bin"};
-    QTest::newRow("both missing") << -1 << -1 << QStringList{"p1.bin", "p2.bin"};
-    QTest::newRow("p2 too short to play") << 8000 << 7999 << QStringList{"p2.bin"};
-    QTest::newRow("p1 as WAV") << -2 << 8000 << QStringList();
+    const QString noSound = "p1.wav: not a sound file libsndfile reads";
+    QTest::newRow("both there") << 8000 << 16000 << QStringList() << QStringList();
+    QTest::newRow("p1 missing") << -1 << 8000 << QStringList{"p1.bin"} << QStringList();
+    QTest::newRow("p2 missing") << 8000 << -1 << QStringList{"p2.bin"} << QStringList();
+    QTest::newRow("both missing") << -1 << -1 << QStringList{"p1.bin", "p2.bin"} << QStringList();
+    QTest::newRow("p2 too short to play")
+        << 8000 << 7999 << QStringList() << QStringList{"p2.bin: not between 0.5 and 250 seconds"};
+    QTest::newRow("p1 a WAV that is none") << -2 << 8000 << QStringList() << QStringList{noSound};
 }
 
+// A prompt is judged when Remote starts, a WAV one by its header.
 void TestRemoteStation::missingPrompts()
 {
     QFETCH(int, p1Bytes);
     QFETCH(int, p2Bytes);
     QFETCH(QStringList, missing);
+    QFETCH(QStringList, unusable);
     const QPair<QString, int> files[] = {{"p1", p1Bytes}, {"p2", p2Bytes}};
     for (const auto& file : files) {
         if (file.second == -1)
             continue;
-        // -2: a WAV file instead of the raw one (read only when played).
+        // -2: a WAV file instead of the raw one.
         QFile out(Handler->MessageDir + file.first + (file.second == -2 ? ".wav" : ".bin"));
         QVERIFY(out.open(QIODevice::WriteOnly));
-        out.write(QByteArray(file.second, '\x01'));
+        out.write(QByteArray(file.second == -2 ? 8000 : file.second, '\x01'));
     }
     QCOMPARE(Handler->MissingPrompts(), missing);
+    QCOMPARE(Handler->UnusablePrompts(), unusable);
 }
 
 // Settings handed over while packets are handled, freed on the thread that

@@ -309,18 +309,22 @@ void TestStationAir::pin_data()
 {
     QTest::addColumn<QString>("keys");
     QTest::addColumn<bool>("saved");
+    QTest::addColumn<int>("wrong");
 
-    QTest::newRow("right PIN") << "*427" << true;
-    QTest::newRow("wrong PIN") << "*437" << false;
-    QTest::newRow("PIN missing") << "*7" << false;
+    QTest::newRow("right PIN") << "*427" << true << 0;
+    QTest::newRow("second PIN digit wrong") << "*437" << false << 1;
+    QTest::newRow("first PIN digit wrong") << "*327" << false << 1;
+    QTest::newRow("PIN missing") << "*7" << false << 0;
 }
 
 // With dtmfPin 42, only '*' '4' '2' '7' records the next reception as 7's
-// message; otherwise the station parrots as usual and 7.bin stays away.
+// message; otherwise the station parrots as usual, whichever PIN digit was
+// wrong, and 7.bin stays away.
 void TestStationAir::pin()
 {
     QFETCH(QString, keys);
     QFETCH(bool, saved);
+    QFETCH(int, wrong);
     StoreStation({{"dtmfPin", "42"}});
     const QVector<qint16> prompt = Pattern(Rate, 21);
     const QVector<qint16> noMessage = Pattern(Rate, 22);
@@ -335,10 +339,7 @@ void TestStationAir::pin()
                       "at=1,rssi=-60,dtmf=" + keys +
                           ",dtmf-at=0.2,dtmf-gap=0.2,file=" + files.filePath("command.raw"),
                       "--rx", "after=1.5,rssi=-60,file=" + files.filePath("message.raw")}));
-    // A wrong PIN followed by 7 plays 7's message, which is missing: p2.bin.
-    const QVector<qint16> expected = saved                  ? prompt + message
-                                     : keys.endsWith("437") ? noMessage + message
-                                                            : command + message;
+    const QVector<qint16> expected = saved ? prompt + message : command + message;
     DebugCapture debug;
     StartWindow(true);
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(RecordPath()).size() >= 2 * expected.size(), 30000);
@@ -348,7 +349,7 @@ void TestStationAir::pin()
     QCOMPARE(QFileInfo::exists(Fixture.MessagePath("7.bin")), saved);
     if (saved)
         QCOMPARE(ReadSamples(Fixture.MessagePath("7.bin")), message);
-    QCOMPARE(debug.Count("DTMF PIN wrong "), saved ? 0 : 1);
+    QCOMPARE(debug.Count("DTMF PIN wrong "), wrong);
 }
 
 // korvelfm --headless in Remote mode with a 1 s time-out: a 3 s reception
@@ -404,8 +405,8 @@ void TestStationAir::receptionRecordedAsWav()
         States.contains(CKorvelDevice::Receiving) && States.last() == CKorvelDevice::Idle, 20000);
     const auto saved = [&] { return QDir(recordings.path()).entryList({"*.wav"}, QDir::Files); };
     QTRY_COMPARE_WITH_TIMEOUT(saved().size(), 1, 20000);
-    // Only the finished file: nothing half-written beside it.
-    QCOMPARE(QDir(recordings.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    // Only the finished file and the recorder's list: nothing half-written.
+    QCOMPARE(QDir(recordings.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
 
     const QRegularExpressionMatch name =
         QRegularExpression("^(\\d{8}-\\d{6})Z-145500000\\.wav$").match(saved().value(0));

@@ -6,8 +6,10 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDoubleSpinBox>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -49,6 +51,8 @@ private slots:
     void storedValues();
     void remoteUnits();
     void dialogShowsAndReturns();
+    void refusedPin_data();
+    void refusedPin();
     void fieldsHoldLimits_data();
     void fieldsHoldLimits();
     void everyFieldExplained();
@@ -121,7 +125,8 @@ void TestStationDlg::storedValues_data()
     QTest::newRow("delay negative") << "repeatDelay" << QVariant(-1) << QVariant(0);
     QTest::newRow("delay huge") << "repeatDelay" << QVariant(99999) << QVariant(10000);
     QTest::newRow("pin with letters") << "dtmfPin" << QVariant("12ab") << QVariant("12AB");
-    QTest::newRow("pin too long") << "dtmfPin" << QVariant("1234567890") << QVariant("12345678");
+    // Refused, not cut: it stays as stored for the operator to put right.
+    QTest::newRow("pin too long") << "dtmfPin" << QVariant("1234567890") << QVariant("1234567890");
 }
 
 // Whatever the store holds, the station runs on values inside the limits.
@@ -174,6 +179,46 @@ void TestStationDlg::dialogShowsAndReturns()
     QCOMPARE(edited.Callsign, QString("N0CALLX"));
     QCOMPARE(edited.DtmfPin, QString("129D"));
     QCOMPARE(edited.TxTimeout, 0);
+}
+
+void TestStationDlg::refusedPin_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("20 digits") << "12345678901234567890"
+                               << "longer than 8 keys";
+    QTest::newRow("a hash") << "42#1"
+                            << "\"#\" is not one of the keys 0-9 and A-D";
+    QTest::newRow("a star") << "4*21"
+                            << "\"*\" is not one of the keys 0-9 and A-D";
+}
+
+// A stored PIN that cannot be used locks recording rather than opening it,
+// and the dialog shows it whole and does not close on it until it is right.
+void TestStationDlg::refusedPin()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, problem);
+    QTemporaryDir dir;
+    QSettings store = Store(dir.path());
+    store.setValue("Station/dtmfPin", stored);
+    CStationSettings settings;
+    settings.Read(store);
+    QCOMPARE(CStationSettings::PinProblem(settings.DtmfPin), problem);
+    const RemoteSettings remote = settings.Remote();
+    QVERIFY(remote.PinRefused);
+    QVERIFY(remote.Pin.isEmpty());
+
+    CStationDlg dialog(nullptr, settings);
+    QCOMPARE(dialog.ui.lineEditDtmfPin->text(), stored);
+    dialog.show();
+    dialog.ui.buttonBox->button(QDialogButtonBox::Ok)->click();
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(dialog.ui.labelPinProblem->text(), "DTMF PIN refused: " + problem);
+    dialog.ui.lineEditDtmfPin->setText("4271");
+    dialog.ui.buttonBox->button(QDialogButtonBox::Ok)->click();
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
 }
 
 void TestStationDlg::fieldsHoldLimits_data()

@@ -4,10 +4,13 @@
 #include "remote/CVoiceFile.h"
 
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <sndfile.h>
 #include <vector>
@@ -39,10 +42,16 @@ private slots:
     void notSound_data();
     void notSound();
     void digitPlaysWav();
+    void brokenFileSaidOnce();
+    void badFloats_data();
+    void badFloats();
 
 private:
     QString Path(const QString& name) const { return Dir->path() + "/" + name; }
     int Load(const QString& name);
+    // One second of float silence at `rate` with `count` samples of `value`
+    // from sample 1000 on (all of them when count is negative).
+    bool WriteFloats(const QString& name, int rate, float value, int count);
 
     std::unique_ptr<QTemporaryDir> Dir;
     std::vector<qint16> Buffer = std::vector<qint16>(CVoiceFile::MaxBytes / 2);
@@ -66,6 +75,24 @@ int TestVoiceFile::Load(const QString& name)
     if (samples < 0)
         qInfo() << why;
     return samples;
+}
+
+bool TestVoiceFile::WriteFloats(const QString& name, int rate, float value, int count)
+{
+    std::vector<float> samples(size_t(rate), 0.0f);
+    const size_t first = count < 0 ? 0 : 1000;
+    const size_t end = count < 0 ? samples.size() : first + size_t(count);
+    std::fill(samples.begin() + long(first), samples.begin() + long(end), value);
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* file = sf_open(QFile::encodeName(Path(name)).constData(), SFM_WRITE, &info);
+    if (!file)
+        return false;
+    const bool written = sf_write_float(file, samples.data(), sf_count_t(samples.size())) ==
+                         sf_count_t(samples.size());
+    return sf_close(file) == 0 && written;
 }
 
 void TestVoiceFile::wavConverted_data()
@@ -198,6 +225,77 @@ void TestVoiceFile::digitPlaysWav()
     const ToneAnalysis::ToneFigures figures = ToneAnalysis::Measure(sent, {ToneHz, ToneAmplitude});
     qInfo().noquote() << figures.Text();
     QVERIFY(std::abs(figures.Hz - ToneHz) < 1.0);
+}
+
+// A broken 5.wav: p2.bin stands in, and why 5.wav did not play is said
+// once, however often the digit asks for it.
+void TestVoiceFile::brokenFileSaidOnce()
+{
+    QFile broken(Path("5.wav"));
+    QVERIFY(broken.open(QIODevice::WriteOnly));
+    broken.write(QByteArray(20000, 'x'));
+    broken.close();
+    QFile standIn(Path("p2.bin"));
+    QVERIFY(standIn.open(QIODevice::WriteOnly));
+    standIn.write(QByteArray(8000, '\x11'));
+    standIn.close();
+    CRemoteHandler handler;
+    handler.MessageDir = Dir->path() + "/";
+    handler.RemoteMode = CRemoteHandler::RemoteOn;
+    QSignalSpy refused(&handler.FileWorker, &CVoiceFileWorker::FileRefused);
+    qint16 packet[P] = {};
+    for (int over = 0; over < 3; ++over) {
+        for (int p = 0; p < 5; ++p)
+            handler.ProcessAudio(packet, 2);
+        handler.ProcessDtmf('5');
+        handler.ProcessAudio(packet, 1);
+        handler.FileWorker.WaitIdle();
+        int packets = 0;
+        do {
+            QCOMPARE(handler.ProcessAudio(packet, 3), 2);
+            ++packets;
+        } while (handler.Playing);
+        QCOMPARE(packets, 4000 / P);
+        QCOMPARE(packet[0], qint16(0x1111));
+    }
+    QTRY_COMPARE(refused.count(), 1);
+    QCOMPARE(refused.at(0).at(0).toString(),
+             QString("Voice file not played: 5.wav: not a sound file libsndfile reads"));
+}
+
+void TestVoiceFile::badFloats_data()
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<float>("value");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("loud");
+    QTest::addColumn<int>("peak");
+    QTest::newRow("8 kHz, 24 NaN") << 8000 << nan << 24 << 0 << 0;
+    QTest::newRow("48 kHz, one NaN") << 48000 << nan << 1 << 0 << 0;
+    QTest::newRow("8 kHz, all NaN") << 8000 << nan << -1 << 0 << 0;
+    QTest::newRow("48 kHz, all NaN") << 48000 << nan << -1 << 0 << 0;
+    QTest::newRow("8 kHz, 24 +inf") << 8000 << inf << 24 << 24 << 32767;
+    QTest::newRow("8 kHz, 24 -inf") << 8000 << -inf << 24 << 24 << 32768;
+    QTest::newRow("8 kHz, 24 overs") << 8000 << 1e30f << 24 << 24 << 32767;
+}
+
+// NaN is silence; infinities and overs reach full scale and no further.
+void TestVoiceFile::badFloats()
+{
+    QFETCH(int, rate);
+    QFETCH(float, value);
+    QFETCH(int, count);
+    QFETCH(int, loud);
+    QFETCH(int, peak);
+    QVERIFY(WriteFloats("5.wav", rate, value, count));
+    const int samples = Load("5.bin");
+    QCOMPARE(samples, 8000);
+    const auto end = Buffer.begin() + samples;
+    QCOMPARE(int(std::count_if(Buffer.begin(), end, [](qint16 s) { return s != 0; })), loud);
+    const auto [low, high] = std::minmax_element(Buffer.begin(), end);
+    QCOMPARE(std::max(-int(*low), int(*high)), peak);
 }
 
 QTEST_GUILESS_MAIN(TestVoiceFile)
