@@ -31,15 +31,15 @@ void CAscpMsg::AddLong(quint32 value)
     AddWord(quint16(value >> 16));
 }
 
-int CAscpMsg::Size() const
+int CAscpMsg::SizeFor(int lengthField)
 {
-    switch (LengthField()) {
+    switch (lengthField) {
     case 0:
         return BufSize;
     case 1:
         return 3;
     default:
-        return LengthField();
+        return lengthField;
     }
 }
 
