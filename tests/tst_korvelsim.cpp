@@ -446,11 +446,12 @@ void TestKorvelSim::messagesToPassOver()
     const QList<QByteArray> messages = Line->For(1000);
     QStringList foreign;
     int audio = 0;
-    for (int i = 0; i < messages.size(); ++i) {
+    // The last message read may be a packet whose acknowledgement is on its way.
+    for (int i = 0; i + 1 < messages.size(); ++i) {
         const QByteArray& msg = messages.at(i);
         if (IsAudio(msg)) {
             ++audio;
-            QCOMPARE(messages.value(i + 1), DataAck);
+            QCOMPARE(messages.at(i + 1), DataAck);
         } else if (msg != DataAck && !IsRssi(msg)) {
             foreign << QStringLiteral("%1/%2")
                            .arg(QString::fromLatin1(msg.left(6).toHex()))
