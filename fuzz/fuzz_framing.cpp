@@ -1,15 +1,18 @@
 // The link's framing with the dongle's message shapes, against a stream of
-// the dongle's messages damaged by lost bytes, added bytes and long runs
-// lost where a line's buffer overflowed. Input: a list of steps, each a byte
+// the dongle's messages (with acknowledgements and well-formed messages the
+// program does not read mixed in) damaged by lost bytes, added bytes and
+// long runs lost where a line's buffer overflowed. Input: a list of steps, each a byte
 // that says what comes next (a message of some kind, or a fault) and the
 // bytes it needs.
 //
 // Checks: a stream without faults is cut exactly into the messages sent;
-// every message handed on is whole, of a shape the dongle sends, and one that
-// was sent, except at most one per fault (the message a fault strikes in
-// step cannot be told from a good one without a checksum); and from the
+// every message handed on is whole, of a shape the dongle may send, and one
+// that was sent, except at most one of a known shape per fault (the message a
+// fault strikes in step cannot be told from a good one without a checksum;
+// foreign ones that a misread header in step seems to make, leading exactly
+// to a known header, cannot be told either, and nobody reads them); from the
 // second message after the last fault's damage ends (a misread length may
-// swallow up to the largest shape's bytes) on, every message is handed on in
+// swallow up to the assembler's window) on, every message is handed on in
 // order.
 //
 // Payloads and added bytes come from a generator seeded by the input, as
@@ -68,6 +71,51 @@ QByteArray Control(int kind, Noise& noise)
     return name;
 }
 
+QByteArray Sized(int type, int lengthField, Noise& noise)
+{
+    QByteArray message(CFrame::SizeFor(lengthField), '\0');
+    const quint16 header = quint16(type << 13 | lengthField);
+    message[0] = char(header);
+    message[1] = char(header >> 8);
+    for (int i = 2; i < message.size(); ++i)
+        message[i] = char(noise.Next());
+    return message;
+}
+
+// Well-formed messages that the program does not read: types 2, 5, 6 and 7
+// (short, or of any length), control messages of an unknown item, a name
+// longer than the known ones; and acknowledgements.
+QByteArray Foreign(int kind, Noise& noise)
+{
+    static const int types[] = {2, 5, 6, 7};
+    const int wide = noise.Next() << 8 | noise.Next();
+    if (kind < 8)
+        return Sized(types[kind % 4], wide & (kind < 4 ? 0x3F : 0x1FFF), noise);
+    if (kind < 10) {
+        QByteArray message = Sized(kind - 8, 4 + wide % 60, noise);
+        message[2] = char(0xEE);
+        message[3] = char(0x7F);
+        return message;
+    }
+    if (kind == 10) {
+        const int lengthField = 65 + wide % 8128;
+        QByteArray message = Sized(0, lengthField == 8192 ? 0 : lengthField, noise);
+        message[2] = char(0x02);
+        message[3] = char(0x00);
+        message[message.size() - 1] = '\0';
+        return message;
+    }
+    return QByteArray::fromHex("036000");
+}
+
+bool IsForeign(const QByteArray& message)
+{
+    int size = 0;
+    return CFrameShapes::Korvel().Judge(reinterpret_cast<const quint8*>(message.constData()),
+                                        qMin(int(message.size()), 4),
+                                        &size) == CFrameShapes::Foreign;
+}
+
 QByteArray Audio(Noise& noise)
 {
     QByteArray packet = QByteArray::fromHex("4281");
@@ -97,6 +145,35 @@ Stream Build(const quint8* data, size_t size)
     // Where in the stream as sent the damage of the last fault ends.
     int faultEnd = -1;
     int sentAt = 0;
+    int foreignRun = 0;
+    // The next message, struck by the fault pending if any.
+    const auto send = [&](const QByteArray& message) {
+        const int index = int(stream.Sent.size());
+        // The message in which the damage ends is lost with what it
+        // swallowed; the one after it is found again.
+        if (faultEnd >= 0 && faultEnd < sentAt + message.size()) {
+            stream.CleanFrom = qMax(stream.CleanFrom, index + 2);
+            faultEnd = -1;
+        }
+        stream.Sent.push_back(message);
+        QByteArray bytes = message;
+        if (faultAt >= 0) {
+            const int offset = qMin(faultAt, bytes.size());
+            bytes = bytes.left(offset) + added + bytes.mid(offset + lost);
+            stream.Faults += 1;
+            // Read in step, the struck message or a header misread
+            // just after it may claim a length and swallow up to a
+            // window of bytes more.
+            faultEnd = qMax(faultEnd, sentAt + message.size() + lost + CFrameAssembler::WindowSize);
+            stream.CleanFrom = qMax(stream.CleanFrom, index + 2);
+            // Lost bytes may reach into the next messages.
+            lost = qMax(0, lost - (message.size() - offset));
+            faultAt = lost > 0 ? 0 : -1;
+            added.clear();
+        }
+        sentAt += message.size();
+        stream.Bytes += bytes;
+    };
     for (size_t at = 0; at < size; ++at) {
         const quint8 step = data[at];
         switch (step >> 5) {
@@ -104,33 +181,17 @@ Stream Build(const quint8* data, size_t size)
         case 1:
         case 2:
         case 3: {
-            const QByteArray message = (step & 0x10) ? Control(step & 0x0F, noise) : Audio(noise);
-            const int index = int(stream.Sent.size());
-            // The message in which the damage ends is lost with what it
-            // swallowed; the one after it is found again.
-            if (faultEnd >= 0 && faultEnd < sentAt + message.size()) {
-                stream.CleanFrom = qMax(stream.CleanFrom, index + 2);
-                faultEnd = -1;
+            QByteArray message = (step >> 5) == 3 ? Foreign(step & 0x1F, noise)
+                                 : (step & 0x10)  ? Control(step & 0x0F, noise)
+                                                  : Audio(noise);
+            // The framing confirms a foreign message by a known header
+            // within its window: the dongle's runs of them are shorter.
+            foreignRun = IsForeign(message) ? foreignRun + int(message.size()) : 0;
+            if (foreignRun > CFrameAssembler::WindowSize - CFrameShapes::JudgedAfter) {
+                message = QByteArray::fromHex("036000");
+                foreignRun = 0;
             }
-            stream.Sent.push_back(message);
-            QByteArray bytes = message;
-            if (faultAt >= 0) {
-                const int offset = qMin(faultAt, bytes.size());
-                bytes = bytes.left(offset) + added + bytes.mid(offset + lost);
-                stream.Faults += 1;
-                // Read in step, the struck message or a header misread
-                // just after it may claim the length of any shape and
-                // swallow that many bytes more.
-                faultEnd =
-                    qMax(faultEnd, sentAt + message.size() + lost + CFrameShapes::LargestSize);
-                stream.CleanFrom = qMax(stream.CleanFrom, index + 2);
-                // Lost bytes may reach into the next messages.
-                lost = qMax(0, lost - (message.size() - offset));
-                faultAt = lost > 0 ? 0 : -1;
-                added.clear();
-            }
-            sentAt += message.size();
-            stream.Bytes += bytes;
+            send(message);
             break;
         }
         case 4: // bytes lost
@@ -152,9 +213,18 @@ Stream Build(const quint8* data, size_t size)
             break;
         }
     }
-    // Damage that may reach past the last message leaves none clean.
+    // The dongle streams on: a hunt at the end may wait for a window's bytes.
+    if (stream.Faults > 0 || faultAt >= 0) {
+        for (int n = 0; n <= CFrameAssembler::WindowSize / 322; ++n)
+            send(Audio(noise));
+    }
+    // Damage that may reach past the last message leaves none clean. A hunt
+    // takes up the stream at a known message.
     if (faultEnd >= 0)
         stream.CleanFrom = int(stream.Sent.size());
+    while (stream.Faults > 0 && stream.CleanFrom < int(stream.Sent.size()) &&
+           IsForeign(stream.Sent[size_t(stream.CleanFrom)]))
+        ++stream.CleanFrom;
     return stream;
 }
 
@@ -172,8 +242,8 @@ extern "C" int LLVMFuzzerTestOneInput(const quint8* data, size_t size)
             const QByteArray message(reinterpret_cast<const char*>(msg.Buf), msg.Size());
             int size = 0;
             Require(message.size() >= 2 &&
-                        CFrameShapes::Korvel().Judge(msg.Buf, qMin(msg.Size(), 4), &size) ==
-                            CFrameShapes::Plausible &&
+                        CFrameShapes::Korvel().Judge(msg.Buf, qMin(msg.Size(), 4), &size) >=
+                            CFrameShapes::Known &&
                         size == msg.Size(),
                     "a message of no shape was handed on");
             handed.push_back(message);
@@ -181,8 +251,20 @@ extern "C" int LLVMFuzzerTestOneInput(const quint8* data, size_t size)
         }
     }
     const std::vector<QByteArray>& sent = stream.Sent;
+    // Foreign messages at the end wait for a known header after them; while
+    // hunting, so does the known one before them.
+    size_t mayHold = 0;
+    while (mayHold < sent.size() && IsForeign(sent[sent.size() - 1 - mayHold]))
+        ++mayHold;
+    mayHold += stream.Faults > 0 ? 1 : 0;
+    size_t end = sent.size();
+    while (mayHold > 0 && end > 0 && (handed.empty() || handed.back() != sent[end - 1])) {
+        --end;
+        --mayHold;
+    }
     if (stream.Faults == 0) {
-        Require(handed == sent, "a clean stream was cut otherwise");
+        Require(std::vector<QByteArray>(sent.begin(), sent.begin() + long(end)) == handed,
+                "a clean stream was cut otherwise");
         return 0;
     }
     int strange = 0;
@@ -192,16 +274,13 @@ extern "C" int LLVMFuzzerTestOneInput(const quint8* data, size_t size)
         while (found < sent.size() && sent[found] != message)
             ++found;
         if (found == sent.size()) {
-            ++strange;
+            strange += IsForeign(message) ? 0 : 1;
             continue;
         }
         from = found + 1;
     }
-    Require(strange <= stream.Faults, "more messages not sent than faults");
-    // From CleanFrom on everything arrives, as the last messages handed on;
-    // the very last may wait for a header after it.
-    const bool lastHeld = handed.empty() || handed.back() != sent.back();
-    const size_t end = lastHeld ? sent.size() - 1 : sent.size();
+    Require(strange <= stream.Faults, "more known messages not sent than faults");
+    // From CleanFrom on everything arrives, as the last messages handed on.
     const size_t clean = size_t(qMin<int>(stream.CleanFrom, int(sent.size())));
     if (end > clean) {
         const size_t expected = end - clean;

@@ -1,11 +1,6 @@
 #include "link/CFrameAssembler.h"
 
-#include "protocol/CFrameShapes.h"
-
 #include <cstring>
-
-static_assert(CFrameShapes::LargestSize + CFrameShapes::JudgedAfter <= 1024,
-              "a candidate and the header after it fit the hunting window");
 
 CFrameAssembler::CFrameAssembler(CFrame& msg, const CFrameShapes* shapes) : Msg(msg), Shapes(shapes)
 {
@@ -85,16 +80,15 @@ bool CFrameAssembler::AddRaw(quint8 byte)
 }
 
 // Straight into the record, judging the header at its second byte and a
-// control message's item code at its fourth.
+// control message's item code at its fourth. A foreign message waits in the
+// window for its confirmation.
 bool CFrameAssembler::AddInStep(quint8 byte)
 {
     Msg.Buf[AsmCount++] = byte;
     if (AsmCount == 2 || (Pending && AsmCount == CFrameShapes::JudgedAfter)) {
         const CFrameShapes::Verdict verdict = Shapes->Judge(Msg.Buf, AsmCount, &AsmLength);
-        if (verdict == CFrameShapes::Implausible) {
-            LoseStep();
-            return false;
-        }
+        if (verdict == CFrameShapes::Implausible || verdict == CFrameShapes::Foreign)
+            return Hold(verdict == CFrameShapes::Foreign);
         Pending = verdict == CFrameShapes::NeedMore;
     }
     if (Pending || AsmCount < 2 || AsmCount < AsmLength)
@@ -103,21 +97,21 @@ bool CFrameAssembler::AddInStep(quint8 byte)
     return true;
 }
 
-// The bytes of the header that fitted nothing start the hunt.
-void CFrameAssembler::LoseStep()
+// The header goes to the window: trusted, a foreign message's, to be
+// confirmed; otherwise one that fitted nothing, which starts the hunt.
+bool CFrameAssembler::Hold(bool trusted)
 {
     std::memcpy(Window, Msg.Buf, std::size_t(AsmCount));
     WinStart = 0;
     WinEnd = AsmCount;
     AsmCount = 0;
     Pending = false;
-    Trusted = false;
-    Scan();
+    Trusted = trusted;
+    return Scan();
 }
 
-// The candidate at WinStart is taken when it is whole and, unless the one
-// before it was taken, the header after it is plausible too; otherwise the
-// next byte becomes the candidate.
+// The candidate at WinStart is taken when it is whole and confirmed (see
+// Takes); a candidate refused makes the next byte the candidate.
 bool CFrameAssembler::Scan()
 {
     for (;;) {
@@ -127,29 +121,71 @@ bool CFrameAssembler::Scan()
         const quint8* const at = Window + WinStart;
         int size = 0;
         const auto verdict = Shapes->Judge(at, qMin(held, int(CFrameShapes::JudgedAfter)), &size);
-        if (verdict == CFrameShapes::NeedMore)
+        bool take = false;
+        if (!Takes(at, held, verdict, size, &take))
             return false;
-        bool fits = verdict == CFrameShapes::Plausible;
-        if (fits && !Trusted) {
-            if (held < size + 2)
-                return false;
-            int nextSize = 0;
-            const auto next = Shapes->Judge(
-                at + size, qMin(held - size, int(CFrameShapes::JudgedAfter)), &nextSize);
-            if (next == CFrameShapes::NeedMore)
-                return false;
-            fits = next == CFrameShapes::Plausible;
-        }
-        if (!fits) {
-            Trusted = false;
-            ++WinStart;
-            ++Skipped;
-            continue;
-        }
-        if (held < size)
-            return false;
-        return Deliver(at, size);
+        if (take)
+            return Deliver(at, size);
+        Trusted = false;
+        ++WinStart;
+        ++Skipped;
     }
+}
+
+// False while the bytes held cannot tell yet. In step a known message needs
+// no confirmation and a foreign one is confirmed; while hunting only a known
+// one is a candidate, as random bytes look foreign all too often. A window
+// full of foreign messages, each leading to the next, is refused.
+bool CFrameAssembler::Takes(const quint8* at, int held, CFrameShapes::Verdict verdict, int size,
+                            bool* take) const
+{
+    switch (verdict) {
+    case CFrameShapes::NeedMore:
+        return false;
+    case CFrameShapes::Implausible:
+        *take = false;
+        return true;
+    case CFrameShapes::Known:
+        if (Trusted) {
+            *take = true;
+            return held >= size;
+        }
+        break;
+    case CFrameShapes::Foreign:
+        if (!Trusted) {
+            *take = false;
+            return true;
+        }
+        break;
+    }
+    const Confirmation confirmation = Confirm(at, held, size);
+    if (confirmation == Undecided && held < WindowSize)
+        return false;
+    *take = confirmation == Confirmed;
+    return true;
+}
+
+// Follows the headers after the candidate through foreign messages until
+// one is known (confirmed) or fits nothing (refuted).
+CFrameAssembler::Confirmation CFrameAssembler::Confirm(const quint8* at, int held, int size) const
+{
+    for (int next = size; held - next >= 2;) {
+        int nextSize = 0;
+        const auto verdict =
+            Shapes->Judge(at + next, qMin(held - next, int(CFrameShapes::JudgedAfter)), &nextSize);
+        switch (verdict) {
+        case CFrameShapes::NeedMore:
+            return Undecided;
+        case CFrameShapes::Implausible:
+            return Refuted;
+        case CFrameShapes::Known:
+            return Confirmed;
+        case CFrameShapes::Foreign:
+            next += nextSize;
+            break;
+        }
+    }
+    return Undecided;
 }
 
 bool CFrameAssembler::Deliver(const quint8* bytes, int size)

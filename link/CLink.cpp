@@ -177,20 +177,26 @@ void CLink::Run()
     ThreadSanitizer::ThreadEnds(Thread.get());
 }
 
-// A stop ends the dispatch at the next byte, even within a chunk.
+// A stop ends the dispatch at the next byte, even within a chunk. Bytes
+// passed over are told once per chunk, so that a hunt that goes on is heard
+// of while it lasts.
 void CLink::Dispatch(const quint8* bytes, qint64 count)
 {
     for (qint64 i = 0; i < count && !Stopping; ++i)
         Feed(bytes[i]);
+    const qint64 skipped = Assembler.TakeSkipped();
+    if (skipped == 0)
+        return;
+    if (Assembler.InStep())
+        CDebugLine(lcLink) << "rx framing found again, bytes skipped " << skipped;
+    else
+        CDebugLine(lcLink) << "rx framing lost, bytes skipped " << skipped;
 }
 
 void CLink::Feed(quint8 byte)
 {
     if (!Assembler.Add(byte))
         return;
-    const qint64 skipped = Assembler.TakeSkipped();
-    if (skipped > 0)
-        CDebugLine(lcLink) << "rx framing found again, bytes skipped " << skipped;
     Deliver();
     while (!Stopping && Assembler.Next())
         Deliver();

@@ -31,15 +31,15 @@ void CFrame::AddLong(quint32 value)
     AddWord(quint16(value >> 16));
 }
 
-int CFrame::Size() const
+int CFrame::SizeFor(int lengthField)
 {
-    switch (LengthField()) {
+    switch (lengthField) {
     case 0:
         return BufSize;
     case 1:
         return 3;
     default:
-        return LengthField();
+        return lengthField;
     }
 }
 

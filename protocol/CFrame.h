@@ -17,6 +17,8 @@ public:
         MsgAudioData = 4
     };
     static constexpr int BufSize = 8194;
+    // The length field's bits, and so the longest length it states.
+    static constexpr int LengthMask = 0x1FFF;
 
     CFrame();
 
@@ -28,12 +30,13 @@ public:
     void AddLong(quint32 value);
 
     quint16 Header() const { return quint16(Buf[0] | (Buf[1] << 8)); }
-    int LengthField() const { return Header() & 0x1FFF; }
+    int LengthField() const { return Header() & LengthMask; }
     int Type() const { return Header() >> 13; }
     // Bytes the message occupies in Buf: a length field of 0 stands for the
     // largest message, and after a header the receiver always takes at least
     // one more byte unless the field is exactly 2.
-    int Size() const;
+    int Size() const { return SizeFor(LengthField()); }
+    static int SizeFor(int lengthField);
 
     // Reading at ReadPos; callers check CanRead first so that no read
     // leaves the message.

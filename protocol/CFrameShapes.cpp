@@ -1,35 +1,47 @@
 #include "protocol/CFrameShapes.h"
 
-#include "protocol/CFrame.h"
-
 namespace {
 
 constexpr int Control = -2;
 
 // Replies (type 0) and reports (type 1) share their items' layouts: header,
 // item code, parameters. The name reply carries a name and its zero byte; 64
-// bytes leave room for any name the dongle has.
+// bytes leave room for any name the dongle has, and a longer one is still a
+// name.
 constexpr int NameMax = 64;
+
+constexpr quint8 TypeBit(int type)
+{
+    return quint8(1 << type);
+}
+
+bool IsControl(int type)
+{
+    return type == CFrame::MsgSetItem || type == CFrame::MsgRequestItem;
+}
 
 } // namespace
 
 const CFrameShapes& CFrameShapes::Korvel()
 {
     static const Kind kinds[] = {
-        {Control, 0x0002, 5, NameMax}, // name
-        {Control, 0x0004, 7, 7},       // version: selector, value
-        {Control, 0x0005, 5, 5},       // status
-        {Control, 0x0018, 5, 5},       // run state
-        {Control, 0x0028, 5, 5},       // setup
-        {Control, 0x002A, 5, 5},       // setup
-        {Control, 0x0080, 5, 5},       // squelch level
-        {Control, 0x0090, 6, 6},       // signal strength, squelch status
-        {Control, 0x0118, 5, 5},       // transmit state
-        {Control, 0x0220, 8, 8},       // frequency
-        {Control, 0x0406, 5, 5},       // DTMF character
-        {CFrame::MsgAudioData, -1, 322, 322},
+        {Control, 0x0002, 5, NameMax, LargestSize}, // name
+        {Control, 0x0004, 7, 7, 0},                 // version: selector, value
+        {Control, 0x0005, 5, 5, 0},                 // status
+        {Control, 0x0018, 5, 5, 0},                 // run state
+        {Control, 0x0028, 5, 5, 0},                 // setup
+        {Control, 0x002A, 5, 5, 0},                 // setup
+        {Control, 0x0080, 5, 5, 0},                 // squelch level
+        {Control, 0x0090, 6, 6, 0},                 // signal strength, squelch status
+        {Control, 0x0118, 5, 5, 0},                 // transmit state
+        {Control, 0x0220, 8, 8, 0},                 // frequency
+        {Control, 0x0406, 5, 5, 0},                 // DTMF character
+        {CFrame::MsgDataAck, -1, 3, 3, 0},          // acknowledgement, not acted on
+        {CFrame::MsgAudioData, -1, 322, 322, 0},
     };
-    static const CFrameShapes shapes(kinds, int(sizeof kinds / sizeof kinds[0]));
+    // Types the dongle may send that carry nothing for the program.
+    static const CFrameShapes shapes(kinds, int(sizeof kinds / sizeof kinds[0]),
+                                     TypeBit(2) | TypeBit(5) | TypeBit(6) | TypeBit(7));
     return shapes;
 }
 
@@ -37,26 +49,38 @@ CFrameShapes::Verdict CFrameShapes::Judge(const quint8* bytes, int count, int* s
 {
     const int header = bytes[0] | bytes[1] << 8;
     const int type = header >> 13;
-    const int length = header & 0x1FFF;
-    const bool control = type == CFrame::MsgSetItem || type == CFrame::MsgRequestItem;
-    bool needItem = false;
+    const int length = header & CFrame::LengthMask;
+    *size = CFrame::SizeFor(length);
+    if (IsControl(type))
+        return JudgeControl(bytes, count, length, *size);
+    if (ForeignTypes & TypeBit(type))
+        return Foreign;
     for (int k = 0; k < Count; ++k) {
         const Kind& kind = Kinds[k];
-        const bool typeFits = kind.Type == Control ? control : kind.Type == type;
-        if (!typeFits || length < kind.MinLength || length > kind.MaxLength)
-            continue;
-        if (kind.Item < 0) {
-            *size = length;
-            return Plausible;
-        }
-        if (count < JudgedAfter) {
-            needItem = true;
-            continue;
-        }
-        if ((bytes[2] | bytes[3] << 8) == kind.Item) {
-            *size = length;
-            return Plausible;
-        }
+        if (kind.Type == type && length >= kind.MinLength && length <= kind.MaxLength)
+            return Known;
     }
-    return needItem ? NeedMore : Implausible;
+    return Implausible;
+}
+
+// A control message of an item not listed is foreign, as long as it holds
+// the item code; one of a listed item must have one of its lengths.
+CFrameShapes::Verdict CFrameShapes::JudgeControl(const quint8* bytes, int count, int length,
+                                                 int size) const
+{
+    if (size < JudgedAfter)
+        return Implausible;
+    if (count < JudgedAfter)
+        return NeedMore;
+    const int item = bytes[2] | bytes[3] << 8;
+    for (int k = 0; k < Count; ++k) {
+        const Kind& kind = Kinds[k];
+        if (kind.Type != Control || kind.Item != item)
+            continue;
+        if (length >= kind.MinLength && length <= kind.MaxLength)
+            return Known;
+        const bool foreign = size > kind.MaxLength && size <= kind.ForeignMax;
+        return foreign ? Foreign : Implausible;
+    }
+    return Foreign;
 }

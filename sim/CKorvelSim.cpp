@@ -5,6 +5,32 @@
 #include "sim/CSimLog.h"
 #include "sim/CSimOptions.h"
 
+#include <iterator>
+
+namespace {
+
+// Well-formed messages that carry nothing for the host: types it does not
+// read, of lengths up to the largest, and control messages of items it does
+// not know.
+struct ForeignShape
+{
+    int Type;
+    int LengthField;
+    int Item; // -1: none
+};
+
+constexpr ForeignShape ForeignShapes[] = {
+    {2, 9, -1},
+    {5, 2, -1},
+    {6, 1, -1},
+    {7, 400, -1},
+    {CFrame::MsgRequestItem, 5, 0x7FFF},
+    {CFrame::MsgSetItem, 6, 0x0033},
+    {7, 0, -1},
+};
+
+} // namespace
+
 CKorvelSim::CKorvelSim(const CSimOptions& options, CPtyDevice* pty, CSimLog* log, QObject* parent)
     : QObject(parent), Options(options), Pty(pty), Log(log), Faults(options.Faults, log)
 {
@@ -200,6 +226,8 @@ void CKorvelSim::Tick(qint64 index)
         SendRssi(index);
     if (Faults.ZeroLengthAt(index))
         SendZeroLength(index);
+    if (Options.ForeignEveryTicks > 0 && (index + 1) % Options.ForeignEveryTicks == 0)
+        SendForeign();
     SendDtmf(index);
     if (Faults.TakeDeafAt(index)) {
         Log->Event(QStringLiteral("fault deaf"));
@@ -220,6 +248,8 @@ void CKorvelSim::Stream(qint64 tick)
         Log->Event(QStringLiteral("fault burst %1").arg(burst));
     for (int packet = 0; packet <= burst; ++packet) {
         SendAudio(tick);
+        if (Options.AckEveryPacket)
+            SendAck();
         const int missed = Acks.PacketSent();
         if (missed != 0)
             Log->Event(QStringLiteral("ack-error expected after packet %1").arg(missed));
@@ -274,6 +304,28 @@ void CKorvelSim::SendZeroLength(qint64 tick)
     }
     Log->Event(name ? QStringLiteral("fault zero-length name")
                     : QStringLiteral("fault zero-length audio"));
+    Send();
+}
+
+void CKorvelSim::SendForeign()
+{
+    const ForeignShape& shape = ForeignShapes[ForeignCount++ % int(std::size(ForeignShapes))];
+    const quint16 header = quint16(shape.Type << 13 | shape.LengthField);
+    TxMsg.Buf[0] = quint8(header);
+    TxMsg.Buf[1] = quint8(header >> 8);
+    for (int at = 2; at < CFrame::SizeFor(shape.LengthField); ++at)
+        TxMsg.Buf[at] = quint8(at - 3);
+    if (shape.Item >= 0) {
+        TxMsg.Buf[2] = quint8(shape.Item);
+        TxMsg.Buf[3] = quint8(shape.Item >> 8);
+    }
+    Send();
+}
+
+void CKorvelSim::SendAck()
+{
+    TxMsg.Begin(CFrame::MsgDataAck);
+    TxMsg.AddByte(0);
     Send();
 }
 

@@ -58,6 +58,8 @@ private:
     void Stream(qint64 tick);
     void SendAudio(qint64 tick);
     void SendZeroLength(qint64 tick);
+    void SendForeign();
+    void SendAck();
     void SendDtmf(qint64 tick);
     void SendRssi(qint64 tick);
     bool SquelchOpenAt(qint64 tick) const;
@@ -80,6 +82,7 @@ private:
     qint64 LastHostAudio = 0;
     qint64 LastHostAudioNs = 0;
     int ZeroLengthCount = 0;
+    int ForeignCount = 0;
     qint8 Squelch = DefaultSquelch;
     // The squelch status last reported.
     bool SquelchOpen = false;

@@ -47,6 +47,17 @@ simulator's findings about the acknowledgements (one 03 60 00 after every
 Record (--record): the samples of every audio packet that the host sends
 while running, raw 16-bit little-endian, in order.
 
+Messages that the device may send and the host passes over, while running:
+  --ack-every-packet     a data acknowledgement (03 60 00) after every audio
+                         packet
+  --foreign-every=S      every S seconds one message, by turns: types 2, 5,
+                         6 and 7 of lengths 9, 2 (the header alone), 3 and
+                         400, a report of an unknown item (05 20 ff 7f 01), a
+                         reply of an unknown item (06 00 33 00 01 02), and
+                         type 7 of the largest length (length field 0, 8194
+                         bytes)
+A long name (up to 8186 characters) is given with --name.
+
 Faults (--fault-*) strike only while the device streams, so that the host
 has seen it start normally, except --fault-no-info. Each one injected is
 logged as "<ms> fault <what>". A pty has no line rate: the device's bytes
@@ -114,6 +125,11 @@ bool CSimOptions::Parse(const QStringList& arguments)
          QStringLiteral("file")},
         {QStringLiteral("record"), QStringLiteral("Record the audio the host sends to <file>."),
          QStringLiteral("file")},
+        {QStringLiteral("ack-every-packet"),
+         QStringLiteral("Send a data acknowledgement after every audio packet.")},
+        {QStringLiteral("foreign-every"),
+         QStringLiteral("Send a message the host does not read every <seconds> (below)."),
+         QStringLiteral("seconds")},
         {QStringLiteral("fault-garbage"),
          QStringLiteral("Random bytes before a message with chance <p> (faults below)."),
          QStringLiteral("p")},
@@ -156,9 +172,12 @@ bool CSimOptions::Parse(const QStringList& arguments)
         return Fail(QStringLiteral("--root is required"));
     DriverBound = !parser.isSet(QStringLiteral("no-tty"));
     Name = parser.value(QStringLiteral("name"));
+    if (Name.toLatin1().size() > NameMax)
+        return Fail(QStringLiteral("--name longer than %1 characters").arg(NameMax));
     LogPath = parser.value(QStringLiteral("log"));
     RecordPath = parser.value(QStringLiteral("record"));
-    return ParseNumbers(parser) && ParseScenario(parser) && ParseFaults(parser);
+    return ParseNumbers(parser) && ParseScenario(parser) && ParseForeign(parser) &&
+           ParseFaults(parser);
 }
 
 bool CSimOptions::ParseNumbers(const QCommandLineParser& parser)
@@ -193,6 +212,13 @@ bool CSimOptions::ParseScenario(const QCommandLineParser& parser)
     if (parser.isSet(QStringLiteral("demo")))
         Scenario.Add(QString::fromLatin1(CSimScenario::DemoReception), &error);
     return true;
+}
+
+bool CSimOptions::ParseForeign(const QCommandLineParser& parser)
+{
+    AckEveryPacket = parser.isSet(QStringLiteral("ack-every-packet"));
+    const QString every = QStringLiteral("foreign-every");
+    return !parser.isSet(every) || ParseFaultTime(parser, every, &ForeignEveryTicks);
 }
 
 bool CSimOptions::ParseFaults(const QCommandLineParser& parser)

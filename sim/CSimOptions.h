@@ -1,6 +1,7 @@
 #ifndef CSIMOPTIONS_H
 #define CSIMOPTIONS_H
 
+#include "protocol/CFrame.h"
 #include "sim/CSimScenario.h"
 
 #include <QList>
@@ -47,6 +48,9 @@ public:
     QString Root;
     int TtyNumber = 0;
     bool DriverBound = true;
+    // The name fills a name reply of the longest stated length at most, with
+    // its header, item code and zero byte.
+    static constexpr int NameMax = CFrame::LengthMask - 5;
     QString Name = QStringLiteral("Korvel Dongle");
     quint16 BootVersion = 100;
     quint16 AppVersion = 102;
@@ -54,12 +58,18 @@ public:
     QString LogPath;
     QString RecordPath;
     CSimScenario Scenario;
+    // Messages the device may send and the host passes over: a data
+    // acknowledgement after every audio packet, and every ForeignEveryTicks
+    // packets (0: never) one of a type or item the host does not read.
+    bool AckEveryPacket = false;
+    qint64 ForeignEveryTicks = 0;
     FaultOptions Faults;
 
 private:
     bool Fail(const QString& text);
     bool ParseNumbers(const QCommandLineParser& parser);
     bool ParseScenario(const QCommandLineParser& parser);
+    bool ParseForeign(const QCommandLineParser& parser);
     bool ParseFaults(const QCommandLineParser& parser);
     bool ParseFaultTimes(const QCommandLineParser& parser);
     bool ParseFaultTime(const QCommandLineParser& parser, const QString& name, qint64* ticks);

@@ -5,11 +5,7 @@
 QByteArray WireMessage(int type, int lengthField, int first)
 {
     const quint16 header = quint16(type << 13 | lengthField);
-    int size = lengthField;
-    if (lengthField == 0)
-        size = CFrame::BufSize;
-    else if (lengthField == 1)
-        size = 3;
+    const int size = CFrame::SizeFor(lengthField);
     QByteArray bytes;
     bytes.append(char(header & 0xFF));
     bytes.append(char(header >> 8));

@@ -42,26 +42,59 @@ QByteArray Audio(int packet)
     return bytes;
 }
 
+const QByteArray Ack = Hex("036000");
+
+// A name reply of the given length field, zero byte included.
+QByteArray Name(int lengthField)
+{
+    const QByteArray head = WireMessage(0, lengthField).left(2) + Hex("0200");
+    return head + QByteArray(CFrame::SizeFor(lengthField) - head.size() - 1, 'K') + '\0';
+}
+
+// Well-formed messages that the program does not read.
+QList<QByteArray> ForeignMessages()
+{
+    return {WireMessage(2, 9),   WireMessage(5, 2),
+            WireMessage(6, 1),   Hex("0520ff7f01"),
+            Hex("060033000102"), Hex("04200100"),
+            Name(300),           WireMessage(7, 8191),
+            WireMessage(7, 0),   Name(0)};
+}
+
+bool IsForeign(const QByteArray& message)
+{
+    int size = 0;
+    return CFrameShapes::Korvel().Judge(reinterpret_cast<const quint8*>(message.constData()),
+                                        qMin(int(message.size()), 4),
+                                        &size) == CFrameShapes::Foreign;
+}
+
 // What the dongle sends while it streams: audio, with a control message
-// after every few packets.
-QList<QByteArray> DongleStream(int packets)
+// after every few packets; with foreign, also an acknowledgement after every
+// packet and now and then a message the program does not read.
+QList<QByteArray> DongleStream(int packets, bool foreign = false)
 {
     const QList<QByteArray> control{Hex("062090007b01"), Hex("0520060431"), Hex("0500180001"),
                                     Hex("07000400016600"), Hex("0520180100")};
+    const QList<QByteArray> others = ForeignMessages();
     QList<QByteArray> messages;
     for (int packet = 0; packet < packets; ++packet) {
         messages << Audio(packet);
+        if (foreign)
+            messages << Ack;
         if (packet % 3 == 2)
             messages << control.at(packet / 3 % control.size());
+        if (foreign && packet % 7 == 3)
+            messages << others.at(packet / 7 % others.size());
     }
     return messages;
 }
 
 struct Fault
 {
-    int Message; // index of the message struck
-    int Offset;  // byte in it
-    int Lost;    // bytes left out there
+    int Packet; // number of the audio packet struck
+    int Offset; // byte in it, or past it in the messages after it
+    int Lost;   // bytes left out there
     QByteArray Added;
 };
 
@@ -79,6 +112,8 @@ private slots:
     void framing();
     void resetForgetsHalfMessage();
     void cleanStreamFramedAlike();
+    void foreignMessagesPassedOver_data();
+    void foreignMessagesPassedOver();
     void resynchronises_data();
     void resynchronises();
     void implausibleHeadersNeverHandedOn();
@@ -155,44 +190,115 @@ void TestFrameAssembler::cleanStreamFramedAlike()
     QVERIFY(shaped.InStep());
 }
 
+void TestFrameAssembler::foreignMessagesPassedOver_data()
+{
+    QTest::addColumn<QList<QByteArray>>("messages");
+    QList<QByteArray> acked;
+    for (int packet = 0; packet < 1000; ++packet)
+        acked << Audio(packet) << Ack;
+    QTest::newRow("acknowledgement after every packet") << acked;
+    const QList<QByteArray> foreign = ForeignMessages();
+    for (const QByteArray& message : foreign) {
+        QTest::addRow("header %s, %d bytes", message.left(2).toHex().constData(),
+                      int(message.size()))
+            << QList<QByteArray>{Audio(0), message, Audio(1), Ack};
+    }
+    QTest::newRow("short ones back to back")
+        << QList<QByteArray>{Audio(0)} + foreign.mid(0, 7) + QList<QByteArray>{Audio(1)};
+    QTest::newRow("the largest, as the stream resumes")
+        << QList<QByteArray>{Name(0), Audio(0), Ack, Audio(1)};
+    QTest::newRow("the dongle's stream") << DongleStream(300, true);
+}
+
+// Every well-formed message is handed on as sent, without a hunt, and one
+// of a known shape at its own last byte, as without shapes: a foreign
+// message never delays the audio after it.
+void TestFrameAssembler::foreignMessagesPassedOver()
+{
+    QFETCH(QList<QByteArray>, messages);
+
+    QByteArray stream;
+    for (const QByteArray& message : messages)
+        stream += message;
+    CFrame rawMsg;
+    CFrameAssembler raw(rawMsg);
+    CFrame msg;
+    CFrameAssembler assembler(msg, &CFrameShapes::Korvel());
+    const QList<Completed> expected = Feed(raw, rawMsg, stream);
+    QList<Completed> done;
+    for (int at = 0; at < stream.size(); ++at) {
+        bool complete = assembler.Add(quint8(stream.at(at)));
+        for (; complete; complete = assembler.Next())
+            done.append({at, QByteArray(reinterpret_cast<const char*>(msg.Buf), msg.Size())});
+    }
+    QCOMPARE(done.size(), messages.size());
+    for (int i = 0; i < done.size(); ++i) {
+        const QByteArray& content = done.at(i).Content;
+        QCOMPARE(content, messages.at(i));
+        const auto* bytes = reinterpret_cast<const quint8*>(content.constData());
+        int size = 0;
+        if (CFrameShapes::Korvel().Judge(bytes, qMin(content.size(), 4), &size) ==
+            CFrameShapes::Known)
+            QCOMPARE(done.at(i).At, expected.at(i).At);
+    }
+    QVERIFY(assembler.InStep());
+    QCOMPARE(assembler.TakeSkipped(), 0);
+}
+
 void TestFrameAssembler::resynchronises_data()
 {
+    QTest::addColumn<bool>("foreign");
     QTest::addColumn<Fault>("fault");
-    QTest::newRow("byte lost in an audio packet") << Fault{10, 100, 1, {}};
-    QTest::newRow("byte lost in a report") << Fault{11, 3, 1, {}};
-    QTest::newRow("header byte lost") << Fault{20, 1, 1, {}};
-    QTest::newRow("byte added between messages") << Fault{12, 0, 0, Hex("55")};
-    QTest::newRow("byte added in an audio packet") << Fault{12, 200, 0, Hex("00")};
-    QTest::newRow("garbage between messages") << Fault{15, 0, 0, Hex("4281ff0005201800")};
-    QTest::newRow("bytes lost across messages") << Fault{14, 300, 40, {}};
-    QTest::newRow("long run lost, as where a buffer overflowed") << Fault{16, 50, 5000, {}};
+    const QList<QPair<const char*, Fault>> faults{
+        {"byte lost in an audio packet", {10, 100, 1, {}}},
+        {"byte lost after a packet", {8, 325, 1, {}}},
+        {"header byte lost", {20, 1, 1, {}}},
+        {"byte added between messages", {12, 0, 0, Hex("55")}},
+        {"byte added in an audio packet", {12, 200, 0, Hex("00")}},
+        {"garbage between messages", {15, 0, 0, Hex("4281ff0005201800")}},
+        {"bytes lost across messages", {14, 300, 40, {}}},
+        {"long run lost, as where a buffer overflowed", {16, 50, 5000, {}}},
+        {"header garbled to a foreign type", {20, 1, 1, Hex("a0")}},
+        {"header garbled to a foreign type of the same length", {20, 1, 1, Hex("e1")}},
+    };
+    for (const bool foreign : {false, true}) {
+        for (const auto& fault : faults)
+            QTest::addRow("%s%s", fault.first, foreign ? ", among foreign messages" : "")
+                << foreign << fault.second;
+    }
 }
 
 // After the fault every message is handed on whole and as sent, from the
-// second whole message after it; at most the one struck differs from all
+// first known one out of reach of the message struck; at most the one struck differs from all
 // that were sent (no framing can tell it without a checksum).
 void TestFrameAssembler::resynchronises()
 {
+    QFETCH(bool, foreign);
     QFETCH(Fault, fault);
 
-    const QList<QByteArray> messages = DongleStream(80);
-    QByteArray before;
-    for (int i = 0; i < fault.Message; ++i)
-        before += messages.at(i);
-    before += messages.at(fault.Message).left(fault.Offset);
-    QByteArray after;
-    for (int i = fault.Message; i < messages.size(); ++i)
-        after += messages.at(i);
-    after = fault.Added + after.mid(fault.Offset + fault.Lost);
+    const QList<QByteArray> messages = DongleStream(80, foreign);
+    const int struck = messages.indexOf(Audio(fault.Packet));
+    QByteArray stream;
+    int at = 0;
+    int whole = 0; // messages before the fault
+    for (int i = 0; i < messages.size(); ++i) {
+        if (i == struck)
+            at = stream.size() + fault.Offset;
+        stream += messages.at(i);
+        whole += i >= struck && stream.size() <= at ? 1 : 0;
+    }
+    whole += struck;
+    const QByteArray before = stream.left(at);
+    const QByteArray after = fault.Added + stream.mid(at + fault.Lost);
 
     CFrame msg;
     CFrameAssembler assembler(msg, &CFrameShapes::Korvel());
     QList<QByteArray> done;
     for (const Completed& completed : Feed(assembler, msg, before))
         done << completed.Content;
-    QCOMPARE(done, messages.mid(0, fault.Message));
-    for (int at = 0; at < after.size(); ++at) {
-        bool complete = assembler.Add(quint8(after.at(at)));
+    QCOMPARE(done, messages.mid(0, whole));
+    for (const char byte : after) {
+        bool complete = assembler.Add(quint8(byte));
         while (complete) {
             done << QByteArray(reinterpret_cast<const char*>(msg.Buf), msg.Size());
             complete = assembler.Next();
@@ -211,22 +317,28 @@ void TestFrameAssembler::resynchronises()
         ++matched;
     const int firstAfter = sent.size() - matched;
     qInfo("%s: %d messages lost, %lld bytes passed over", QTest::currentDataTag(),
-          qMax(0, firstAfter - fault.Message), assembler.TakeSkipped());
-    // The message in which the fault ends, and the next, may go.
-    int faultEnds = fault.Message;
-    for (int rest = fault.Offset + fault.Lost; rest >= messages.at(faultEnds).size(); ++faultEnds)
-        rest -= messages.at(faultEnds).size();
-    QVERIFY2(firstAfter <= faultEnds + 2, qPrintable(QString::number(firstAfter)));
+          qMax(0, firstAfter - struck), assembler.TakeSkipped());
+    // Read in step, the message struck may swallow up to an audio packet's
+    // bytes past the fault; a hunt takes up the stream at a known message.
+    const int reach = at + fault.Lost + Audio(0).size();
+    int limit = 0;
+    for (int start = 0; limit < messages.size() && start < reach; ++limit)
+        start += messages.at(limit).size();
+    while (limit < messages.size() && IsForeign(messages.at(limit)))
+        ++limit;
+    QVERIFY2(firstAfter <= limit, qPrintable(QString::number(firstAfter)));
 }
 
-// Headers of no shape the dongle sends (here: any length field of 0, 1 or 2,
-// unknown types and items) are passed over; the next plausible message
+// Headers of no shape the dongle sends (here: audio and acknowledgements of
+// other lengths, control messages too short for an item code or of a known
+// item at another length) are passed over; the next plausible message
 // followed by a plausible header is taken, and from there the framing is in
 // step again.
 void TestFrameAssembler::implausibleHeadersNeverHandedOn()
 {
-    const QList<QByteArray> junk{WireMessage(4, 0), WireMessage(0, 2), WireMessage(1, 1),
-                                 WireMessage(7, 6), Hex("0500ff0001"), WireMessage(4, 321)};
+    const QList<QByteArray> junk{WireMessage(4, 0), WireMessage(0, 2),   WireMessage(1, 1),
+                                 WireMessage(3, 4), Hex("0600180001ff"), WireMessage(4, 321),
+                                 WireMessage(3, 1)};
     QByteArray stream = Audio(0);
     for (const QByteArray& message : junk)
         stream += message;

@@ -52,6 +52,7 @@ class TestHeadless : public QObject
 private slots:
     void init();
     void cleanup();
+    void parrotWithoutDisplay_data();
     void parrotWithoutDisplay();
     void waitsForTheDongle();
     void replugHealsByItself();
@@ -134,15 +135,34 @@ int TestHeadless::Terminate()
     return Station.exitStatus() == QProcess::NormalExit ? Station.exitCode() : -1;
 }
 
-// What the window's Remote does, with no X server at all.
+void TestHeadless::parrotWithoutDisplay_data()
+{
+    QTest::addColumn<QStringList>("deviceArguments");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("plain") << QStringList() << QStringLiteral("Korvel Dongle");
+    // Messages the device may send besides, which the station passes over.
+    const QString longName = QString(300, QLatin1Char('N'));
+    QTest::newRow("acknowledgements, foreign messages, a long name")
+        << QStringList{"--ack-every-packet", "--foreign-every", "0.5", "--name", longName}
+        << longName;
+}
+
+// What the window's Remote does, with no X server at all: the reception is
+// sent back whole and the acknowledgements keep their cadence.
 void TestHeadless::parrotWithoutDisplay()
 {
+    QFETCH(QStringList, deviceArguments);
+    QFETCH(QString, name);
+
     const QVector<qint16> reception = Pattern(2 * Rate, 3);
     const QString file = Messages->filePath("reception.raw");
     QVERIFY(WriteSamples(file, reception));
-    QVERIFY(Sim->Start({"--rx", "at=1,rssi=-60,file=" + file, "--record", Sim->Path("rec.bin")}));
+    QVERIFY(Sim->Start(
+        QStringList{"--rx", "at=1,rssi=-60,file=" + file, "--record", Sim->Path("rec.bin")} +
+        deviceArguments));
     StartStation({"--remote"});
     QVERIFY2(WaitForLog("Running ttyUSB0"), qPrintable(Log));
+    QVERIFY2(WaitForLog(" " + name + "\n"), qPrintable(Log));
 
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(Sim->Path("rec.bin")).size() >= 2 * reception.size(), 20000);
     const QVector<qint16> aired = ReadSamples(Sim->Path("rec.bin"));
@@ -153,6 +173,8 @@ void TestHeadless::parrotWithoutDisplay()
     QCOMPARE(Terminate(), 0);
     QCOMPARE(Sim->HostMessages().filter(QRegularExpression("^05001800")).last(), RunStateOff);
     QVERIFY(Log.contains("state Transmitting"));
+    QCOMPARE(Sim->Findings("ack-error"), QStringList());
+    QVERIFY2(!Log.contains("rx framing"), qPrintable(Log));
 }
 
 // Nothing plugged in at start: the station says so once and connects when

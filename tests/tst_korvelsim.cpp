@@ -1,5 +1,6 @@
 #include "platform/CFtdiLibrary.h"
 #include "protocol/CFrame.h"
+#include "sim/CSimOptions.h"
 
 #include <QDir>
 #include <QFile>
@@ -187,6 +188,7 @@ private slots:
     void infoReplies_data();
     void infoReplies();
     void streamsWhileRunning();
+    void messagesToPassOver();
     void toneReception_data();
     void toneReception();
     void fileReception();
@@ -366,6 +368,12 @@ void TestKorvelSim::infoReplies_data()
                        QStringLiteral("--status"),       QStringLiteral("0x5a")}
         << QByteArray("Bench Radio") << QByteArray::fromHex("0700040000fa00")
         << QByteArray::fromHex("07000400013301") << QByteArray::fromHex("050005005a");
+    QTest::newRow("longest name") << QStringList{QStringLiteral("--name"),
+                                                 QString(CSimOptions::NameMax, QLatin1Char('L'))}
+                                  << QByteArray(CSimOptions::NameMax, 'L')
+                                  << QByteArray::fromHex("07000400006400")
+                                  << QByteArray::fromHex("07000400016600")
+                                  << QByteArray::fromHex("0500050000");
 }
 
 void TestKorvelSim::infoReplies()
@@ -384,7 +392,8 @@ void TestKorvelSim::infoReplies()
                                     "04200500"));
 
     QByteArray nameReply = QByteArray::fromHex("00000200") + name + '\0';
-    nameReply[0] = char(nameReply.size());
+    nameReply[0] = char(nameReply.size() & 0xFF);
+    nameReply[1] = char(nameReply.size() >> 8);
     QCOMPARE(Line->Next(3000), nameReply);
     QCOMPARE(Line->Next(3000), bootReply);
     QCOMPARE(Line->Next(3000), appReply);
@@ -423,6 +432,38 @@ void TestKorvelSim::streamsWhileRunning()
     QVERIFY(!rest.isEmpty());
     QCOMPARE(rest.last(), StoppedReply);
     QCOMPARE(Line->Next(300), QByteArray());
+}
+
+// Every audio packet is followed by an acknowledgement, and the foreign
+// messages come by turns.
+void TestKorvelSim::messagesToPassOver()
+{
+    QVERIFY(StartSim({QStringLiteral("--ack-every-packet"), QStringLiteral("--foreign-every"),
+                      QStringLiteral("0.1")}));
+    QVERIFY(Connect());
+    BeginRunning();
+
+    const QList<QByteArray> messages = Line->For(1000);
+    QStringList foreign;
+    int audio = 0;
+    // The last message read may be a packet whose acknowledgement is on its way.
+    for (int i = 0; i + 1 < messages.size(); ++i) {
+        const QByteArray& msg = messages.at(i);
+        if (IsAudio(msg)) {
+            ++audio;
+            QCOMPARE(messages.at(i + 1), DataAck);
+        } else if (msg != DataAck && !IsRssi(msg)) {
+            foreign << QStringLiteral("%1/%2")
+                           .arg(QString::fromLatin1(msg.left(6).toHex()))
+                           .arg(msg.size());
+        }
+    }
+    QVERIFY2(audio >= 30, QByteArray::number(audio).constData());
+    const QStringList turns{"0940ff000102/9",   "02a0/2",       "01c0ff/3",
+                            "90e1ff000102/400", "0520ff7f01/5", "060033000102/6",
+                            "00e0ff000102/8194"};
+    QVERIFY2(foreign.size() >= 5, qPrintable(foreign.join(' ')));
+    QCOMPARE(foreign.mid(0, 7), turns.mid(0, qMin(7, int(foreign.size()))));
 }
 
 void TestKorvelSim::toneReception_data()
