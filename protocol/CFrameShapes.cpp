@@ -1,5 +1,7 @@
 #include "protocol/CFrameShapes.h"
 
+#include "protocol/KorvelProtocol.h"
+
 namespace {
 
 constexpr int Control = -2;
@@ -24,20 +26,21 @@ bool IsControl(int type)
 
 const CFrameShapes& CFrameShapes::Korvel()
 {
+    using P = KorvelProtocol;
     static const Kind kinds[] = {
-        {Control, 0x0002, 5, NameMax, LargestSize}, // name
-        {Control, 0x0004, 7, 7, 0},                 // version: selector, value
-        {Control, 0x0005, 5, 5, 0},                 // status
-        {Control, 0x0018, 5, 5, 0},                 // run state
-        {Control, 0x0028, 5, 5, 0},                 // setup
-        {Control, 0x002A, 5, 5, 0},                 // setup
-        {Control, 0x0080, 5, 5, 0},                 // squelch level
-        {Control, 0x0090, 6, 6, 0},                 // signal strength, squelch status
-        {Control, 0x0118, 5, 5, 0},                 // transmit state
-        {Control, 0x0220, 8, 8, 0},                 // frequency
-        {Control, 0x0406, 5, 5, 0},                 // DTMF character
-        {CFrame::MsgDataAck, -1, 3, 3, 0},          // acknowledgement, not acted on
-        {CFrame::MsgAudioData, -1, 322, 322, 0},
+        {Control, P::ItemName, 5, NameMax, LargestSize},
+        {Control, P::ItemVersion, 7, 7, 0}, // selector, value
+        {Control, P::ItemStatus, 5, 5, 0},
+        {Control, P::ItemRunState, 5, 5, 0},
+        {Control, P::ItemSetup28, 5, 5, 0},
+        {Control, P::ItemSetup2A, 5, 5, 0},
+        {Control, P::ItemSquelch, 5, 5, 0},
+        {Control, P::ItemRssi, 6, 6, 0}, // signal strength, squelch status
+        {Control, P::ItemTxState, 5, 5, 0},
+        {Control, P::ItemFrequency, 8, 8, 0},
+        {Control, P::ItemDtmf, 5, 5, 0},
+        {CFrame::MsgDataAck, -1, 3, 3, 0}, // acknowledgement, not acted on
+        {CFrame::MsgAudioData, -1, P::AudioPacketSize, P::AudioPacketSize, 0},
     };
     // Types the dongle may send that carry nothing for the program.
     static const CFrameShapes shapes(kinds, int(sizeof kinds / sizeof kinds[0]),

@@ -33,6 +33,7 @@ struct KorvelProtocol
     };
     static constexpr int SampleRate = 8000;
     static constexpr int PacketSamples = 160;
+    static constexpr int PacketsPerSecond = SampleRate / PacketSamples;
     // Header word, then the samples.
     static constexpr int AudioPacketSize = 2 + 2 * PacketSamples;
     // The host acknowledges after every this many audio packets.
