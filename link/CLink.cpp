@@ -19,6 +19,8 @@ constexpr int QuietWait = 50;
 // Bytes asked for per read: a read returns as soon as bytes are there, so one
 // read takes a whole audio packet when it has arrived.
 constexpr int ReadChunk = 1024;
+// Skipped bytes are told at most this often.
+constexpr qint64 SkipReportMs = 1000;
 
 bool Join(QThread* thread, qint64 ms)
 {
@@ -60,6 +62,8 @@ void CLink::StartLink(QIODevice* port)
     Stopping = false;
     Failed = false;
     Assembler.Reset();
+    SkippedUntold = 0;
+    SkipToldAt.invalidate();
     if (!port)
         return;
     Thread.reset(QThread::create([this] { Run(); }));
@@ -177,20 +181,29 @@ void CLink::Run()
     ThreadSanitizer::ThreadEnds(Thread.get());
 }
 
-// A stop ends the dispatch at the next byte, even within a chunk. Bytes
-// passed over are told once per chunk, so that a hunt that goes on is heard
-// of while it lasts.
+// A stop ends the dispatch at the next byte, even within a chunk.
 void CLink::Dispatch(const quint8* bytes, qint64 count)
 {
     for (qint64 i = 0; i < count && !Stopping; ++i)
         Feed(bytes[i]);
-    const qint64 skipped = Assembler.TakeSkipped();
-    if (skipped == 0)
+    SkippedUntold += Assembler.TakeSkipped();
+    TellSkipped();
+}
+
+// Bytes passed over are told while a hunt goes on, not only once it ends,
+// but at most once a second, summed: a line that garbles a third of its
+// bytes would otherwise write a line per read, each with its own count,
+// which no repeat filter folds.
+void CLink::TellSkipped()
+{
+    if (SkippedUntold == 0 || (SkipToldAt.isValid() && SkipToldAt.elapsed() < SkipReportMs))
         return;
     if (Assembler.InStep())
-        CDebugLine(lcLink) << "rx framing found again, bytes skipped " << skipped;
+        CDebugLine(lcLink) << "rx framing found again, bytes skipped " << SkippedUntold;
     else
-        CDebugLine(lcLink) << "rx framing lost, bytes skipped " << skipped;
+        CDebugLine(lcLink) << "rx framing lost, bytes skipped " << SkippedUntold;
+    SkippedUntold = 0;
+    SkipToldAt.start();
 }
 
 void CLink::Feed(quint8 byte)

@@ -5,6 +5,7 @@
 #include "link/CLinkPort.h"
 #include "protocol/CFrame.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <atomic>
 #include <memory>
@@ -75,6 +76,7 @@ private:
     void ReadFailed();
     bool ReportFailure();
     void Dispatch(const quint8* bytes, qint64 count);
+    void TellSkipped();
     void Feed(quint8 byte);
     void Deliver();
 
@@ -93,6 +95,10 @@ private:
     CLinkPort Port;
     CFrame RxMsg;
     CFrameAssembler Assembler;
+    // Dispatch thread only: bytes passed over and not yet told, and when
+    // they were last told.
+    qint64 SkippedUntold = 0;
+    QElapsedTimer SkipToldAt;
 };
 
 #endif

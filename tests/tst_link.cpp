@@ -279,6 +279,7 @@ private slots:
     void stalledHandlerHoldsTheLineUp();
     void closeThenOpenAfterFailure();
     void openFailureKeepsTheReason();
+    void skippedBytesToldOnceASecond();
     void simulatorFaults_data();
     void simulatorFaults();
 };
@@ -771,6 +772,33 @@ void TestLink::openFailureKeepsTheReason()
     QVERIFY(!missing.open(QIODevice::ReadWrite));
     QCOMPARE(missing.LastError(), ENOENT);
     QCOMPARE(missing.errorString(), QStringLiteral("no such file or directory"));
+}
+
+// A third of the messages behind garbage: the bytes passed over are told
+// while it goes on, summed, at most once a second, not once per read.
+void TestLink::skippedBytesToldOnceASecond()
+{
+    SimProcess sim;
+    QVERIFY(sim.Start({"--fault-garbage", "0.3"}));
+    CSerialPort port;
+    RecordingLink link(false, &CFrameShapes::Korvel());
+    const PortSettings settings = KorvelProtocol::DeviceLine;
+    port.SetPort(QStringLiteral("ttyUSB0"), &settings);
+    QVERIFY(port.open(QIODevice::ReadWrite));
+    DebugCapture debug;
+    link.StartLink(&port);
+    CFrame run = Record(QByteArray::fromHex("0500180001"));
+    link.SendFrame(&run);
+    QTRY_VERIFY_WITH_TIMEOUT(sim.Findings("fault garbage").size() > 10, Patience);
+    QElapsedTimer streaming;
+    streaming.start();
+    QTest::qWait(3000);
+    link.Close();
+    const QStringList told = debug.Lines().filter(QRegularExpression("^rx framing"));
+    qInfo() << told.size() << "lines told" << sim.Findings("fault garbage").size()
+            << "garbage faults in" << streaming.elapsed() << "ms of streaming";
+    QVERIFY(!told.isEmpty());
+    QVERIFY(told.size() <= streaming.elapsed() / 1000 + 3);
 }
 
 void TestLink::simulatorFaults_data()
