@@ -22,18 +22,17 @@ constexpr int ReadChunk = 1024;
 // Skipped bytes are told at most this often.
 constexpr qint64 SkipReportMs = 1000;
 
-bool Join(QThread* thread, qint64 ms)
-{
-    if (!thread->wait(ulong(qMax<qint64>(ms, 0))))
-        return false;
-    ThreadSanitizer::ThreadJoined(thread);
-    return true;
-}
+// The thread marks its end on the link, not on its thread object, which a
+// restart replaces; a wait marks the join likewise, also for a thread that
+// had already ended by itself.
+constexpr qint64 Forever = -1;
 
-void JoinForGood(QThread* thread)
+bool Join(QThread* thread, const CLink* link, qint64 ms)
 {
-    thread->wait();
-    ThreadSanitizer::ThreadJoined(thread);
+    if (!(ms == Forever ? thread->wait() : thread->wait(ulong(ms))))
+        return false;
+    ThreadSanitizer::ThreadJoined(const_cast<CLink*>(link));
+    return true;
 }
 
 } // namespace
@@ -81,14 +80,15 @@ void CLink::Close()
     Stopping = true;
     if (Port.Device())
         Port.Device()->close();
-    if (Thread && !Join(Thread.get(), CloseBudgetMs - spent.elapsed()) && IsRunning())
+    const qint64 left = qMax<qint64>(CloseBudgetMs - spent.elapsed(), 0);
+    if (Thread && !Join(Thread.get(), this, left) && IsRunning())
         CDebugLine(lcLink) << "dispatch thread still running after " << CloseBudgetMs << "ms";
 }
 
 void CLink::AwaitThreads()
 {
-    if (IsRunning())
-        JoinForGood(Thread.get());
+    if (Thread)
+        Join(Thread.get(), this, Forever);
 }
 
 bool CLink::IsRunning() const
@@ -178,7 +178,7 @@ void CLink::Run()
         ReadFailed();
     else if (!Retiring)
         CDebugLine(lcLink) << " Closed port";
-    ThreadSanitizer::ThreadEnds(Thread.get());
+    ThreadSanitizer::ThreadEnds(this);
 }
 
 // A stop ends the dispatch at the next byte, even within a chunk.

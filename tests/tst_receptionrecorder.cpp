@@ -1,5 +1,6 @@
 #include "DebugCapture.h"
 #include "ToneAnalysis.h"
+#include "platform/ThreadSanitizer.h"
 #include "remote/CReceptionRecorder.h"
 #include "remote/CRecordIndex.h"
 
@@ -289,6 +290,9 @@ void TestReceptionRecorder::capDeletesOnlyItsOwn()
 // run removes it before it records, and only it.
 void TestReceptionRecorder::killedRunLeftoversGo()
 {
+#ifdef KORVELFM_THREAD_SANITIZER
+    QSKIP("the recording child starts threads, which ThreadSanitizer forbids after a fork");
+#endif
     QVERIFY(QDir().mkpath(Folder()));
     const QString lookAlike = ".20260101-000000Z-145500000.wav.AbCdEf";
     Put(lookAlike, 1000);
