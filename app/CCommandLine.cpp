@@ -1,10 +1,8 @@
 #include "app/CCommandLine.h"
 
 #include "protocol/KorvelProtocol.h"
-#include "remote/CMorseIdent.h"
-#include "station/CStationSettings.h"
+#include "station/CSettingTable.h"
 
-#include <QHostAddress>
 #include <cstring>
 
 namespace {
@@ -19,56 +17,30 @@ CCommandLine::CCommandLine()
                        "unattended Remote mode."));
     Parser.addHelpOption();
     Parser.addVersionOption();
+    const QString range = QStringLiteral(" (%1 to %2).");
     Parser.addOptions({
         {QStringLiteral("headless"),
          QStringLiteral("Run the station without a window until SIGINT or SIGTERM.")},
-        {QStringLiteral("frequency"), QStringLiteral("Working frequency in Hz (144-450 MHz)."),
+        {QStringLiteral("log"), QStringLiteral("Also write every message, time-stamped, to FILE."),
+         QStringLiteral("FILE")},
+        {QStringLiteral("frequency"),
+         QStringLiteral("Working frequency in Hz") +
+             range.arg(KorvelProtocol::MinFrequency).arg(KorvelProtocol::MaxFrequency),
          QStringLiteral("HZ")},
-        {QStringLiteral("squelch"), QStringLiteral("Squelch level in dBm."), QStringLiteral("DBM")},
+        {QStringLiteral("squelch"),
+         QStringLiteral("Squelch level in dBm") +
+             range.arg(KorvelProtocol::MinSquelch).arg(KorvelProtocol::MaxSquelch),
+         QStringLiteral("DBM")},
         {QStringLiteral("remote"), QStringLiteral("Serve the channel unattended (Remote mode).")},
+        {QStringLiteral("no-remote"), QStringLiteral("Leave Remote mode off.")},
         {QStringLiteral("sound-in"), QStringLiteral("Sound input device by name."),
          QStringLiteral("NAME")},
         {QStringLiteral("sound-out"), QStringLiteral("Sound output device by name."),
          QStringLiteral("NAME")},
-        {QStringLiteral("message-dir"),
-         QStringLiteral("Folder of the voice message files (default: the program's folder)."),
-         QStringLiteral("DIR")},
-        {QStringLiteral("tx-timeout"),
-         QStringLiteral("Longest transmission in seconds, 0 for no limit (default 300)."),
-         QStringLiteral("S")},
-        {QStringLiteral("callsign"),
-         QStringLiteral("Station callsign, sent in Morse in Remote mode; empty for none."),
-         QStringLiteral("CALL")},
-        {QStringLiteral("ident-interval"),
-         QStringLiteral("Minutes between identifications, 0.1-60 (default 10)."),
-         QStringLiteral("MIN")},
-        {QStringLiteral("ident-wpm"),
-         QStringLiteral("Morse speed in words per minute, 5-40 (default 20)."),
-         QStringLiteral("N")},
-        {QStringLiteral("ident-tone"), QStringLiteral("Morse tone in Hz, 300-3000 (default 800)."),
-         QStringLiteral("HZ")},
-        {QStringLiteral("parrot-max"),
-         QStringLiteral("Longest recording Remote sends back, 1-250 seconds (default 250)."),
-         QStringLiteral("S")},
-        {QStringLiteral("repeat-delay"),
-         QStringLiteral("Quiet channel before the parrot answers, 0-10000 ms (default 0)."),
-         QStringLiteral("MS")},
-        {QStringLiteral("dtmf-pin"),
-         QStringLiteral("PIN that must follow * before a message digit records (0-9, A-D)."),
-         QStringLiteral("DIGITS")},
-        {QStringLiteral("record-dir"),
-         QStringLiteral("Keep each reception as a WAV file in DIR (default: none)."),
-         QStringLiteral("DIR")},
-        {QStringLiteral("rigctl-port"),
-         QStringLiteral("Serve Hamlib's network control (rigctld protocol) on this TCP port; "
-                        "0 turns it off."),
-         QStringLiteral("N")},
-        {QStringLiteral("rigctl-address"),
-         QStringLiteral("Address the control server binds (default 127.0.0.1)."),
-         QStringLiteral("ADDRESS")},
-        {QStringLiteral("log"), QStringLiteral("Also write every message, time-stamped, to FILE."),
-         QStringLiteral("FILE")},
     });
+    for (const CSettingRow& row : CSettingTable::Rows())
+        if (!row.OptionName().isEmpty())
+            Parser.addOption({row.OptionName(), row.HelpText(), row.ValueName()});
 }
 
 bool CCommandLine::NeedsNoDisplay(int argc, char** argv)
@@ -106,88 +78,43 @@ bool CCommandLine::ReadValues()
                     KorvelProtocol::MaxFrequency, &Values.Frequency) ||
         !ReadNumber(QStringLiteral("squelch"), KorvelProtocol::MinSquelch,
                     KorvelProtocol::MaxSquelch, &Values.Squelch) ||
-        !ReadNumber(QStringLiteral("rigctl-port"), 0, 65535, &Values.RigctlPort))
+        !ReadRemote())
         return false;
-    if (Parser.isSet(QStringLiteral("rigctl-address"))) {
-        const QString address = Parser.value(QStringLiteral("rigctl-address"));
-        if (QHostAddress(address).isNull()) {
-            Error = QStringLiteral("--rigctl-address takes an IP address, not \"%1\"").arg(address);
-            return false;
-        }
-        Values.RigctlAddress = address;
-    }
-    if (Parser.isSet(QStringLiteral("remote")))
-        Values.Remote = true;
     if (Parser.isSet(QStringLiteral("sound-in")))
         Values.SoundIn = Parser.value(QStringLiteral("sound-in"));
     if (Parser.isSet(QStringLiteral("sound-out")))
         Values.SoundOut = Parser.value(QStringLiteral("sound-out"));
-    if (Parser.isSet(QStringLiteral("record-dir")))
-        Values.RecordDir = Parser.value(QStringLiteral("record-dir"));
-    if (Parser.isSet(QStringLiteral("message-dir")))
-        Values.MessageDir = Parser.value(QStringLiteral("message-dir"));
-    return ReadLimits();
-}
-
-bool CCommandLine::ReadLimits()
-{
-    using S = CStationSettings;
-    if (!ReadNumber(QStringLiteral("tx-timeout"), 0, S::MaxTxTimeout, &Values.TxTimeout) ||
-        !ReadNumber(QStringLiteral("ident-wpm"), CMorseIdent::MinWpm, CMorseIdent::MaxWpm,
-                    &Values.IdentWpm) ||
-        !ReadNumber(QStringLiteral("ident-tone"), CMorseIdent::MinToneHz, CMorseIdent::MaxToneHz,
-                    &Values.IdentTone) ||
-        !ReadNumber(QStringLiteral("parrot-max"), S::MinParrotMax, S::MaxParrotMax,
-                    &Values.ParrotMax) ||
-        !ReadNumber(QStringLiteral("repeat-delay"), 0, S::MaxRepeatDelay, &Values.RepeatDelay))
-        return false;
-    const QString interval = QStringLiteral("ident-interval");
-    if (Parser.isSet(interval)) {
-        bool ok = false;
-        const double minutes = Parser.value(interval).toDouble(&ok);
-        if (!ok || !(minutes >= S::MinIdentInterval && minutes <= S::MaxIdentInterval)) {
-            Error = QStringLiteral("--ident-interval takes minutes from %1 to %2, not \"%3\"")
-                        .arg(S::MinIdentInterval)
-                        .arg(S::MaxIdentInterval)
-                        .arg(Parser.value(interval));
+    for (const CSettingRow& row : CSettingTable::Rows())
+        if (!ReadSetting(row))
             return false;
-        }
-        Values.IdentInterval = minutes;
-    }
-    return ReadCallsign() && ReadPin();
-}
-
-// A callsign with characters Morse cannot send is refused rather than sent
-// in part.
-bool CCommandLine::ReadCallsign()
-{
-    const QString name = QStringLiteral("callsign");
-    if (!Parser.isSet(name))
-        return true;
-    const QString callsign = Parser.value(name).simplified().toUpper();
-    if (CMorseIdent::Clean(callsign) != callsign) {
-        Error = QStringLiteral("--callsign takes up to %1 letters, digits and /, not \"%2\"")
-                    .arg(CMorseIdent::MaxCallsignLength)
-                    .arg(Parser.value(name));
-        return false;
-    }
-    Values.Callsign = callsign;
     return true;
 }
 
-bool CCommandLine::ReadPin()
+bool CCommandLine::ReadRemote()
 {
-    const QString name = QStringLiteral("dtmf-pin");
-    if (!Parser.isSet(name))
-        return true;
-    const QString pin = Parser.value(name).toUpper();
-    if (!CStationSettings::IsValidPin(pin)) {
-        Error = QStringLiteral("--dtmf-pin takes up to %1 of 0-9 and A-D, not \"%2\"")
-                    .arg(CStationSettings::MaxPinLength)
-                    .arg(Parser.value(name));
+    const bool on = Parser.isSet(QStringLiteral("remote"));
+    const bool off = Parser.isSet(QStringLiteral("no-remote"));
+    if (on && off) {
+        Error = QStringLiteral("--remote and --no-remote cannot both be given");
         return false;
     }
-    Values.DtmfPin = pin;
+    if (on || off)
+        Values.Remote = on;
+    return true;
+}
+
+bool CCommandLine::ReadSetting(const CSettingRow& row)
+{
+    const QString name = row.OptionName();
+    if (name.isEmpty() || !Parser.isSet(name))
+        return true;
+    QVariant value;
+    const QString takes = row.TakeOption(Parser.value(name), &value);
+    if (!takes.isEmpty()) {
+        Error = QStringLiteral("--%1 takes %2, not \"%3\"").arg(name, takes, Parser.value(name));
+        return false;
+    }
+    Values.Settings.insert(row.Key(), value);
     return true;
 }
 

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+class CSettingRow;
+
 // The program's options. Both faces take the same ones; what they set wins
 // over the stored settings for one run.
 class CCommandLine
@@ -34,9 +36,8 @@ public:
 private:
     bool ReadNumber(const QString& name, int low, int high, std::optional<int>* value);
     bool ReadValues();
-    bool ReadLimits();
-    bool ReadCallsign();
-    bool ReadPin();
+    bool ReadRemote();
+    bool ReadSetting(const CSettingRow& row);
 
     QCommandLineParser Parser;
     StationOptions Values;

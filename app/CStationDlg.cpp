@@ -1,36 +1,58 @@
 #include "app/CStationDlg.h"
 
+#include "remote/CMorseIdent.h"
+#include "station/CSettingTable.h"
+
+#include <QAbstractSpinBox>
+#include <QLineEdit>
+#include <QMetaProperty>
 #include <QRegularExpressionValidator>
 
 CStationDlg::CStationDlg(QWidget* parent, const CStationSettings& settings) : QDialog(parent)
 {
     ui.setupUi(this);
+    ui.lineEditCallsign->setMaxLength(CMorseIdent::MaxCallsignLength);
     ui.lineEditCallsign->setValidator(new QRegularExpressionValidator(
         QRegularExpression(QStringLiteral("[A-Za-z0-9/ ]*")), ui.lineEditCallsign));
     const QString pinKeys = QStringLiteral("[0-9A-Da-d]{0,%1}").arg(CStationSettings::MaxPinLength);
     ui.lineEditDtmfPin->setValidator(
         new QRegularExpressionValidator(QRegularExpression(pinKeys), ui.lineEditDtmfPin));
-    ui.spinBoxTxTimeout->setValue(settings.TxTimeout);
-    ui.lineEditCallsign->setText(settings.Callsign);
-    ui.doubleSpinBoxIdentInterval->setValue(settings.IdentInterval);
-    ui.spinBoxIdentWpm->setValue(settings.IdentWpm);
-    ui.spinBoxIdentTone->setValue(settings.IdentTone);
-    ui.spinBoxParrotMax->setValue(settings.ParrotMax);
-    ui.spinBoxRepeatDelay->setValue(settings.RepeatDelay);
-    ui.lineEditDtmfPin->setText(settings.DtmfPin);
+    for (const CSettingRow& row : CSettingTable::Rows()) {
+        QWidget* field = Field(row);
+        if (!field)
+            continue;
+        field->setToolTip(row.HelpText());
+        if (qobject_cast<QAbstractSpinBox*>(field)) {
+            field->setProperty("minimum", row.Minimum());
+            field->setProperty("maximum", row.Maximum());
+        }
+        field->metaObject()->userProperty().write(field, row.Value(settings));
+    }
+}
+
+// The field of a row of Setup > Station is named after its key: "txTimeout"
+// is spinBoxTxTimeout.
+QWidget* CStationDlg::Field(const CSettingRow& row) const
+{
+    if (!row.Has(CSettingRow::InDialog))
+        return nullptr;
+    QString name = row.Key().section(QLatin1Char('/'), 1);
+    name[0] = name.at(0).toUpper();
+    for (QWidget* field : findChildren<QWidget*>()) {
+        const bool input =
+            qobject_cast<QAbstractSpinBox*>(field) || qobject_cast<QLineEdit*>(field);
+        if (input && field->objectName().endsWith(name))
+            return field;
+    }
+    qFatal("Setup > Station has no field for %s", qPrintable(row.Key()));
 }
 
 CStationSettings CStationDlg::Settings() const
 {
     CStationSettings settings;
-    settings.TxTimeout = ui.spinBoxTxTimeout->value();
-    settings.Callsign = ui.lineEditCallsign->text();
-    settings.IdentInterval = ui.doubleSpinBoxIdentInterval->value();
-    settings.IdentWpm = ui.spinBoxIdentWpm->value();
-    settings.IdentTone = ui.spinBoxIdentTone->value();
-    settings.ParrotMax = ui.spinBoxParrotMax->value();
-    settings.RepeatDelay = ui.spinBoxRepeatDelay->value();
-    settings.DtmfPin = ui.lineEditDtmfPin->text();
+    for (const CSettingRow& row : CSettingTable::Rows())
+        if (QWidget* field = Field(row))
+            row.Set(&settings, field->metaObject()->userProperty().read(field));
     settings.Bound();
     return settings;
 }

@@ -1,6 +1,7 @@
 #ifndef CSTATIONDLG_H
 #define CSTATIONDLG_H
 
+#include "station/CSettingRow.h"
 #include "station/CStationSettings.h"
 #include "ui_CStationDlg.h"
 
@@ -21,6 +22,9 @@ public:
     void accept() override;
 
     Ui::DialogStation ui;
+
+private:
+    QWidget* Field(const CSettingRow& row) const;
 };
 
 #endif

@@ -6,6 +6,7 @@
 #include "platform/CFtdiLibrary.h"
 #include "platform/CRegularFile.h"
 #include "station/CRigctlServer.h"
+#include "station/CSettingTable.h"
 #include "station/StationLogging.h"
 
 #include <QAudioFormat>
@@ -41,9 +42,6 @@ const QString KeySoundIn = QStringLiteral("sndin");
 const QString KeySoundOut = QStringLiteral("sndout");
 const QString KeySoundInName = QStringLiteral("sndinName");
 const QString KeySoundOutName = QStringLiteral("sndoutName");
-const QString KeyRigctlPort = QStringLiteral("Network/rigctlPort");
-const QString KeyRigctlAddress = QStringLiteral("Network/rigctlAddress");
-const QString LoopbackAddress = QStringLiteral("127.0.0.1");
 
 const QString& IndexKey(bool input)
 {
@@ -79,13 +77,6 @@ int StoredSquelch(const QVariant& value)
         CDebugLine(lcStation) << "stored squelch" << value.toString() << "out of range, using"
                               << bounded;
     return bounded;
-}
-
-void KeepFolders(CStationSettings* to, const CStationSettings& from)
-{
-    to->MessageDir = from.MessageDir;
-    to->RecordDir = from.RecordDir;
-    to->RecordMaxMB = from.RecordMaxMB;
 }
 } // namespace
 
@@ -175,8 +166,6 @@ void CStation::ReadSettings()
     StoredLimits.Read(settings);
     StationLimits = StoredLimits;
     UseLimits();
-    RigctlPort = settings.value(KeyRigctlPort, 0).toInt();
-    RigctlAddress = settings.value(KeyRigctlAddress, LoopbackAddress).toString();
     ConfigureControlServer();
 }
 
@@ -229,41 +218,28 @@ void CStation::ApplyOptions(const StationOptions& options)
         Overridden << KeySoundOut;
     }
     ApplyLimitOptions(options);
-    if (options.RigctlPort || options.RigctlAddress) {
-        RigctlPort = options.RigctlPort.value_or(RigctlPort);
-        RigctlAddress = options.RigctlAddress.value_or(RigctlAddress);
-        ConfigureControlServer();
-    }
 }
 
 void CStation::ApplyLimitOptions(const StationOptions& options)
 {
-    CStationSettings& limits = StationLimits;
-    limits.TxTimeout = options.TxTimeout.value_or(limits.TxTimeout);
-    limits.Callsign = options.Callsign.value_or(limits.Callsign);
-    limits.IdentInterval = options.IdentInterval.value_or(limits.IdentInterval);
-    limits.IdentWpm = options.IdentWpm.value_or(limits.IdentWpm);
-    limits.IdentTone = options.IdentTone.value_or(limits.IdentTone);
-    limits.ParrotMax = options.ParrotMax.value_or(limits.ParrotMax);
-    limits.RepeatDelay = options.RepeatDelay.value_or(limits.RepeatDelay);
-    limits.DtmfPin = options.DtmfPin.value_or(limits.DtmfPin);
-    limits.MessageDir = options.MessageDir.value_or(limits.MessageDir);
-    limits.RecordDir = options.RecordDir.value_or(limits.RecordDir);
-    limits.Bound();
+    if (options.Settings.isEmpty())
+        return;
+    for (auto option = options.Settings.cbegin(); option != options.Settings.cend(); ++option)
+        if (const CSettingRow* row = CSettingTable::Find(option.key()))
+            row->Set(&StationLimits, option.value());
+    StationLimits.Bound();
     UseLimits();
+    ConfigureControlServer();
 }
 
-// The dialog edits the limits, not the folders: those stay as they are in
-// force and as they are stored.
+// The dialog edits the limits, not the folders or the control server: those
+// stay as they are in force and as they are stored.
 void CStation::SetLimits(const CStationSettings& limits)
 {
-    CStationSettings stored = limits;
-    stored.Bound();
-    KeepFolders(&stored, StoredLimits);
-    CStationSettings running = stored;
-    KeepFolders(&running, StationLimits);
-    StoredLimits = stored;
-    StationLimits = running;
+    CStationSettings edited = limits;
+    edited.Bound();
+    StoredLimits.Take(edited, CSettingRow::InDialog);
+    StationLimits.Take(edited, CSettingRow::InDialog);
     UseLimits();
 }
 
@@ -355,11 +331,12 @@ void CStation::ReportRefusedPin()
 // settings again keeps the clients connected.
 void CStation::ConfigureControlServer()
 {
-    const QString address = RigctlAddress.isEmpty() ? LoopbackAddress : RigctlAddress;
-    if (RigctlServer->IsListening() && RigctlPort == RigctlServer->Port() &&
+    const int port = StationLimits.RigctlPort;
+    const QString& address = StationLimits.RigctlAddress;
+    if (RigctlServer->IsListening() && port == RigctlServer->Port() &&
         QHostAddress(address) == RigctlServer->Address())
         return;
-    RigctlServer->Configure(RigctlPort, address);
+    RigctlServer->Configure(port, address);
 }
 
 void CStation::Start(bool keepLooking)

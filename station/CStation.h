@@ -157,8 +157,6 @@ private:
     CKorvelDevice* DeviceInterface;
     // Deleted before the rest: the network's push-to-talk ends with it.
     CRigctlServer* RigctlServer;
-    int RigctlPort = 0;
-    QString RigctlAddress;
     // Looks for a dongle that was not there at a Start that keeps looking,
     // or that went while running.
     QTimer LookTimer;
@@ -180,6 +178,7 @@ private:
     // Settings keys given for this run only.
     QSet<QString> Overridden;
     // The limits in force, and those stored: options change only the first.
+    // They also say where the control server listens.
     CStationSettings StationLimits;
     CStationSettings StoredLimits;
 };

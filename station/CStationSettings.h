@@ -8,40 +8,44 @@
 class QSettings;
 
 // What makes an unattended station safe and legal: the transmit time-out,
-// the Morse identification, the parrot's limits and the DTMF PIN; and where
-// voice messages and reception recordings live. Kept in
-// the settings group "Station"; every value is held inside its limits.
+// the Morse identification, the parrot's limits and the DTMF PIN; where
+// voice messages and reception recordings live (settings group "Station");
+// and where the Hamlib control server listens (group "Network"). Each field
+// is a row of CSettingTable, which gives its key, default and limits; every
+// value is held inside its limits.
 class CStationSettings
 {
 public:
-    static constexpr int MaxTxTimeout = 3600;       // s
-    static constexpr double MinIdentInterval = 0.1; // min
-    static constexpr double MaxIdentInterval = 60;
-    static constexpr int MinParrotMax = 1; // s
-    static constexpr int MaxParrotMax = 250;
-    static constexpr int MaxRepeatDelay = 10000; // ms
     static constexpr int MaxPinLength = 8;
-    static constexpr int MaxRecordMB = 1000000;
 
-    int TxTimeout = 300;
+    // The defaults.
+    CStationSettings();
+
+    int TxTimeout; // s, 0: none
     QString Callsign;
-    double IdentInterval = 10;
-    int IdentWpm = 20;
-    int IdentTone = 800;
-    int ParrotMax = 250;
-    int RepeatDelay = 0;
+    double IdentInterval; // min
+    int IdentWpm;
+    int IdentTone;   // Hz
+    int ParrotMax;   // s
+    int RepeatDelay; // ms
     QString DtmfPin;
     // Voice messages; empty: the program's folder.
     QString MessageDir;
     // Reception recordings; empty: none kept.
     QString RecordDir;
-    int RecordMaxMB = 500;
+    int RecordMaxMB;
+    // 0: no control server.
+    int RigctlPort;
+    QString RigctlAddress;
 
-    // Reads the group "Station"; a value missing or not a number keeps its
-    // default, one out of range is brought inside it.
-    void Read(QSettings& settings);
+    // A value missing or not a number keeps its default, one out of range
+    // is brought inside it.
+    void Read(const QSettings& settings);
+    // The keys the program changes; the "Network" group is the operator's.
     void Write(QSettings& settings) const;
     void Bound();
+    // Takes from `other` the values of the rows with `use`.
+    void Take(const CStationSettings& other, int use);
     // A PIN holds up to MaxPinLength of the DTMF keys 0-9 and A-D ('*'
     // starts a command, '#' is kept out of PINs). Why `pin` is refused,
     // empty when it is not. A refused PIN is never cut to fit: in force it

@@ -1,7 +1,9 @@
 #ifndef STATIONOPTIONS_H
 #define STATIONOPTIONS_H
 
+#include <QMap>
 #include <QString>
+#include <QVariant>
 #include <optional>
 
 // Values given on the command line for one run. Each one set wins over the
@@ -13,19 +15,9 @@ struct StationOptions
     std::optional<bool> Remote;
     std::optional<QString> SoundIn;
     std::optional<QString> SoundOut;
-    std::optional<QString> MessageDir;
-    // The unattended station's limits (group "Station").
-    std::optional<int> TxTimeout;
-    std::optional<QString> Callsign;
-    std::optional<double> IdentInterval;
-    std::optional<int> IdentWpm;
-    std::optional<int> IdentTone;
-    std::optional<int> ParrotMax;
-    std::optional<int> RepeatDelay;
-    std::optional<QString> DtmfPin;
-    std::optional<QString> RecordDir;
-    std::optional<int> RigctlPort;
-    std::optional<QString> RigctlAddress;
+    // Rows of CSettingTable by key ("Station/txTimeout"), each value checked
+    // by its row.
+    QMap<QString, QVariant> Settings;
 };
 
 #endif

@@ -77,7 +77,7 @@ MainWindow& WindowFixture::OpenWindow(bool remote)
     States.clear();
     Window = std::make_unique<MainWindow>();
     StationOptions options;
-    options.MessageDir = Messages.path();
+    options.Settings.insert(QStringLiteral("Station/messageDir"), Messages.path());
     Window->Station()->ApplyOptions(options);
     Window->findChild<QCheckBox*>("checkBox_Remote")->setChecked(remote);
     auto* device = Window->findChild<CKorvelDevice*>();

@@ -62,6 +62,9 @@ private slots:
     void options();
     void badOptions_data();
     void badOptions();
+    void remoteForOneRun_data();
+    void remoteForOneRun();
+    void controlServerForOneRun();
 
 private:
     QTemporaryDir Folder;
@@ -336,6 +339,8 @@ void TestStationDlg::options_data()
     QTest::newRow("delay") << QStringList{"--repeat-delay", "1000"} << "repeatDelay"
                            << QVariant(1000);
     QTest::newRow("PIN") << QStringList{"--dtmf-pin", "42a"} << "dtmfPin" << QVariant("42A");
+    QTest::newRow("recordings") << QStringList{"--record-dir", "/srv/rec"} << "recordDir"
+                                << QVariant("/srv/rec");
 }
 
 // An option wins for this run; the stored value stays as it was.
@@ -379,6 +384,9 @@ void TestStationDlg::badOptions_data()
     QTest::newRow("delay too long") << QStringList{"--repeat-delay", "10001"};
     QTest::newRow("PIN with a star") << QStringList{"--dtmf-pin", "1*2"};
     QTest::newRow("PIN too long") << QStringList{"--dtmf-pin", "123456789"};
+    QTest::newRow("port past the range") << QStringList{"--rigctl-port", "65536"};
+    QTest::newRow("address a name") << QStringList{"--rigctl-address", "localhost"};
+    QTest::newRow("Remote on and off") << QStringList{"--remote", "--no-remote"};
 }
 
 void TestStationDlg::badOptions()
@@ -387,6 +395,60 @@ void TestStationDlg::badOptions()
     CCommandLine line;
     QVERIFY(!line.Parse(QStringList{"korvelfm"} + arguments));
     QVERIFY2(line.ErrorText().contains(arguments.first()), qPrintable(line.ErrorText()));
+}
+
+void TestStationDlg::remoteForOneRun_data()
+{
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<bool>("remote");
+
+    QTest::newRow("off for a run") << 2 << "--no-remote" << false;
+    QTest::newRow("on for a run") << 0 << "--remote" << true;
+}
+
+// The operator's stored choice of Remote survives a run that overrode it.
+void TestStationDlg::remoteForOneRun()
+{
+    QFETCH(int, stored);
+    QFETCH(QString, option);
+    QFETCH(bool, remote);
+    QSettings store(QSettings::NativeFormat, QSettings::UserScope, "Halvorn", "KorvelFM");
+    store.clear();
+    store.setValue("MainWindow/remote", stored);
+    store.sync();
+    CCommandLine line;
+    QVERIFY2(line.Parse({"korvelfm", option}), qPrintable(line.ErrorText()));
+    CStation station;
+    station.ReadSettings();
+    QCOMPARE(station.Remote(), stored != 0);
+    station.ApplyOptions(line.Options());
+    QCOMPARE(station.Remote(), remote);
+    station.WriteSettings();
+    store.sync();
+    QCOMPARE(store.value("MainWindow/remote").toInt(), stored);
+}
+
+// The group "Network" is the operator's: options change the server for one
+// run, Setup > Station leaves it alone, and nothing is written there.
+void TestStationDlg::controlServerForOneRun()
+{
+    QSettings store(QSettings::NativeFormat, QSettings::UserScope, "Halvorn", "KorvelFM");
+    store.clear();
+    store.sync();
+    CCommandLine line;
+    QVERIFY(line.Parse({"korvelfm", "--rigctl-port", "0", "--rigctl-address", "::1"}));
+    CStation station;
+    station.ReadSettings();
+    station.ApplyOptions(line.Options());
+    station.SetLimits(Example());
+    QCOMPARE(station.Limits().RigctlAddress, QString("::1"));
+    QCOMPARE(station.Limits().TxTimeout, Example().TxTimeout);
+    station.WriteSettings();
+    store.sync();
+    QVERIFY(!store.contains("Network/rigctlAddress"));
+    QVERIFY(!store.contains("Network/rigctlPort"));
+    QCOMPARE(store.value("Station/txTimeout").toInt(), Example().TxTimeout);
 }
 
 QTEST_MAIN(TestStationDlg)

@@ -1,0 +1,164 @@
+#include "station/CSettingTable.h"
+
+#include "device/CKorvelDevice.h"
+#include "remote/CMorseIdent.h"
+#include "station/CStation.h"
+#include "station/CStationSettings.h"
+
+#include <QHostAddress>
+
+namespace {
+using S = CStationSettings;
+constexpr int Written = CSettingRow::Written;
+constexpr int InDialog = CSettingRow::InDialog;
+
+// A callsign with characters Morse cannot send is refused rather than sent
+// in part.
+QString CallsignCheck(const QString& text)
+{
+    const QString callsign = text.simplified().toUpper();
+    if (CMorseIdent::Clean(callsign) == callsign)
+        return QString();
+    return QStringLiteral("up to %1 letters, digits and /").arg(CMorseIdent::MaxCallsignLength);
+}
+
+QString PinTidy(const QString& pin)
+{
+    return pin.trimmed().toUpper();
+}
+
+QString PinCheck(const QString& text)
+{
+    if (CStationSettings::IsValidPin(text.toUpper()))
+        return QString();
+    return QStringLiteral("up to %1 of 0-9 and A-D").arg(CStationSettings::MaxPinLength);
+}
+
+QString AddressTidy(const QString& address)
+{
+    return address.trimmed();
+}
+
+QString AddressCheck(const QString& text)
+{
+    return QHostAddress(text).isNull() ? QStringLiteral("an IP address") : QString();
+}
+
+std::vector<CSettingRow> MakeRows()
+{
+    return {
+        {"Station/txTimeout",
+         &S::TxTimeout,
+         CKorvelDevice::DefaultTxTimeout,
+         0,
+         3600,
+         {"tx-timeout", "S",
+          "Longest single transmission in seconds (push-to-talk, parrot, message, "
+          "identification), 0 for no limit; when it runs out the transmitter is released"},
+         Written | InDialog},
+        {"Station/callsign",
+         &S::Callsign,
+         "",
+         &CMorseIdent::Clean,
+         &CallsignCheck,
+         {"callsign", "CALL",
+          "Station callsign (letters, digits, /), sent in Morse in Remote mode; empty for no "
+          "identification"},
+         Written | InDialog},
+        {"Station/identInterval",
+         &S::IdentInterval,
+         10,
+         0.1,
+         60,
+         {"ident-interval", "MIN",
+          "Minutes between identifications; the station identifies only when it has "
+          "transmitted since the last one, and only on an idle channel"},
+         Written | InDialog},
+        {"Station/identWpm",
+         &S::IdentWpm,
+         20,
+         CMorseIdent::MinWpm,
+         CMorseIdent::MaxWpm,
+         {"ident-wpm", "N", "Morse speed in words per minute, timed by PARIS"},
+         Written | InDialog},
+        {"Station/identTone",
+         &S::IdentTone,
+         800,
+         CMorseIdent::MinToneHz,
+         CMorseIdent::MaxToneHz,
+         {"ident-tone", "HZ", "Morse tone in Hz"},
+         Written | InDialog},
+        {"Station/parrotMax",
+         &S::ParrotMax,
+         250,
+         1,
+         250,
+         {"parrot-max", "S",
+          "Longest recording in seconds that Remote sends back; the rest is dropped"},
+         Written | InDialog},
+        {"Station/repeatDelay",
+         &S::RepeatDelay,
+         0,
+         0,
+         10000,
+         {"repeat-delay", "MS",
+          "Quiet channel in milliseconds after a reception before the parrot answers"},
+         Written | InDialog},
+        {"Station/dtmfPin",
+         &S::DtmfPin,
+         "",
+         &PinTidy,
+         &PinCheck,
+         {"dtmf-pin", "DIGITS",
+          "PIN (keys 0-9 and A-D) that must follow * before a message digit records; playing "
+          "needs none"},
+         Written | InDialog},
+        {"Station/messageDir",
+         &S::MessageDir,
+         "",
+         nullptr,
+         nullptr,
+         {"message-dir", "DIR", "Folder of the voice message files"},
+         Written,
+         &CStation::DefaultMessageFolder},
+        {"Station/recordDir",
+         &S::RecordDir,
+         "",
+         nullptr,
+         nullptr,
+         {"record-dir", "DIR", "Keep each reception as a WAV file in DIR"},
+         Written},
+        {"Station/recordMaxMB", &S::RecordMaxMB, 500, 1, 1000000, {}, Written},
+        {"Network/rigctlPort",
+         &S::RigctlPort,
+         0,
+         0,
+         65535,
+         {"rigctl-port", "N",
+          "Serve Hamlib's network control (rigctld protocol) on this TCP port; 0 turns it off"},
+         0,
+         [] { return QStringLiteral("0 (off)"); }},
+        {"Network/rigctlAddress",
+         &S::RigctlAddress,
+         "127.0.0.1",
+         &AddressTidy,
+         &AddressCheck,
+         {"rigctl-address", "ADDRESS", "Address the control server binds"},
+         0},
+    };
+}
+} // namespace
+
+const std::vector<CSettingRow>& CSettingTable::Rows()
+{
+    static const std::vector<CSettingRow> rows = MakeRows();
+    return rows;
+}
+
+const CSettingRow* CSettingTable::Find(const QString& key)
+{
+    for (const CSettingRow& row : Rows())
+        if (row.Key() == key)
+            return &row;
+    return nullptr;
+}
