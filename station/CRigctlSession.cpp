@@ -376,6 +376,12 @@ QByteArray CRigctlSession::Format(const QByteArray& name, const QByteArrayList& 
     text = name + ':';
     if (!args.isEmpty())
         text += ' ' + args.join(' ');
+    // The echo is the client's bytes: no NUL or other control byte goes
+    // back to a client that reads C strings.
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '?';
+    }
     text += separator;
     if (reply.Code == Ok) {
         for (const Record& record : reply.Records)

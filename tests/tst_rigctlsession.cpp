@@ -99,6 +99,8 @@ void TestRigctlSession::replies_data()
     QTest::newRow("unknown long") << QByteArray("\\set_ant 1") << QByteArray("RPRT -4\n");
     QTest::newRow("extended unknown")
         << QByteArray("+\\set_ant 1") << QByteArray("\\set_ant 1:\nRPRT -4\n");
+    QTest::newRow("extended echo without control bytes")
+        << QByteArray("+\\set_a\0nt \x01", 12) << QByteArray("\\set_a?nt ?:\nRPRT -4\n");
     QTest::newRow("two letters") << QByteArray("ff") << QByteArray("RPRT -4\n");
     QTest::newRow("binary junk") << QByteArray("\x01\xff\x7f junk", 9) << QByteArray("RPRT -4\n");
     QTest::newRow("blank line") << QByteArray("  \r") << QByteArray();
