@@ -2,16 +2,24 @@
 
 #include "station/CRigControl.h"
 #include "station/CRigctlSession.h"
+#include "station/StationLogging.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <algorithm>
+#include <utility>
+#include <vector>
 
-Q_LOGGING_CATEGORY(lcRigctl, "korvel.rigctl")
-
-CRigctlServer::CRigctlServer(CRigControl& rig, QObject* parent)
-    : QObject(parent), Rig(rig), Server(new QTcpServer(this))
+CRigctlServer::CRigctlServer(CRigControl& rig, QObject* parent, std::chrono::milliseconds idleLimit,
+                             std::chrono::milliseconds retryInterval)
+    : QObject(parent), Rig(rig), Server(new QTcpServer(this)), IdleLimitMs(idleLimit.count())
 {
+    Clock.start();
+    IdleTimer.setSingleShot(true);
+    RetryTimer.setInterval(retryInterval);
     connect(Server, &QTcpServer::newConnection, this, &CRigctlServer::OnNewConnection);
+    connect(&IdleTimer, &QTimer::timeout, this, &CRigctlServer::CloseIdleClients);
+    connect(&RetryTimer, &QTimer::timeout, this, &CRigctlServer::RetryListen);
 }
 
 CRigctlServer::~CRigctlServer()
@@ -39,22 +47,44 @@ bool CRigctlServer::Listen(const QHostAddress& address, quint16 port)
 {
     Close();
     if (!Server->listen(address, port)) {
-        qCWarning(lcRigctl).noquote() << "rigctl server cannot listen on" << address.toString()
-                                      << port << Server->errorString();
+        const bool taken = Server->serverError() == QAbstractSocket::AddressInUseError;
+        qCWarning(lcRigctl).noquote()
+            << "rigctl server cannot listen on" << address.toString() << port
+            << Server->errorString()
+            << (taken ? QStringLiteral("(trying again every %1 s)")
+                            .arg(RetryTimer.intervalAsDuration().count() / 1000.0)
+                      : QString());
+        if (taken) {
+            WantedAddress = address;
+            WantedPort = port;
+            RetryTimer.start();
+        }
         return false;
     }
     qCInfo(lcRigctl).noquote() << "rigctl server listening on" << address.toString() << Port();
     return true;
 }
 
+// Quiet until it succeeds: the failure was told once.
+void CRigctlServer::RetryListen()
+{
+    if (!Server->listen(WantedAddress, WantedPort))
+        return;
+    RetryTimer.stop();
+    qCInfo(lcRigctl).noquote() << "rigctl server listening on" << WantedAddress.toString() << Port()
+                               << "(the port is free again)";
+}
+
 // Ends every connection. With no server left no client could send "T 0",
 // so the network's push-to-talk ends too.
 void CRigctlServer::Close()
 {
-    const bool served = Server->isListening() || !Sessions.empty();
+    const bool served = Server->isListening() || !Clients.empty();
+    RetryTimer.stop();
+    IdleTimer.stop();
     Server->close();
-    while (!Sessions.empty())
-        Drop(Sessions.begin()->first);
+    while (!Clients.empty())
+        Drop(Clients.begin()->first);
     if (served)
         Rig.SetNetworkPtt(false);
 }
@@ -82,28 +112,66 @@ QString CRigctlServer::ErrorString() const
 void CRigctlServer::OnNewConnection()
 {
     while (QTcpSocket* socket = Server->nextPendingConnection()) {
-        if (int(Sessions.size()) >= MaxClients) {
-            qCWarning(lcRigctl) << "rigctl client refused: already" << MaxClients << "clients";
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
+        if (int(Clients.size()) >= MaxClients)
+            MakeRoom();
         socket->setReadBufferSize(4 * MaxLine);
-        Sessions.emplace(socket, std::make_unique<CRigctlSession>(Rig));
+        Clients.emplace(socket, Client{std::make_unique<CRigctlSession>(Rig), Clock.elapsed()});
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { OnReadyRead(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] { Drop(socket); });
         qCInfo(lcRigctl).noquote()
             << "rigctl client connected from" << socket->peerAddress().toString();
         emit ClientCountChanged(ClientCount());
     }
+    if (!IdleTimer.isActive())
+        IdleTimer.start(int(IdleLimitMs));
+}
+
+// Connections that only wait give way first, so a client that talks keeps
+// its place against any number of them; among talkers, the one silent
+// longest goes.
+void CRigctlServer::MakeRoom()
+{
+    const auto rank = [](const Client& client) {
+        return std::make_pair(client.Spoke, client.HeardMs);
+    };
+    const auto silent =
+        std::min_element(Clients.begin(), Clients.end(), [&rank](const auto& a, const auto& b) {
+            return rank(a.second) < rank(b.second);
+        });
+    qCWarning(lcRigctl) << "rigctl clients at the limit of" << MaxClients
+                        << "; closing the one silent for"
+                        << (Clock.elapsed() - silent->second.HeardMs) / 1000.0 << "s";
+    Drop(silent->first);
+}
+
+void CRigctlServer::CloseIdleClients()
+{
+    const qint64 now = Clock.elapsed();
+    std::vector<QTcpSocket*> idle;
+    qint64 nextDue = -1;
+    for (const auto& [socket, client] : Clients) {
+        const qint64 due = client.HeardMs + IdleLimitMs;
+        if (due <= now)
+            idle.push_back(socket);
+        else if (nextDue < 0 || due < nextDue)
+            nextDue = due;
+    }
+    for (QTcpSocket* socket : idle) {
+        qCInfo(lcRigctl) << "rigctl client silent for" << IdleLimitMs / 1000.0 << "s, closed";
+        Drop(socket);
+    }
+    if (nextDue >= 0)
+        IdleTimer.start(int(nextDue - now));
 }
 
 void CRigctlServer::OnReadyRead(QTcpSocket* socket)
 {
-    const auto found = Sessions.find(socket);
-    if (found == Sessions.end())
+    const auto found = Clients.find(socket);
+    if (found == Clients.end())
         return;
-    CRigctlSession& session = *found->second;
+    found->second.HeardMs = Clock.elapsed();
+    found->second.Spoke = true;
+    CRigctlSession& session = *found->second.Session;
     while (socket->canReadLine()) {
         const QByteArray line = socket->readLine(MaxLine + 1);
         if (!line.endsWith('\n')) {
@@ -126,12 +194,12 @@ void CRigctlServer::OnReadyRead(QTcpSocket* socket)
 
 void CRigctlServer::Drop(QTcpSocket* socket)
 {
-    const auto found = Sessions.find(socket);
-    if (found == Sessions.end())
+    const auto found = Clients.find(socket);
+    if (found == Clients.end())
         return;
     // Erased first: closing may re-enter here. A client's push-to-talk
     // outlives it, as with rigctld.
-    Sessions.erase(found);
+    Clients.erase(found);
     socket->disconnect(this);
     socket->flush();
     socket->disconnectFromHost();

@@ -1,7 +1,9 @@
 #include "station/CRigctlSession.h"
 
+#include "device/CKorvelDevice.h"
 #include "protocol/KorvelProtocol.h"
 #include "station/CRigControl.h"
+#include "station/StationLogging.h"
 
 #include <cctype>
 #include <cmath>
@@ -16,11 +18,11 @@ struct CommandName
 
 // The commands this rig answers, in Hamlib's short and long spelling.
 const CommandName Commands[] = {
-    {'f', "get_freq"},    {'F', "set_freq"},  {'m', "get_mode"},      {'M', "set_mode"},
-    {'v', "get_vfo"},     {'V', "set_vfo"},   {'t', "get_ptt"},       {'T', "set_ptt"},
-    {'l', "get_level"},   {'L', "set_level"}, {'s', "get_split_vfo"}, {'q', "quit"},
-    {'Q', "quit"},        {0, "dump_state"},  {0, "chk_vfo"},         {0, "get_powerstat"},
-    {0, "get_lock_mode"},
+    {'f', "get_freq"},  {'F', "set_freq"},    {'m', "get_mode"},      {'M', "set_mode"},
+    {'v', "get_vfo"},   {'V', "set_vfo"},     {'t', "get_ptt"},       {'T', "set_ptt"},
+    {'l', "get_level"}, {'L', "set_level"},   {'s', "get_split_vfo"}, {'q', "quit"},
+    {'Q', "quit"},      {'_', "get_info"},    {'1', "dump_caps"},     {0, "dump_state"},
+    {0, "chk_vfo"},     {0, "get_powerstat"}, {0, "get_lock_mode"},   {0, "get_vfo_info"},
 };
 
 // The long name of a command word ("f" or "\get_freq"); empty when unknown.
@@ -80,7 +82,10 @@ QByteArray CRigctlSession::Execute(const QByteArray& raw)
     }
     if (name == "chk_vfo")
         return separator != 0 ? QByteArray("ChkVFO: 0\n") : QByteArray("0\n");
-    return Format(name, args, Run(name, args), separator);
+    const Reply reply = Run(name, args);
+    if (name == "set_ptt" && reply.Code == Rejected)
+        LogPttRefusal();
+    return Format(name, args, reply, separator);
 }
 
 CRigctlSession::Reply CRigctlSession::Run(const QByteArray& name, const QByteArrayList& args)
@@ -98,6 +103,8 @@ CRigctlSession::Reply CRigctlSession::Run(const QByteArray& name, const QByteArr
         reply.Records = {{"VFO", "VFOA"}};
     else if (name == "set_vfo")
         return SetVfo(args);
+    else if (name == "get_vfo_info")
+        return GetVfoInfo(args);
     else if (name == "get_ptt")
         return GetPtt();
     else if (name == "set_ptt")
@@ -110,11 +117,16 @@ CRigctlSession::Reply CRigctlSession::Run(const QByteArray& name, const QByteArr
         reply.Records = {{"Split", "0"}, {"TX VFO", "VFOA"}};
     else if (name == "get_powerstat")
         return GetPowerStat();
+    else if (name == "get_info")
+        return GetInfo();
     else if (name == "get_lock_mode")
         reply.Records = {{"Locked", "0"}};
     else if (name == "dump_state")
         reply.Records = {{{}, DumpState()}};
-    else if (name == "quit") {
+    else if (name == "dump_caps") {
+        reply.Records = {{{}, DumpCaps()}};
+        reply.SetCommand = true;
+    } else if (name == "quit") {
         Quit = true;
         reply.SetCommand = true;
     }
@@ -143,7 +155,7 @@ CRigctlSession::Reply CRigctlSession::SetFrequency(const QByteArrayList& args)
 CRigctlSession::Reply CRigctlSession::GetMode()
 {
     Reply reply;
-    reply.Records = {{"Mode", "FM"}, {"Passband", "15000"}};
+    reply.Records = {{"Mode", "FM"}, {"Passband", QByteArray::number(PassbandHz)}};
     return reply;
 }
 
@@ -160,11 +172,56 @@ CRigctlSession::Reply CRigctlSession::SetMode(const QByteArrayList& args)
 
 CRigctlSession::Reply CRigctlSession::SetVfo(const QByteArrayList& args)
 {
-    static const QByteArrayList OneVfo = {"VFOA", "Main", "VFO", "currVFO"};
     Reply reply;
     reply.SetCommand = true;
-    if (args.size() != 1 || !OneVfo.contains(args.at(0)))
-        reply.Code = InvalidParameter;
+    reply.Code = VfoResult(args);
+    return reply;
+}
+
+// A one-VFO radio: Hamlib's names for that VFO are taken, and the other VFOs
+// it names are "not available", as Hamlib answers for its own backends
+// that have no VFO to switch to; anything else is not a VFO.
+int CRigctlSession::VfoResult(const QByteArrayList& args)
+{
+    static const QByteArrayList OneVfo = {"VFOA", "Main", "VFO", "currVFO"};
+    static const QByteArrayList OtherVfos = {"VFOB", "VFOC",  "Sub",   "SubA",
+                                             "SubB", "MainA", "MainB", "MEM"};
+    if (args.size() != 1)
+        return InvalidParameter;
+    if (OneVfo.contains(args.at(0)))
+        return Ok;
+    return OtherVfos.contains(args.at(0)) ? NotAvailable : InvalidParameter;
+}
+
+CRigctlSession::Reply CRigctlSession::GetVfoInfo(const QByteArrayList& args)
+{
+    Reply reply;
+    reply.Code = VfoResult(args);
+    if (reply.Code == Ok)
+        reply.Records = {{"Freq", QByteArray::number(Rig.Frequency())},
+                         {"Mode", "FM"},
+                         {"Width", QByteArray::number(PassbandHz)},
+                         {"Split", "0"},
+                         {"SatMode", "0"}};
+    return reply;
+}
+
+// The device's name and versions on one line; the name is the device's
+// bytes, so nothing in it may end the line or the reply.
+CRigctlSession::Reply CRigctlSession::GetInfo()
+{
+    const KorvelInfo info = Rig.Info();
+    QString name;
+    for (const QChar c : info.DeviceName)
+        name += c.isPrint() ? c : QChar(' ');
+    name = name.simplified();
+    const QString text = name.isEmpty() ? QStringLiteral("KorvelFM, no device")
+                                        : QStringLiteral("KorvelFM, %1 App %2 Boot %3")
+                                              .arg(name)
+                                              .arg(double(info.AppVersion), 0, 'f', 2)
+                                              .arg(double(info.BootVersion), 0, 'f', 2);
+    Reply reply;
+    reply.Records = {{"Info", text.toUtf8()}};
     return reply;
 }
 
@@ -187,6 +244,23 @@ CRigctlSession::Reply CRigctlSession::SetPtt(const QByteArrayList& args)
     else if (!Rig.SetNetworkPtt(on != 0))
         reply.Code = Rejected;
     return reply;
+}
+
+// The client learns only that the key was refused; the log says why.
+void CRigctlSession::LogPttRefusal() const
+{
+    const char* why = "the radio is not idle";
+    if (Rig.Remote())
+        why = "Remote serves the channel";
+    else if (!Rig.IsRunning())
+        why = "the station is stopped";
+    else if (Rig.State() == KorvelProtocol::Receiving)
+        why = "the radio is receiving";
+    else if (Rig.State() == KorvelProtocol::Transmitting)
+        why = "the radio is transmitting";
+    else if (Rig.State() == KorvelProtocol::Off)
+        why = "the radio is off";
+    qCInfo(lcRigctl) << "rigctl push-to-talk refused:" << why;
 }
 
 CRigctlSession::Reply CRigctlSession::GetLevel(const QByteArrayList& args)
@@ -244,7 +318,9 @@ QByteArray CRigctlSession::DumpState()
     return "1\n2\n0\n" + range + "0 0 0 0 0 0 0\n" + range +
            "0 0 0 0 0 0 0\n"
            "0x20 1\n0 0\n"
-           "0x20 15000\n0 0\n"
+           "0x20 " +
+           QByteArray::number(PassbandHz) +
+           "\n0 0\n"
            "0\n0\n0\n0\n"
            "\n\n"
            "0x0\n0x0\n0x40000020\n0x20\n0x0\n0x0\n"
@@ -254,21 +330,58 @@ QByteArray CRigctlSession::DumpState()
            "rigctld_version=KorvelFM\ndone";
 }
 
+// What rigctld's dump_caps prints for a backend, in Hamlib's layout, for
+// the one VFO, one mode, two levels and the calls this rig answers.
+QByteArray CRigctlSession::DumpCaps()
+{
+    const QByteArray range = "\t" + QByteArray::number(LowestHz) + " Hz - " +
+                             QByteArray::number(HighestHz) +
+                             " Hz\n\t\tVFO list: VFOA \n\t\tMode list: FM \n";
+    QByteArray caps = "Caps dump for model: 2\n"
+                      "Model name:\tKorvelFM\n"
+                      "Mfg name:\tKorvel\n"
+                      "Backend status:\tStable\n"
+                      "Rig type:\tTransceiver\n"
+                      "PTT type:\tRig capable\n"
+                      "DCD type:\tNone\n"
+                      "Port type:\tNetwork link\n"
+                      "Has targetable VFO: N\n"
+                      "Has async data support: N\n"
+                      "Get level: SQL(0..1/0) STRENGTH(0..0/0) \n"
+                      "Set level: SQL(0..1/0) \n"
+                      "Mode list: FM \n"
+                      "VFO list: VFOA \n"
+                      "TX ranges #1 for KorvelFM:\n" +
+                      range + "RX ranges #1 for KorvelFM:\n" + range + "Filters:\n\t" +
+                      QByteArray::number(PassbandHz / 1000.0, 'f', 4) + " kHz:   \tFM \n";
+    for (const char* call :
+         {"set Frequency", "get Frequency", "set Mode", "get Mode", "set VFO", "get VFO", "set PTT",
+          "get PTT", "get Split VFO", "set Level", "get Level", "get Power Stat", "get Info"})
+        caps += "Can " + QByteArray(call) + ":\tY\n";
+    return caps + "\nOverall backend warnings: 0";
+}
+
 QByteArray CRigctlSession::Format(const QByteArray& name, const QByteArrayList& args,
                                   const Reply& reply, char separator)
 {
     const QByteArray end = "RPRT " + QByteArray::number(reply.Code) + '\n';
     QByteArray text;
     if (separator == 0) {
-        if (reply.Code != Ok || reply.SetCommand)
+        if (reply.Code != Ok)
             return end;
         for (const Record& record : reply.Records)
             text += record.Value + '\n';
-        return text;
+        return reply.SetCommand ? text + end : text;
     }
     text = name + ':';
     if (!args.isEmpty())
         text += ' ' + args.join(' ');
+    // The echo is the client's bytes: no NUL or other control byte goes
+    // back to a client that reads C strings.
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '?';
+    }
     text += separator;
     if (reply.Code == Ok) {
         for (const Record& record : reply.Records)

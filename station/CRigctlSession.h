@@ -1,6 +1,8 @@
 #ifndef CRIGCTLSESSION_H
 #define CRIGCTLSESSION_H
 
+#include "protocol/KorvelProtocol.h"
+
 #include <QByteArray>
 #include <QByteArrayList>
 
@@ -24,9 +26,10 @@ public:
         NotAvailable = -11
     };
 
-    static constexpr int LowestHz = 144000000;
-    static constexpr int HighestHz = 450000000;
+    static constexpr int LowestHz = KorvelProtocol::MinFrequency;
+    static constexpr int HighestHz = KorvelProtocol::MaxFrequency;
     static constexpr int S9Dbm = -93;
+    static constexpr int PassbandHz = 15000;
 
     explicit CRigctlSession(CRigControl& rig);
     ~CRigctlSession();
@@ -47,7 +50,9 @@ private:
     {
         QList<Record> Records;
         int Code = Ok;
-        bool SetCommand = false; // default form answers "RPRT 0" on success
+        // A command Hamlib lists without output values (the set commands,
+        // dump_caps): the default form ends with "RPRT n" on success too.
+        bool SetCommand = false;
     };
 
     Reply Run(const QByteArray& name, const QByteArrayList& args);
@@ -56,12 +61,17 @@ private:
     Reply GetMode();
     Reply SetMode(const QByteArrayList& args);
     Reply SetVfo(const QByteArrayList& args);
+    Reply GetVfoInfo(const QByteArrayList& args);
+    Reply GetInfo();
     Reply GetPtt();
     Reply SetPtt(const QByteArrayList& args);
     Reply GetLevel(const QByteArrayList& args);
     Reply SetLevel(const QByteArrayList& args);
     Reply GetPowerStat();
+    void LogPttRefusal() const;
+    static int VfoResult(const QByteArrayList& args);
     static QByteArray DumpState();
+    static QByteArray DumpCaps();
     static QByteArray Format(const QByteArray& name, const QByteArrayList& args, const Reply& reply,
                              char separator);
 

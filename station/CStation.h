@@ -60,7 +60,7 @@ public:
     bool SetFrequency(int hz) override;
     int Squelch() const override { return SquelchLevel; }
     void SetSquelch(int dbm) override;
-    bool Remote() const { return RemoteState != 0; }
+    bool Remote() const override { return RemoteState != 0; }
     // The Remote check box's state: 0 off, 2 ticked; any other non-zero
     // state counts as ticked.
     void SetRemoteState(int state);
@@ -71,9 +71,9 @@ public:
     bool PttGranted() const override;
     bool OperatorPtt() const;
     bool NetworkPtt() const;
-    char State() const { return RadioState; }
+    char State() const override { return RadioState; }
     int Rssi() const override { return LastRssi; }
-    KorvelInfo Info() const;
+    KorvelInfo Info() const override;
 
     // The position in the sound card's list of the device that Start opens,
     // or -1 with no devices; lists the devices if they never were.

@@ -1,3 +1,4 @@
 #include "station/StationLogging.h"
 
 Q_LOGGING_CATEGORY(lcStation, "korvel.station")
+Q_LOGGING_CATEGORY(lcRigctl, "korvel.rigctl")

@@ -3,8 +3,9 @@
 
 #include <QLoggingCategory>
 
-// The station's reports, from both faces. The rigctl server has its own,
-// lcRigctl.
+// The station's reports, from both faces.
 Q_DECLARE_LOGGING_CATEGORY(lcStation)
+// The Hamlib control server and its clients' sessions.
+Q_DECLARE_LOGGING_CATEGORY(lcRigctl)
 
 #endif

@@ -4,7 +4,8 @@ namespace {
 DebugCapture* Active = nullptr;
 }
 
-DebugCapture::DebugCapture() : Previous(qInstallMessageHandler(&DebugCapture::Handler))
+DebugCapture::DebugCapture(QtMsgType type)
+    : Type(type), Previous(qInstallMessageHandler(&DebugCapture::Handler))
 {
     Active = this;
 }
@@ -36,7 +37,7 @@ void DebugCapture::Handler(QtMsgType type, const QMessageLogContext& context, co
 {
     if (!Active)
         return;
-    if (type != QtDebugMsg) {
+    if (type != Active->Type) {
         if (Active->Previous)
             Active->Previous(type, context, text);
         return;

@@ -4,11 +4,12 @@
 #include <QStringList>
 #include <mutex>
 
-// Collects the debug lines written while it exists, from any thread.
+// Collects the debug lines (or the lines of another type) written while it
+// exists, from any thread.
 class DebugCapture
 {
 public:
-    DebugCapture();
+    explicit DebugCapture(QtMsgType type = QtDebugMsg);
     ~DebugCapture();
 
     QStringList Lines() const;
@@ -18,6 +19,7 @@ public:
 private:
     static void Handler(QtMsgType type, const QMessageLogContext& context, const QString& text);
 
+    const QtMsgType Type;
     mutable std::mutex Lock;
     QStringList Captured;
     QtMessageHandler Previous;

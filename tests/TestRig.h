@@ -1,6 +1,7 @@
 #ifndef TESTRIG_H
 #define TESTRIG_H
 
+#include "device/CKorvelDevice.h"
 #include "station/CRigControl.h"
 
 // A station stand-in for the protocol tests that do not need a device. It
@@ -10,6 +11,9 @@ class TestRig : public CRigControl
 {
 public:
     bool IsRunning() const override { return Running; }
+    bool Remote() const override { return RemoteOn; }
+    char State() const override { return RadioState; }
+    KorvelInfo Info() const override { return DeviceInfo; }
     int Frequency() const override { return Hz; }
     bool SetFrequency(int hz) override;
     int Squelch() const override { return SquelchDbm; }
@@ -19,6 +23,9 @@ public:
     bool PttGranted() const override { return Ptt; }
 
     bool Running = true;
+    bool RemoteOn = false;
+    char RadioState = KorvelProtocol::Idle;
+    KorvelInfo DeviceInfo;
     int Hz = 145000000;
     int SquelchDbm = -100;
     int RssiDbm = -120;

@@ -1,11 +1,16 @@
+#include "DebugCapture.h"
 #include "RigctlClient.h"
 #include "TestRig.h"
 #include "station/CRigctlServer.h"
 
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
+#include <chrono>
 #include <memory>
 #include <vector>
+
+using namespace std::chrono_literals;
 
 // The control server on loopback with Hamlib's own rigctl as the client,
 // and hostile clients that must not stop it.
@@ -22,6 +27,10 @@ private slots:
     void hamlibClientIsRefusedTransmitWhileReceiving();
     void lostClientLeavesPushToTalk();
     void hostileClientsLeaveItWorking();
+    void ninthClientIsServedWhileEightIdle();
+    void talkerKeepsItsPlace();
+    void silentClientIsClosed();
+    void takenPortIsTriedAgain();
     void closeEndsPushToTalk();
     void configure_data();
     void configure();
@@ -29,7 +38,7 @@ private slots:
 
 private:
     bool StillServes();
-    std::unique_ptr<QTcpSocket> Connect();
+    std::unique_ptr<QTcpSocket> Connect(quint16 port = 0);
 
     TestRig Rig;
     std::unique_ptr<CRigctlServer> Server;
@@ -48,10 +57,10 @@ void TestRigctlServer::cleanup()
     Server.reset();
 }
 
-std::unique_ptr<QTcpSocket> TestRigctlServer::Connect()
+std::unique_ptr<QTcpSocket> TestRigctlServer::Connect(quint16 port)
 {
     auto socket = std::make_unique<QTcpSocket>();
-    socket->connectToHost(QHostAddress::LocalHost, Server->Port());
+    socket->connectToHost(QHostAddress::LocalHost, port != 0 ? port : Server->Port());
     return socket;
 }
 
@@ -130,7 +139,7 @@ void TestRigctlServer::hostileClientsLeaveItWorking()
     for (int i = 0; i < 100; ++i)
         crowd.push_back(Connect());
     QTRY_COMPARE_WITH_TIMEOUT(Server->ClientCount(), CRigctlServer::MaxClients, 20000);
-    // Those beyond the limit are closed by the server.
+    // Each newcomer beyond the limit makes one that only waits go.
     QTRY_VERIFY_WITH_TIMEOUT(std::count_if(crowd.begin(), crowd.end(),
                                            [](const auto& s) {
                                                return s->state() ==
@@ -155,6 +164,102 @@ void TestRigctlServer::hostileClientsLeaveItWorking()
     QVERIFY(answers.contains("RPRT -4\n"));
     QCOMPARE(Rig.Hz, 145000000);
     QVERIFY(StillServes());
+}
+
+// Eight connections that never say anything keep no Hamlib client out:
+// each newcomer takes the place of one of them.
+void TestRigctlServer::ninthClientIsServedWhileEightIdle()
+{
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    const int rounds = 5;
+    int served = 0;
+    for (int round = 0; round < rounds; ++round) {
+        while (Server->ClientCount() < CRigctlServer::MaxClients) {
+            idle.push_back(Connect());
+            QVERIFY(idle.back()->waitForConnected(10000));
+            QTRY_COMPARE_WITH_TIMEOUT(Server->ClientCount(), int(idle.size()) - round, 10000);
+        }
+        RigctlClient client(Server->Port());
+        const QString hz = QString::number(145000000 + 12500 * round);
+        if (client.Run({"F", hz, "f"}) && client.Output() == QStringList{hz})
+            ++served;
+        QTRY_COMPARE_WITH_TIMEOUT(Server->ClientCount(), CRigctlServer::MaxClients - 1, 10000);
+    }
+    qInfo("%d of %d Hamlib clients served while %d connections idled", served, rounds,
+          CRigctlServer::MaxClients);
+    QCOMPARE(served, rounds);
+    const auto closed = std::count_if(idle.begin(), idle.end(), [](const auto& s) {
+        return s->state() == QAbstractSocket::UnconnectedState;
+    });
+    QCOMPARE(int(closed), rounds);
+}
+
+void TestRigctlServer::talkerKeepsItsPlace()
+{
+    auto talker = Connect();
+    QVERIFY(talker->waitForConnected(10000));
+    QByteArray heard;
+    talker->write("f\n");
+    QTRY_COMPARE_WITH_TIMEOUT(heard += talker->readAll(), QByteArray("145000000\n"), 10000);
+    std::vector<std::unique_ptr<QTcpSocket>> crowd;
+    for (int i = 0; i < 3 * CRigctlServer::MaxClients; ++i)
+        crowd.push_back(Connect());
+    for (const auto& socket : crowd)
+        QVERIFY(socket->waitForConnected(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(Server->ClientCount(), CRigctlServer::MaxClients, 10000);
+    talker->write("f\n");
+    QTRY_COMPARE_WITH_TIMEOUT(heard += talker->readAll(), QByteArray("145000000\n145000000\n"),
+                              10000);
+    QCOMPARE(talker->state(), QAbstractSocket::ConnectedState);
+}
+
+// The idle limit, a second here, closes only the client that stays silent.
+void TestRigctlServer::silentClientIsClosed()
+{
+    CRigctlServer server(Rig, nullptr, 1s);
+    QVERIFY(server.Listen(QHostAddress::LocalHost, 0));
+    auto silent = Connect(server.Port());
+    auto talker = Connect(server.Port());
+    QVERIFY(silent->waitForConnected(10000));
+    QVERIFY(talker->waitForConnected(10000));
+    QTimer chatter;
+    connect(&chatter, &QTimer::timeout, [&talker] { talker->write("t\n"); });
+    chatter.start(200);
+    QTRY_COMPARE_WITH_TIMEOUT(silent->state(), QAbstractSocket::UnconnectedState, 10000);
+    QTest::qWait(1500);
+    QCOMPARE(talker->state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(server.ClientCount(), 1);
+    chatter.stop();
+    QTRY_COMPARE_WITH_TIMEOUT(talker->state(), QAbstractSocket::UnconnectedState, 10000);
+    QCOMPARE(server.ClientCount(), 0);
+}
+
+// A port another program holds is tried again until it is free, with one
+// log line when it fails and one when it is served.
+void TestRigctlServer::takenPortIsTriedAgain()
+{
+    QTcpServer holder;
+    QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
+    CRigctlServer server(Rig, nullptr, CRigctlServer::IdleLimit, 100ms);
+    {
+        DebugCapture warnings(QtWarningMsg);
+        QVERIFY(!server.Listen(QHostAddress::LocalHost, holder.serverPort()));
+        QTest::qWait(1000);
+        QCOMPARE(warnings.Lines().size(), 1);
+        QVERIFY2(warnings.Lines().constFirst().contains("trying again every 0.1 s"),
+                 qPrintable(warnings.Lines().constFirst()));
+    }
+    QVERIFY(!server.IsListening());
+    DebugCapture news(QtInfoMsg);
+    const quint16 port = holder.serverPort();
+    holder.close();
+    QTRY_VERIFY_WITH_TIMEOUT(server.IsListening(), 10000);
+    QTest::qWait(500);
+    QCOMPARE(news.Lines().filter("listening").size(), 1);
+    QCOMPARE(server.Port(), port);
+    RigctlClient client(port);
+    QVERIFY2(client.Run({"f"}), qPrintable(client.Errors()));
+    QCOMPARE(client.Output(), QStringList{QString::number(Rig.Hz)});
 }
 
 // Once the server is gone no client could unkey.

@@ -1,3 +1,4 @@
+#include "DebugCapture.h"
 #include "TestRig.h"
 #include "protocol/KorvelProtocol.h"
 #include "station/CRigctlSession.h"
@@ -21,8 +22,13 @@ private slots:
     void pushToTalkAsksTheStation_data();
     void pushToTalkAsksTheStation();
     void oneLatchForEveryClient();
+    void refusedPushToTalkIsExplained_data();
+    void refusedPushToTalkIsExplained();
+    void infoNamesTheDevice_data();
+    void infoNamesTheDevice();
     void quitEndsTheSession();
     void dumpStateEndsWithDone();
+    void dumpCapsAsRigctldPrintsIt();
 };
 
 void TestRigctlSession::replies_data()
@@ -47,7 +53,28 @@ void TestRigctlSession::replies_data()
     QTest::newRow("get_vfo") << QByteArray("v") << QByteArray("VFOA\n");
     QTest::newRow("set_vfo VFOA") << QByteArray("V VFOA") << QByteArray("RPRT 0\n");
     QTest::newRow("set_vfo Main") << QByteArray("V Main") << QByteArray("RPRT 0\n");
-    QTest::newRow("set_vfo VFOB refused") << QByteArray("V VFOB") << QByteArray("RPRT -1\n");
+    // As Hamlib answers for its backends that have one VFO.
+    QTest::newRow("set_vfo VFOB not available") << QByteArray("V VFOB") << QByteArray("RPRT -11\n");
+    QTest::newRow("set_vfo Sub not available") << QByteArray("V Sub") << QByteArray("RPRT -11\n");
+    QTest::newRow("extended set_vfo VFOB")
+        << QByteArray("+V VFOB") << QByteArray("set_vfo: VFOB\nRPRT -11\n");
+    QTest::newRow("set_vfo not a VFO") << QByteArray("V VFOZ") << QByteArray("RPRT -1\n");
+    QTest::newRow("vfo_info") << QByteArray("\\get_vfo_info VFOA")
+                              << QByteArray("145000000\nFM\n15000\n0\n0\n");
+    QTest::newRow("vfo_info currVFO")
+        << QByteArray("\\get_vfo_info currVFO") << QByteArray("145000000\nFM\n15000\n0\n0\n");
+    QTest::newRow("extended vfo_info")
+        << QByteArray("+\\get_vfo_info VFOA")
+        << QByteArray("get_vfo_info: VFOA\nFreq: 145000000\nMode: FM\nWidth: 15000\nSplit: "
+                      "0\nSatMode: 0\nRPRT 0\n");
+    QTest::newRow("vfo_info VFOB") << QByteArray("\\get_vfo_info VFOB") << QByteArray("RPRT -11\n");
+    QTest::newRow("vfo_info without VFO")
+        << QByteArray("\\get_vfo_info") << QByteArray("RPRT -1\n");
+    QTest::newRow("get_info") << QByteArray("_") << QByteArray("KorvelFM, no device\n");
+    QTest::newRow("long get_info")
+        << QByteArray("\\get_info") << QByteArray("KorvelFM, no device\n");
+    QTest::newRow("extended get_info")
+        << QByteArray("+_") << QByteArray("get_info:\nInfo: KorvelFM, no device\nRPRT 0\n");
     QTest::newRow("split") << QByteArray("s") << QByteArray("0\nVFOA\n");
     QTest::newRow("chk_vfo") << QByteArray("\\chk_vfo") << QByteArray("0\n");
     QTest::newRow("extended chk_vfo") << QByteArray("+\\chk_vfo") << QByteArray("ChkVFO: 0\n");
@@ -72,6 +99,8 @@ void TestRigctlSession::replies_data()
     QTest::newRow("unknown long") << QByteArray("\\set_ant 1") << QByteArray("RPRT -4\n");
     QTest::newRow("extended unknown")
         << QByteArray("+\\set_ant 1") << QByteArray("\\set_ant 1:\nRPRT -4\n");
+    QTest::newRow("extended echo without control bytes")
+        << QByteArray("+\\set_a\0nt \x01", 12) << QByteArray("\\set_a?nt ?:\nRPRT -4\n");
     QTest::newRow("two letters") << QByteArray("ff") << QByteArray("RPRT -4\n");
     QTest::newRow("binary junk") << QByteArray("\x01\xff\x7f junk", 9) << QByteArray("RPRT -4\n");
     QTest::newRow("blank line") << QByteArray("  \r") << QByteArray();
@@ -193,6 +222,61 @@ void TestRigctlSession::oneLatchForEveryClient()
     QVERIFY(!rig.Ptt);
 }
 
+void TestRigctlSession::refusedPushToTalkIsExplained_data()
+{
+    QTest::addColumn<bool>("remote");
+    QTest::addColumn<bool>("running");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("why");
+
+    QTest::newRow("remote") << true << true << 1 << "Remote serves the channel";
+    QTest::newRow("stopped") << false << false << 0 << "the station is stopped";
+    QTest::newRow("receiving") << false << true << 2 << "the radio is receiving";
+    QTest::newRow("transmitting") << false << true << 3 << "the radio is transmitting";
+    QTest::newRow("not yet on") << false << true << 0 << "the radio is off";
+}
+
+void TestRigctlSession::refusedPushToTalkIsExplained()
+{
+    QFETCH(bool, remote);
+    QFETCH(bool, running);
+    QFETCH(int, state);
+    QFETCH(QString, why);
+    TestRig rig;
+    rig.Grant = false;
+    rig.RemoteOn = remote;
+    rig.Running = running;
+    rig.RadioState = char(state);
+    CRigctlSession session(rig);
+    DebugCapture log(QtInfoMsg);
+    QCOMPARE(session.Execute("T 1"), QByteArray("RPRT -9\n"));
+    QCOMPARE(log.Lines(), QStringList{"rigctl push-to-talk refused: " + why});
+    QCOMPARE(session.Execute("T 0"), QByteArray("RPRT 0\n"));
+    QCOMPARE(log.Lines().size(), 1);
+}
+
+void TestRigctlSession::infoNamesTheDevice_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("reply");
+
+    QTest::newRow("as the device tells it")
+        << "Korvel Dongle" << QByteArray("KorvelFM, Korvel Dongle App 1.25 Boot 1.00\n");
+    QTest::newRow("line ends and controls dropped")
+        << "Korvel\nRPRT 0\r\x01 " << QByteArray("KorvelFM, Korvel RPRT 0 App 1.25 Boot 1.00\n");
+    QTest::newRow("nothing printable") << "\n\x02" << QByteArray("KorvelFM, no device\n");
+}
+
+void TestRigctlSession::infoNamesTheDevice()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, reply);
+    TestRig rig;
+    rig.DeviceInfo = KorvelInfo{name, 1.0f, 1.25f};
+    CRigctlSession session(rig);
+    QCOMPARE(session.Execute("_"), reply);
+}
+
 void TestRigctlSession::quitEndsTheSession()
 {
     TestRig rig;
@@ -211,6 +295,20 @@ void TestRigctlSession::dumpStateEndsWithDone()
     QVERIFY(state.endsWith("\ndone\n"));
     const QByteArray extended = session.Execute("+\\dump_state");
     QCOMPARE(extended, "dump_state:\n" + state + "RPRT 0\n");
+}
+
+// Printed text ending with "RPRT 0" in both forms, as rigctld ends it.
+void TestRigctlSession::dumpCapsAsRigctldPrintsIt()
+{
+    TestRig rig;
+    CRigctlSession session(rig);
+    const QByteArray caps = session.Execute("\\dump_caps");
+    QVERIFY(caps.startsWith("Caps dump for model: 2\nModel name:\tKorvelFM\n"));
+    QVERIFY(caps.contains("\n\t144000000 Hz - 450000000 Hz\n"));
+    QVERIFY(caps.contains("\nMode list: FM \n"));
+    QVERIFY(caps.endsWith("\nOverall backend warnings: 0\nRPRT 0\n"));
+    QCOMPARE(session.Execute("1"), caps);
+    QCOMPARE(session.Execute("+\\dump_caps"), "dump_caps:\n" + caps);
 }
 
 QTEST_GUILESS_MAIN(TestRigctlSession)

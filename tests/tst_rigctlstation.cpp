@@ -1,4 +1,5 @@
 #include "AudioTestMain.h"
+#include "DebugCapture.h"
 #include "RigctlClient.h"
 #include "WindowFixture.h"
 #include "app/MainWindow.h"
@@ -33,6 +34,7 @@ private slots:
     void oneCallKeysUntilUnkeyed();
     void keysAgainAfterTimeOut();
     void strengthDuringReception();
+    void infoAndVfosAsRigctldAnswers();
     void squelchRoundTrip();
 
 private:
@@ -196,11 +198,30 @@ void TestRigctlStation::strengthDuringReception()
     Start({"--rx", "at=1,len=30,rssi=-73"});
     QTRY_COMPARE_WITH_TIMEOUT(Window->Station()->State(), char(2), 20000);
     RigctlClient client(Port());
+    DebugCapture log(QtInfoMsg);
     QVERIFY2(client.Run({"l", "STRENGTH", "T", "1"}), qPrintable(client.Errors()));
-    // -73 dBm is 20 dB over S9 (-93 dBm); keying over a reception is refused.
+    // -73 dBm is 20 dB over S9 (-93 dBm); keying over a reception is
+    // refused, and the log says why.
     QCOMPARE(client.Output().value(0), QString("20"));
     QVERIFY(client.Output().join(' ').contains("rejected", Qt::CaseInsensitive));
+    QCOMPARE(log.Count("rigctl push-to-talk refused: the radio is receiving"), 1);
     QCOMPARE(AudioPackets(), 0);
+}
+
+// The device's description, and a second VFO refused as Hamlib refuses it
+// for its own one-VFO radios.
+void TestRigctlStation::infoAndVfosAsRigctldAnswers()
+{
+    Start({});
+    QTRY_VERIFY_WITH_TIMEOUT(!Window->Station()->Info().DeviceName.isEmpty(), 20000);
+    RigctlClient client(Port());
+    QVERIFY2(client.Run({"_"}), qPrintable(client.Errors()));
+    QCOMPARE(client.Output(), QStringList{"KorvelFM, Korvel Dongle App 1.02 Boot 1.00"});
+    client.Run({"V", "VFOB"});
+    QVERIFY2(client.Output().join(' ').contains("Feature not available"),
+             qPrintable(client.Output().join('|')));
+    QVERIFY2(client.Run({"V", "VFOA", "v"}), qPrintable(client.Errors()));
+    QCOMPARE(client.Output(), QStringList{"VFOA"});
 }
 
 void TestRigctlStation::squelchRoundTrip()
