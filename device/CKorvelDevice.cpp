@@ -289,16 +289,17 @@ void CKorvelDevice::ProcessTxState(quint8 tx)
 // from the input ring. A packet too short to hold its samples is ignored.
 void CKorvelDevice::ProcessAudioPacket(CFrame* msg)
 {
-    if (!Packet.Decode(*msg))
+    CAudioPacket packet;
+    if (!packet.Decode(*msg))
         return;
     const char state = Radio.State();
-    Recorder.Packet(Packet.Pcm, state);
-    const PacketAction action = Router.Route(&Packet, state, &RemoteHandler, SoundCard);
+    Recorder.Packet(packet.Pcm, state);
+    const PacketAction action = Router.Route(&packet, state, &RemoteHandler, SoundCard);
     if (action == PacketAction::Send) {
-        Packet.Encode(msg);
+        packet.Encode(msg);
         Link.SendFrame(msg);
     }
-    Play(Packet, action);
+    Play(packet, action);
     if (++PacketCount >= AckInterval) {
         PacketCount = 0;
         SendDataAck(0);

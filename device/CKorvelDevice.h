@@ -130,8 +130,6 @@ private:
     // Reset by StartDevice on the GUI thread while the dispatch thread may
     // already count the packets of a running device.
     std::atomic<int> PacketCount{0};
-    // Dispatch thread only: the samples of the packet being handled.
-    CAudioPacket Packet;
     // Last, so that it goes first: its thread uses everything above.
     CLink Link{this, this};
 };
