@@ -308,8 +308,12 @@ void CKorvelDevice::ProcessAudioPacket(CFrame* msg)
 
 void CKorvelDevice::Play(const CAudioPacket& packet, PacketAction action)
 {
-    const bool heard = action == PacketAction::Play;
-    for (const qint16 sample : packet.Pcm)
-        SoundCard->PutOutputSample(heard ? sample : qint16(0));
+    if (action == PacketAction::Play) {
+        for (const qint16 sample : packet.Pcm)
+            SoundCard->PutOutputSample(sample);
+    } else {
+        for (int k = 0; k < CAudioPacket::Samples; ++k)
+            SoundCard->PutOutputSample(0);
+    }
     SoundCard->PlayOutput();
 }

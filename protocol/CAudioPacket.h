@@ -19,7 +19,6 @@ public:
     bool Decode(const CFrame& frame);
     // Writes the samples over those of a frame that Decode took.
     void Encode(CFrame* frame) const;
-    void Silence();
 
     qint16 Pcm[Samples];
 };
