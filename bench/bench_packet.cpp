@@ -46,6 +46,16 @@ public:
         std::memcpy(msg.Buf, bytes.constData(), size_t(bytes.size()));
         Interface.ProcessFrame(&msg);
     }
+    // A whole reception in Remote, then the first packet of the idle
+    // channel, which ends it and starts the parrot's answer.
+    void Reception(CFrame* packet, int packets)
+    {
+        Receive(CDeviceStream::RssiReport(-60, 1));
+        for (int p = 0; p < packets; ++p)
+            Interface.ProcessFrame(packet);
+        Receive(CDeviceStream::RssiReport(-60, 0));
+        Interface.ProcessFrame(packet);
+    }
     void Refill()
     {
         for (int k = 0; k < RefillPackets * CRemoteHandler::PacketSamples; ++k)
@@ -130,17 +140,22 @@ BENCHMARK(BM_PacketPushToTalk)->UseRealTime();
 void BM_PacketRemoteRecord(benchmark::State& state)
 {
     Device device;
-    CRemoteHandler& remote = device.Interface.RemoteHandler;
-    remote.RemoteMode = CRemoteHandler::RemoteOn;
+    device.Interface.SetRemote(true);
     device.Receive(CDeviceStream::RunStateReply(1));
     device.Receive(CDeviceStream::RssiReport(-60, 1));
     if (!Reach(state, device, CKorvelDevice::Receiving))
         return;
+    const CRemoteHandler& remote = device.Interface.Remote();
     CFrame packet = Packet();
     for (auto _ : state) {
-        // A full buffer would drop samples instead of storing them.
-        if (remote.Position > CRemoteHandler::MaxSamples - CRemoteHandler::PacketSamples)
-            remote.Position = 0;
+        // A full buffer would drop samples instead of storing them: the
+        // reception ends and the next one begins.
+        if (remote.Position > CRemoteHandler::MaxSamples - CRemoteHandler::PacketSamples) {
+            state.PauseTiming();
+            device.Reception(&packet, 0);
+            device.Receive(CDeviceStream::RssiReport(-60, 1));
+            state.ResumeTiming();
+        }
         device.Interface.ProcessFrame(&packet);
     }
     Report(state);
@@ -151,30 +166,34 @@ BENCHMARK(BM_PacketRemoteRecord)->UseRealTime();
 // 160 recorded samples, sent to the device.
 void BM_PacketRemotePlayback(benchmark::State& state)
 {
+    // The longest recording, so that the answer runs long between two.
+    constexpr int ReceptionPackets = CRemoteHandler::MaxSamples / CRemoteHandler::PacketSamples;
     Device device;
-    CRemoteHandler& remote = device.Interface.RemoteHandler;
-    remote.RemoteMode = CRemoteHandler::RemoteOn;
+    device.Interface.SetRemote(true);
+    device.Interface.SetTxTimeout(0);
     device.Receive(CDeviceStream::RunStateReply(1));
     if (!Reach(state, device, CKorvelDevice::Idle))
         return;
-    std::fill_n(remote.RecBuffer.get(), CRemoteHandler::BufferSamples, qint16(7));
-    remote.Playing = true;
-    device.Interface.SetTxTimeout(0);
-    remote.Length = CRemoteHandler::MaxSamples;
+    const CRemoteHandler& remote = device.Interface.Remote();
     CFrame packet = Packet();
     // The first packet sent back keys the device, which says that it
     // transmits: from then on the playback goes on packet by packet.
-    device.Interface.ProcessFrame(&packet);
+    device.Reception(&packet, ReceptionPackets);
     device.Receive(QByteArray::fromHex("0520180101"));
     if (!Reach(state, device, CKorvelDevice::Transmitting))
         return;
     for (auto _ : state) {
-        // Reaching the end would stop the playback.
-        if (remote.Position + CRemoteHandler::PacketSamples >= remote.Length)
-            remote.Position = 0;
+        // Reaching the end would stop the playback: the caller speaks again.
+        if (remote.Position + CRemoteHandler::PacketSamples >= remote.Length) {
+            state.PauseTiming();
+            device.Receive(QByteArray::fromHex("0520180100"));
+            device.Reception(&packet, ReceptionPackets);
+            device.Receive(QByteArray::fromHex("0520180101"));
+            state.ResumeTiming();
+        }
         device.Interface.ProcessFrame(&packet);
     }
-    if (remote.Position == 0 && !remote.Playing)
+    if (!remote.Playing)
         state.SkipWithError("the playback stopped");
     Report(state);
 }

@@ -5,12 +5,17 @@
 #include "platform/CDebugLine.h"
 
 #include <QIODevice>
-#include <QtEndian>
 
 CKorvelDevice::CKorvelDevice(QObject* parent, CSoundCard* soundCard)
     : QObject(parent), SoundCard(soundCard)
 {
     connect(&Link, &CLink::LinkFailed, this, &CKorvelDevice::LinkFailed);
+    connect(&Router, &CPacketRouter::TransmitTimedOut, this, &CKorvelDevice::TransmitTimedOut);
+    connect(&RemoteHandler.FileWorker, &CVoiceFileWorker::SaveFailed, this,
+            &CKorvelDevice::SaveFailed);
+    connect(&Recorder, &CReceptionRecorder::RecordingFailed, this, &CKorvelDevice::SaveFailed);
+    connect(&RemoteHandler.FileWorker, &CVoiceFileWorker::FileRefused, this,
+            &CKorvelDevice::VoiceFileRefused);
 }
 
 // The dispatch thread uses the members below; it must be gone before they are.
@@ -25,7 +30,7 @@ CKorvelDevice::~CKorvelDevice()
 void CKorvelDevice::Close()
 {
     Link.Close();
-    SetState(Off);
+    Radio.Set(Off);
     EndPtt();
 }
 
@@ -48,40 +53,42 @@ KorvelInfo CKorvelDevice::Info() const
     return KorvelInfo{DeviceName, BootVersion, AppVersion};
 }
 
+// Each command is built in a frame of its own, so that two senders need no
+// lock of the device: the link serialises the writes, which may block.
 void CKorvelDevice::SendSet(quint16 item, quint8 value)
 {
-    std::lock_guard<std::mutex> lock(TxLock);
-    TxMsg.Begin(CFrame::MsgSetItem);
-    TxMsg.AddWord(item);
-    TxMsg.AddByte(value);
-    Link.SendFrame(&TxMsg);
+    CFrame msg;
+    msg.Begin(CFrame::MsgSetItem);
+    msg.AddWord(item);
+    msg.AddByte(value);
+    Link.SendFrame(&msg);
 }
 
 void CKorvelDevice::SendRequest(quint16 item)
 {
-    std::lock_guard<std::mutex> lock(TxLock);
-    TxMsg.Begin(CFrame::MsgRequestItem);
-    TxMsg.AddWord(item);
-    Link.SendFrame(&TxMsg);
+    CFrame msg;
+    msg.Begin(CFrame::MsgRequestItem);
+    msg.AddWord(item);
+    Link.SendFrame(&msg);
 }
 
 void CKorvelDevice::SendRequest(quint16 item, quint8 selector)
 {
-    std::lock_guard<std::mutex> lock(TxLock);
-    TxMsg.Begin(CFrame::MsgRequestItem);
-    TxMsg.AddWord(item);
-    TxMsg.AddByte(selector);
-    Link.SendFrame(&TxMsg);
+    CFrame msg;
+    msg.Begin(CFrame::MsgRequestItem);
+    msg.AddWord(item);
+    msg.AddByte(selector);
+    Link.SendFrame(&msg);
 }
 
 void CKorvelDevice::SetFrequency(int hz)
 {
     Recorder.SetFrequency(hz);
-    std::lock_guard<std::mutex> lock(TxLock);
-    TxMsg.Begin(CFrame::MsgSetItem);
-    TxMsg.AddWord(ItemFrequency);
-    TxMsg.AddLong(quint32(hz));
-    Link.SendFrame(&TxMsg);
+    CFrame msg;
+    msg.Begin(CFrame::MsgSetItem);
+    msg.AddWord(ItemFrequency);
+    msg.AddLong(quint32(hz));
+    Link.SendFrame(&msg);
 }
 
 void CKorvelDevice::SetSquelch(int level)
@@ -107,7 +114,7 @@ void CKorvelDevice::StartDevice()
 
 void CKorvelDevice::StopDevice()
 {
-    SetState(Off);
+    Radio.Set(Off);
     SendSet(ItemRunState, 0);
 }
 
@@ -118,44 +125,42 @@ void CKorvelDevice::RequestStatus()
 
 void CKorvelDevice::SendDataAck(quint8 value)
 {
-    std::lock_guard<std::mutex> lock(TxLock);
-    TxMsg.Begin(CFrame::MsgDataAck);
-    TxMsg.AddByte(value);
-    Link.SendFrame(&TxMsg);
+    CFrame msg;
+    msg.Begin(CFrame::MsgDataAck);
+    msg.AddByte(value);
+    Link.SendFrame(&msg);
 }
 
-// Only from Idle and never in Remote, but a source may join a transmission
-// that another one keyed. After a time-out Ctrl must be released before a
-// press counts again; the network's latch ended with the transmission.
-void CKorvelDevice::SetPtt(int on, PttSource source)
+bool CKorvelDevice::SetPtt(int on, PttSource source)
 {
-    if (RemoteHandler.RemoteMode.load(std::memory_order_relaxed) != 0) {
-        EndPtt();
-        return;
-    }
-    if (source == PttOperator && on == 0)
-        PttLocked = false;
-    else if (source == PttOperator && PttLocked)
-        return;
-    if (on != 0 && (PttActive != 0 || State == Idle)) {
-        PttActive |= source;
-        emit StateChanged(Transmitting);
-        return;
-    }
-    // A release shows the state the device is in (Idle after a granted
-    // press, Off when the link is down) unless another source still keys.
-    PttActive &= ~source;
-    emit StateChanged(PttActive != 0 ? char(Transmitting) : State.load());
+    const CPacketRouter::PttAnswer answer =
+        Router.SetPtt(on != 0, source, Radio.State(), RemoteOn());
+    if (answer.Shown)
+        emit StateChanged(Router.ShownState(Radio.State()));
+    return answer.AsAsked;
 }
 
-void CKorvelDevice::SetTxTimeout(int seconds)
+// Remote acts on its one value for on only.
+void CKorvelDevice::SetRemote(bool on)
 {
-    TxTimeoutPackets.store(qMax(0, seconds) * PacketsPerSecond, std::memory_order_relaxed);
+    RemoteHandler.RemoteMode.store(on ? CRemoteHandler::RemoteOn : quint8(0),
+                                   std::memory_order_relaxed);
 }
 
-int CKorvelDevice::TxTimeout() const
+bool CKorvelDevice::RemoteOn() const
 {
-    return TxTimeoutPackets.load(std::memory_order_relaxed) / PacketsPerSecond;
+    return RemoteHandler.RemoteMode.load(std::memory_order_relaxed) != 0;
+}
+
+void CKorvelDevice::SetMessageFolders(const QString& folder, const QString& otherFolder)
+{
+    RemoteHandler.MessageDir = folder;
+    RemoteHandler.OtherMessageDir = otherFolder;
+}
+
+void CKorvelDevice::SetRecordFolder(const QString& folder, qint64 maxBytes)
+{
+    Recorder.SetFolder(folder, maxBytes);
 }
 
 void CKorvelDevice::ProcessFrame(CFrame* msg)
@@ -261,45 +266,24 @@ void CKorvelDevice::ProcessVersion(CFrame* msg)
 
 void CKorvelDevice::ProcessRunState(quint8 running, bool reply)
 {
-    if (running == 0) {
-        SetState(Off);
-        SquelchStatus = 0;
-        LastSquelch = 255;
-    } else if (reply) {
-        SetState(Idle);
-        LastSquelch = quint8(~SquelchStatus);
-    }
+    Radio.RunState(running, reply);
     if (!reply)
         CDebugLine(lcDevice) << "Runstate";
-    emit StateChanged(State);
+    emit StateChanged(Radio.State());
 }
 
 void CKorvelDevice::ProcessRssi(CFrame* msg)
 {
     emit NewRssi(qint8(msg->ReadByte()));
-    if (State == Off || State == Transmitting || !msg->CanRead(1))
-        return;
-    const quint8 squelch = msg->ReadByte();
-    SquelchStatus = squelch;
-    if (squelch == LastSquelch)
-        return;
-    LastSquelch = squelch;
-    SetState(squelch == 1 ? Receiving : Idle);
-    emit StateChanged(State);
+    if (msg->CanRead(1) && Radio.SquelchReport(msg->ReadByte()))
+        emit StateChanged(Radio.State());
 }
 
 void CKorvelDevice::ProcessTxState(quint8 tx)
 {
-    if (tx == 1) {
-        CDebugLine(lcDevice) << "Tx";
-        SetState(Transmitting);
-        SquelchStatus = 0;
-        LastSquelch = 255;
-    } else {
-        CDebugLine(lcDevice) << "Rx";
-        SetState(Idle);
-    }
-    emit StateChanged(State);
+    CDebugLine(lcDevice) << (tx == 1 ? "Tx" : "Rx");
+    Radio.TxState(tx);
+    emit StateChanged(Radio.State());
 }
 
 // The device's packet stream clocks the audio path: each packet puts 160
@@ -307,101 +291,31 @@ void CKorvelDevice::ProcessTxState(quint8 tx)
 // from the input ring. A packet too short to hold its samples is ignored.
 void CKorvelDevice::ProcessAudioPacket(CFrame* msg)
 {
-    if (msg->Size() < AudioPacketSize)
+    CAudioPacket packet;
+    if (!packet.Decode(*msg))
         return;
-    quint8* samples = msg->Buf + 2;
-    Recorder.Packet(samples, State);
-    const bool ptt = PttActive != 0;
-    if (ptt) {
-        // Words spoken before the key went down must not go on the air, and
-        // a new press is a new transmission with its own time-out.
-        if (!PttWasActive) {
-            SoundCard->SkipStaleInput();
-            TxPackets = 0;
-        }
-        FillFromInput(samples);
-    }
-    const int result = ptt ? 2 : RemoteAudio(samples);
-    if (result == 2 && MayTransmit(ptt))
+    const char state = Radio.State();
+    Recorder.Packet(packet.Pcm, state);
+    const PacketAction action = Router.Route(&packet, state, &RemoteHandler, SoundCard);
+    if (action == PacketAction::Send) {
+        packet.Encode(msg);
         Link.SendFrame(msg);
-    else
-        CountUnanswered();
-    if (result == 1)
-        PlaySamples(samples);
-    else
-        PlaySilence();
-    PttWasActive = ptt;
+    }
+    Play(packet, action);
     if (++PacketCount >= AckInterval) {
         PacketCount = 0;
         SendDataAck(0);
     }
 }
 
-// The time-out counts the packets sent back since the transmission began,
-// each 20 ms on the air.
-bool CKorvelDevice::MayTransmit(bool ptt)
+void CKorvelDevice::Play(const CAudioPacket& packet, PacketAction action)
 {
-    const int limit = TxTimeoutPackets.load(std::memory_order_relaxed);
-    if (limit > 0 && TxPackets >= limit) {
-        TimeOut(ptt);
-        return false;
-    }
-    ++TxPackets;
-    UnansweredPackets = 0;
-    return true;
-}
-
-// The transmission is over once the device has gone back to receive.
-void CKorvelDevice::CountUnanswered()
-{
-    if (UnansweredPackets < TxEndPackets && ++UnansweredPackets == TxEndPackets)
-        TxPackets = 0;
-}
-
-void CKorvelDevice::TimeOut(bool ptt)
-{
-    if (ptt) {
-        if ((PttActive.exchange(0) & PttOperator) != 0)
-            PttLocked = true;
+    if (action == PacketAction::Play) {
+        for (const qint16 sample : packet.Pcm)
+            SoundCard->PutOutputSample(sample);
     } else {
-        RemoteHandler.EndTransmission();
+        for (int k = 0; k < CAudioPacket::Samples; ++k)
+            SoundCard->PutOutputSample(0);
     }
-    CDebugLine(lcDevice) << "Transmit time-out";
-    emit TransmitTimedOut();
-}
-
-void CKorvelDevice::FillFromInput(quint8* samples)
-{
-    bool becameEmpty;
-    for (int k = 0; k < CRemoteHandler::PacketSamples; ++k)
-        qToLittleEndian<qint16>(SoundCard->GetInputSample(&becameEmpty), samples + 2 * k);
-}
-
-// The line carries little-endian samples; the remote handler works on
-// samples, and what it leaves in them (a playback) goes back on the line.
-int CKorvelDevice::RemoteAudio(quint8* samples)
-{
-    qint16 pcm[CRemoteHandler::PacketSamples];
-    for (int k = 0; k < CRemoteHandler::PacketSamples; ++k)
-        pcm[k] = qFromLittleEndian<qint16>(samples + 2 * k);
-    const int result = RemoteHandler.ProcessAudio(pcm, quint8(State));
-    if (result == 2) {
-        for (int k = 0; k < CRemoteHandler::PacketSamples; ++k)
-            qToLittleEndian<qint16>(pcm[k], samples + 2 * k);
-    }
-    return result;
-}
-
-void CKorvelDevice::PlaySamples(const quint8* samples)
-{
-    for (int k = 0; k < CRemoteHandler::PacketSamples; ++k)
-        SoundCard->PutOutputSample(qFromLittleEndian<qint16>(samples + 2 * k));
-    SoundCard->PlayOutput();
-}
-
-void CKorvelDevice::PlaySilence()
-{
-    for (int k = 0; k < CRemoteHandler::PacketSamples; ++k)
-        SoundCard->PutOutputSample(0);
     SoundCard->PlayOutput();
 }

@@ -1,13 +1,17 @@
 #ifndef CKORVELDEVICE_H
 #define CKORVELDEVICE_H
 
+#include "device/CPacketRouter.h"
+#include "device/CRadioState.h"
 #include "link/CFrameSink.h"
 #include "link/CLink.h"
+#include "protocol/CAudioPacket.h"
 #include "protocol/KorvelProtocol.h"
 #include "remote/CReceptionRecorder.h"
 #include "remote/CRemoteHandler.h"
 
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <mutex>
 
@@ -30,18 +34,7 @@ class CKorvelDevice : public QObject, public CFrameSink, public KorvelProtocol
     Q_OBJECT
 
 public:
-    static constexpr int PacketsPerSecond = SampleRate / PacketSamples;
-    // The device returns to receive once this many packets go unanswered.
-    static constexpr int TxEndPackets = 10;
-    static constexpr int DefaultTxTimeout = 300;
-
-    // Who asks for push-to-talk: the operator holds it (Ctrl, the PTT
-    // button); the network latches it (a Hamlib client's "T 1" until "T 0").
-    enum PttSource
-    {
-        PttOperator = 1,
-        PttNetwork = 2
-    };
+    using PttSource = CPacketRouter::PttSource;
 
     CKorvelDevice(QObject* parent, CSoundCard* soundCard);
     ~CKorvelDevice() override;
@@ -62,25 +55,37 @@ public:
     void StopDevice();
     void RequestStatus();
     void SendDataAck(quint8 value);
-    // The transmitter is keyed while any source holds push-to-talk. GUI
-    // thread.
-    void SetPtt(int on, PttSource source = PttOperator);
+    // GUI thread; the router's rule decides. True when the source now holds
+    // push-to-talk or not, as it asked.
+    bool SetPtt(int on, PttSource source = CPacketRouter::PttOperator);
     // Every source lets go (Remote ticked, the link closed).
-    void EndPtt() { PttActive = 0; }
+    void EndPtt() { Router.EndPtt(); }
     // Longest transmission in seconds, 0 for none; any thread, applies from
     // the next packet.
-    void SetTxTimeout(int seconds);
-    int TxTimeout() const;
+    void SetTxTimeout(int seconds) { Router.SetTxTimeout(seconds); }
+    int TxTimeout() const { return Router.TxTimeout(); }
+
+    // Remote and the reception recorder. The settings are taken by the
+    // dispatch thread at its next packet; the message folders (with a
+    // trailing '/'; the other one empty for none) are set while the link
+    // does not run.
+    void ConfigureRemote(RemoteSettings settings) { RemoteHandler.Configure(std::move(settings)); }
+    void SetMessageFolders(const QString& folder, const QString& otherFolder);
+    void SetRemote(bool on);
+    bool RemoteOn() const;
+    QStringList MissingPrompts() const { return RemoteHandler.MissingPrompts(); }
+    QStringList UnusablePrompts() const { return RemoteHandler.UnusablePrompts(); }
+    // An empty folder turns recording off.
+    void SetRecordFolder(const QString& folder, qint64 maxBytes);
+    // What Remote is doing, for those who watch it (fuzzers, benchmarks).
+    const CRemoteHandler& Remote() const { return RemoteHandler; }
+    // Blocks until the voice file work handed over so far is done (tests).
+    void WaitFilesIdle() { RemoteHandler.FileWorker.WaitIdle(); }
 
     KorvelInfo Info() const;
-    char CurrentState() const { return State; }
-    int PttGranted() const { return PttActive != 0 ? 1 : 0; }
-    bool PttHeldBy(PttSource source) const { return (PttActive & source) != 0; }
-
-    CRemoteHandler RemoteHandler;
-    // Fed every audio packet on the dispatch thread; the station sets its
-    // folder (empty: off).
-    CReceptionRecorder Recorder;
+    char CurrentState() const { return Radio.State(); }
+    int PttGranted() const { return Router.PttGranted() ? 1 : 0; }
+    bool PttHeldBy(PttSource source) const { return Router.PttHeldBy(source); }
 
 signals:
     void NewStatus(quint8 status);
@@ -92,10 +97,14 @@ signals:
     void TransmitTimedOut();
     // The port failed while the link ran; see CLink::LinkFailed.
     void LinkFailed();
+    // A voice message or a reception recording could not be saved (on the
+    // file threads).
+    void SaveFailed(const QString& text);
+    // A voice file that is there but cannot be played, with the reason
+    // (file thread).
+    void VoiceFileRefused(const QString& text);
 
 private:
-    friend class TestKorvelState;
-
     void SendSet(quint16 item, quint8 value);
     void SendRequest(quint16 item);
     void SendRequest(quint16 item, quint8 selector);
@@ -107,14 +116,7 @@ private:
     void ProcessRssi(CFrame* msg);
     void ProcessTxState(quint8 tx);
     void ProcessAudioPacket(CFrame* msg);
-    void FillFromInput(quint8* samples);
-    int RemoteAudio(quint8* samples);
-    void PlaySamples(const quint8* samples);
-    void PlaySilence();
-    bool MayTransmit(bool ptt);
-    void CountUnanswered();
-    void TimeOut(bool ptt);
-    void SetState(char state) { State = state; }
+    void Play(const CAudioPacket& packet, PacketAction action);
 
     // Guards the device information between the dispatch thread that writes
     // it and the GUI thread that shows it.
@@ -124,31 +126,14 @@ private:
     float AppVersion = 0.0f;
     QIODevice* Port = nullptr;
     CSoundCard* SoundCard;
-    // Held from building a command to writing it: commands come from the GUI
-    // thread and acknowledgements from the dispatch thread.
-    std::mutex TxLock;
-    CFrame TxMsg;
-    // The sources (PttSource bits) that hold push-to-talk granted: set and
-    // cleared by the GUI thread, all cleared by the dispatch thread's
-    // time-out.
-    std::atomic<int> PttActive{0};
+    CRemoteHandler RemoteHandler;
+    // Fed every audio packet on the dispatch thread.
+    CReceptionRecorder Recorder;
+    CRadioState Radio;
+    CPacketRouter Router;
     // Reset by StartDevice on the GUI thread while the dispatch thread may
     // already count the packets of a running device.
     std::atomic<int> PacketCount{0};
-    quint8 SquelchStatus = 0;
-    quint8 LastSquelch = 1;
-    std::atomic<char> State{Off};
-    bool PttWasActive = false;
-    // Packets; 0 for no limit.
-    std::atomic<int> TxTimeoutPackets{DefaultTxTimeout * PacketsPerSecond};
-    // Set by the dispatch thread when the operator's push-to-talk timed out,
-    // cleared by the GUI thread's release of Ctrl: until then a press is
-    // refused.
-    std::atomic<bool> PttLocked{false};
-    // Dispatch thread only: packets sent back in the transmission under way,
-    // and packets not sent back since its last one.
-    int TxPackets = 0;
-    int UnansweredPackets = TxEndPackets;
     // Last, so that it goes first: its thread uses everything above.
     CLink Link{this, this};
 };

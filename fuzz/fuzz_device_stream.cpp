@@ -99,7 +99,7 @@ private:
 Side::Side(const QString& folder)
 {
     QDir().mkpath(folder);
-    Korvel.RemoteHandler.MessageDir = folder + QLatin1Char('/');
+    Korvel.SetMessageFolders(folder + QLatin1Char('/'), QString());
     // Kinds apart in the top bits, the value below.
     QObject::connect(&Korvel, &CKorvelDevice::NewStatus,
                      [this](quint8 s) { Signals.push_back(1 << 16 | s); });
@@ -120,16 +120,16 @@ void Side::Feed(const QByteArray& message)
     Korvel.ProcessFrame(&Msg);
     // Voice files load and save on a thread of their own; both sides wait
     // for it, so that what each does next depends on the bytes alone.
-    Korvel.RemoteHandler.FileWorker.WaitIdle();
+    Korvel.WaitFilesIdle();
 }
 
 // As built, but for LastSquelch, which no message brings back to 1 together
-// with a squelch status of 0: a stopped reply leaves 255. Without a port
-// the commands used here go nowhere.
+// with a squelch status of 0: a stopped reply leaves 255, and for the names
+// of the voice files last asked for, which the next request replaces (the
+// same on both sides). Without a port the commands used here go nowhere.
 void Side::Reset(bool remote)
 {
-    CRemoteHandler& handler = Korvel.RemoteHandler;
-    handler.RemoteMode.store(0);
+    Korvel.SetRemote(false);
     Korvel.SetPtt(0);
     Korvel.StopDevice();
     // A packet while Off resets the remote handler and forgets push-to-talk.
@@ -142,9 +142,7 @@ void Side::Reset(bool remote)
     Feed(QByteArray::fromHex("0500020000"));
     Feed(QByteArray::fromHex("07000400000000"));
     Feed(QByteArray::fromHex("07000400010000"));
-    handler.MessageFile.clear();
-    handler.PromptFile.clear();
-    handler.RemoteMode.store(remote ? CRemoteHandler::RemoteOn : 0);
+    Korvel.SetRemote(remote);
     bool empty = false;
     while (!empty)
         Card.GetInputSample(&empty);
@@ -165,7 +163,7 @@ Effect Side::Take(const CFrame& received, quint8 poison, bool ctrl)
         Korvel.SetPtt(1);
     }
     Korvel.ProcessFrame(&Msg);
-    Korvel.RemoteHandler.FileWorker.WaitIdle();
+    Korvel.WaitFilesIdle();
     Effect effect;
     Collect(effect, size, poison);
     return effect;
@@ -191,7 +189,7 @@ void Side::Collect(Effect& effect, int size, quint8 poison)
     const int tail = CFrame::BufSize - size;
     effect.TailKept = tail == 0 || (Msg.Buf[size] == poison &&
                                     std::memcmp(Msg.Buf + size, Msg.Buf + size + 1, tail - 1) == 0);
-    const CRemoteHandler& remote = Korvel.RemoteHandler;
+    const CRemoteHandler& remote = Korvel.Remote();
     effect.Recording = remote.Recording;
     effect.Playing = remote.Playing;
     effect.SaveRecording = remote.SaveRecording;

@@ -216,7 +216,8 @@ void Receive(int packets, int first)
     for (int p = 0; p < packets; ++p) {
         for (int k = 0; k < P; ++k)
             samples[k] = Spoken((first + p) * P + k);
-        Require(Handler->ProcessAudio(samples, Receiving) == 0, "a recorded reception is heard");
+        Require(Handler->ProcessAudio(samples, Receiving) == PacketAction::Silence,
+                "a recorded reception is heard");
     }
 }
 
@@ -250,17 +251,17 @@ bool PlaysOut(quint8 state, Playback expected)
             return false;
         for (int k = 0; k < P; ++k)
             samples[k] = Arrived(p * P + k);
-        int result = Handler->ProcessAudio(samples, now);
+        PacketAction result = Handler->ProcessAudio(samples, now);
         if (p == 0 && Handler->Loading) {
             // Nothing goes out until the file is read.
-            if (result != 0)
+            if (result != PacketAction::Silence)
                 return false;
             Handler->FileWorker.WaitIdle();
             for (int k = 0; k < P; ++k)
                 samples[k] = Arrived(k);
             result = Handler->ProcessAudio(samples, now);
         }
-        if (result != 2)
+        if (result != PacketAction::Send)
             return false;
         for (int k = 0, at = p * P; k < P; ++k, ++at) {
             if (samples[k] != (at < expected.Count ? expected.Samples[at] : Arrived(at)))

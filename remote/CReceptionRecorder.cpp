@@ -8,7 +8,9 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QtEndian>
+#include <algorithm>
 
 #include <chrono>
 #include <sndfile.h>
@@ -100,7 +102,7 @@ void CReceptionRecorder::StopThread()
 
 // A reception starts only with room for its end, and its packets leave
 // that room free, so a full ring costs packets, never the end of a file.
-void CReceptionRecorder::Packet(const quint8* samples, char state)
+void CReceptionRecorder::Packet(const qint16* samples, char state)
 {
     if (!Enabled.load(std::memory_order_relaxed)) {
         InReception = false;
@@ -133,8 +135,7 @@ void CReceptionRecorder::Packet(const quint8* samples, char state)
         return;
     }
     slot->What = Audio;
-    for (int k = 0; k < PacketSamples; ++k)
-        slot->Samples[k] = qFromLittleEndian<qint16>(samples + 2 * k);
+    std::copy(samples, samples + PacketSamples, slot->Samples);
     Publish();
 }
 

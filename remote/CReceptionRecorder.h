@@ -40,9 +40,9 @@ public:
     QString Folder() const;
     void SetFrequency(int hz) { Frequency.store(hz, std::memory_order_relaxed); }
 
-    // Dispatch thread: one audio packet's samples (little-endian bytes, as
-    // on the wire) and the radio state it arrived in.
-    void Packet(const quint8* samples, char state);
+    // Dispatch thread: one audio packet's samples and the radio state it
+    // arrived in.
+    void Packet(const qint16* samples, char state);
 
     // Blocks until what Packet handed over so far is on disk (tests).
     void WaitIdle();

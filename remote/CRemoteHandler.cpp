@@ -16,25 +16,25 @@ CRemoteHandler::~CRemoteHandler()
     FileWorker.WaitIdle();
 }
 
-int CRemoteHandler::ProcessAudio(qint16* samples, quint8 state)
+PacketAction CRemoteHandler::ProcessAudio(qint16* samples, quint8 state)
 {
     TakeSettings();
     CountDownPinLock();
     FollowRemoteMode();
     if (state == Off) {
         ResetAll();
-        return 0;
+        return PacketAction::Silence;
     }
     if (RemoteMode.load(std::memory_order_relaxed) == RemoteOn)
         return ProcessRemote(samples, state);
     switch (state) {
     case Idle:
         ClearFlags();
-        return 0;
+        return PacketAction::Silence;
     case Transmitting:
-        return 0;
+        return PacketAction::Silence;
     default:
-        return 1;
+        return PacketAction::Play;
     }
 }
 
@@ -74,7 +74,7 @@ void CRemoteHandler::FollowRemoteMode()
     LastRemoteMode = mode;
 }
 
-int CRemoteHandler::ProcessRemote(qint16* samples, quint8 state)
+PacketAction CRemoteHandler::ProcessRemote(qint16* samples, quint8 state)
 {
     ++Clock;
     if (Loading && !Recording && state != Receiving)
@@ -85,32 +85,32 @@ int CRemoteHandler::ProcessRemote(qint16* samples, quint8 state)
     case Receiving:
         QuietPackets = 0;
         Record(samples);
-        return 0;
+        return PacketAction::Silence;
     case Transmitting:
         QuietPackets = 0;
-        return Playing ? PlaybackStep(samples, state) : 1;
+        return Playing ? PlaybackStep(samples, state) : PacketAction::Play;
     default:
-        return 1;
+        return PacketAction::Play;
     }
 }
 
 // A finished reception is answered once the repeat delay has passed on an
 // idle channel; with nothing to answer, an identification may be due.
-int CRemoteHandler::IdleStep(qint16* samples)
+PacketAction CRemoteHandler::IdleStep(qint16* samples)
 {
     if (Recording)
         EndReception();
     if (DelayLeft > 0) {
         --DelayLeft;
         QuietPackets = 0;
-        return 0;
+        return PacketAction::Silence;
     }
     if (Playing) {
         QuietPackets = 0;
         return PlaybackStep(samples, Idle);
     }
     ++QuietPackets;
-    return IdentDue() ? StartIdent(samples) : 0;
+    return IdentDue() ? StartIdent(samples) : PacketAction::Silence;
 }
 
 bool CRemoteHandler::IdentDue()
@@ -121,7 +121,7 @@ bool CRemoteHandler::IdentDue()
 
 // The identification goes out as a playback of its own, through the buffer
 // that the parrot plays from: no recording is waiting to be played now.
-int CRemoteHandler::StartIdent(qint16* samples)
+PacketAction CRemoteHandler::StartIdent(qint16* samples)
 {
     std::copy(Active.Ident.begin(), Active.Ident.end(), RecBuffer.get());
     Length = int(Active.Ident.size());
@@ -267,7 +267,7 @@ void CRemoteHandler::FinishLoad()
 // At least one sample goes out per step. Position never passes MaxSamples,
 // and after the first copy Position + k stays below an end that does not
 // either, so every copy stays inside the buffer.
-int CRemoteHandler::PlaybackStep(qint16* samples, quint8 state)
+PacketAction CRemoteHandler::PlaybackStep(qint16* samples, quint8 state)
 {
     if (!Identifying)
         TransmittedSinceIdent = true;
@@ -276,11 +276,11 @@ int CRemoteHandler::PlaybackStep(qint16* samples, quint8 state)
         samples[k] = RecBuffer[Position + k];
         if (Position + k + 1 >= end) {
             EndPlayback(state);
-            return 2;
+            return PacketAction::Send;
         }
     }
     Position += PacketSamples;
-    return 2;
+    return PacketAction::Send;
 }
 
 // A prompt counts as heard only if the device really transmitted it; then

@@ -4,6 +4,7 @@
 #include "protocol/KorvelProtocol.h"
 #include "remote/CVoiceFile.h"
 #include "remote/CVoiceFileWorker.h"
+#include "remote/PacketAction.h"
 
 #include <QString>
 #include <QStringList>
@@ -73,9 +74,7 @@ public:
     // buffers it may be loading into go.
     ~CRemoteHandler();
 
-    // What the caller does with the packet: 0 play silence, 1 play the
-    // received samples, 2 send the packet (with the samples written into it).
-    int ProcessAudio(qint16* samples, quint8 state);
+    PacketAction ProcessAudio(qint16* samples, quint8 state);
     void ProcessDtmf(char ch);
     // Hands the recording over to be written to `name`.
     void SaveToFile(QString name);
@@ -125,10 +124,10 @@ public:
 private:
     void TakeSettings();
     void FollowRemoteMode();
-    int ProcessRemote(qint16* samples, quint8 state);
-    int IdleStep(qint16* samples);
+    PacketAction ProcessRemote(qint16* samples, quint8 state);
+    PacketAction IdleStep(qint16* samples);
     bool IdentDue();
-    int StartIdent(qint16* samples);
+    PacketAction StartIdent(qint16* samples);
     void KeyCommand(char ch);
     void JudgeCommand(char last);
     void ArmRecording(char digit);
@@ -140,7 +139,7 @@ private:
     void Record(const qint16* samples);
     void EndReception();
     void FinishLoad();
-    int PlaybackStep(qint16* samples, quint8 state);
+    PacketAction PlaybackStep(qint16* samples, quint8 state);
     void EndPlayback(quint8 state);
     QString DigitFile(char digit) const;
     QString PromptPath(const char* name) const;

@@ -91,11 +91,9 @@ CStation::CStation(QObject* parent) : QObject(parent)
     connect(DeviceInterface, &CKorvelDevice::StateChanged, this, &CStation::DeviceStateChanged);
     connect(DeviceInterface, &CKorvelDevice::LinkFailed, this, &CStation::LinkLost);
     // Emitted on the file threads; queued here.
-    connect(&DeviceInterface->RemoteHandler.FileWorker, &CVoiceFileWorker::SaveFailed, this,
+    connect(DeviceInterface, &CKorvelDevice::VoiceFileRefused, this,
             [this](const QString& text) { emit StatusMessage(text, FailureTimeout); });
-    connect(&DeviceInterface->RemoteHandler.FileWorker, &CVoiceFileWorker::FileRefused, this,
-            [this](const QString& text) { emit StatusMessage(text, FailureTimeout); });
-    connect(&DeviceInterface->Recorder, &CReceptionRecorder::RecordingFailed, this,
+    connect(DeviceInterface, &CKorvelDevice::SaveFailed, this,
             [this](const QString& text) { emit StatusMessage(text, FailureTimeout); });
     connect(DeviceInterface, &CKorvelDevice::TransmitTimedOut, this, &CStation::TransmitTimedOut);
     LookTimer.setInterval(LookIntervalMs);
@@ -247,17 +245,17 @@ void CStation::SetLimits(const CStationSettings& limits)
 void CStation::UseLimits()
 {
     DeviceInterface->SetTxTimeout(StationLimits.TxTimeout);
-    DeviceInterface->RemoteHandler.Configure(StationLimits.Remote());
-    DeviceInterface->Recorder.SetFolder(StationLimits.RecordDir,
-                                        qint64(StationLimits.RecordMaxMB) * 1024 * 1024);
+    DeviceInterface->ConfigureRemote(StationLimits.Remote());
+    DeviceInterface->SetRecordFolder(StationLimits.RecordDir,
+                                     qint64(StationLimits.RecordMaxMB) * 1024 * 1024);
     if (!DeviceInterface->IsRunning())
         UseMessageFolders();
 }
 
 void CStation::UseMessageFolders()
 {
-    DeviceInterface->RemoteHandler.MessageDir = MessageFolder();
-    DeviceInterface->RemoteHandler.OtherMessageDir = OtherMessageFolder(StationLimits.MessageDir);
+    DeviceInterface->SetMessageFolders(MessageFolder(),
+                                       OtherMessageFolder(StationLimits.MessageDir));
 }
 
 // The dispatch thread reads the folder while it runs; it is set while the
@@ -301,9 +299,8 @@ void CStation::TransmitTimedOut()
 // recording in their place.
 void CStation::ReportMissingPrompts()
 {
-    const CRemoteHandler& remote = DeviceInterface->RemoteHandler;
-    const QStringList missing = remote.MissingPrompts();
-    const QStringList unusable = remote.UnusablePrompts();
+    const QStringList missing = DeviceInterface->MissingPrompts();
+    const QStringList unusable = DeviceInterface->UnusablePrompts();
     QStringList texts;
     if (!missing.isEmpty())
         texts << tr("Voice files missing: %1").arg(missing.join(QStringLiteral(", ")));
@@ -561,7 +558,7 @@ void CStation::SetRemoteState(int state)
     const int checked = state != 0 ? CRemoteHandler::RemoteOn : 0;
     const bool changed = checked != RemoteState;
     RemoteState = checked;
-    DeviceInterface->RemoteHandler.RemoteMode.store(quint8(checked), std::memory_order_relaxed);
+    DeviceInterface->SetRemote(checked != 0);
     // Remote serves the channel alone: no push-to-talk holds on into it.
     if (checked != 0) {
         DeviceInterface->EndPtt();
@@ -573,17 +570,15 @@ void CStation::SetRemoteState(int state)
 
 void CStation::SetPtt(bool on)
 {
-    DeviceInterface->SetPtt(on ? 1 : 0, CKorvelDevice::PttOperator);
+    DeviceInterface->SetPtt(on ? 1 : 0, CPacketRouter::PttOperator);
     FollowPtt();
 }
 
-// An unkey with nothing latched leaves the shown state alone.
 bool CStation::SetNetworkPtt(bool on)
 {
-    if (on || NetworkPtt())
-        DeviceInterface->SetPtt(on ? 1 : 0, CKorvelDevice::PttNetwork);
+    const bool asAsked = DeviceInterface->SetPtt(on ? 1 : 0, CPacketRouter::PttNetwork);
     FollowPtt();
-    return NetworkPtt() == on;
+    return asAsked;
 }
 
 bool CStation::PttGranted() const
@@ -593,12 +588,12 @@ bool CStation::PttGranted() const
 
 bool CStation::OperatorPtt() const
 {
-    return DeviceInterface->PttHeldBy(CKorvelDevice::PttOperator);
+    return DeviceInterface->PttHeldBy(CPacketRouter::PttOperator);
 }
 
 bool CStation::NetworkPtt() const
 {
-    return DeviceInterface->PttHeldBy(CKorvelDevice::PttNetwork);
+    return DeviceInterface->PttHeldBy(CPacketRouter::PttNetwork);
 }
 
 // The sound input captures only while the transmitter is keyed, whoever

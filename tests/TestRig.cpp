@@ -1,5 +1,7 @@
 #include "TestRig.h"
 
+#include "protocol/KorvelProtocol.h"
+
 bool TestRig::SetFrequency(int hz)
 {
     if (hz < 144000000 || hz > 450000000)
@@ -11,6 +13,8 @@ bool TestRig::SetFrequency(int hz)
 bool TestRig::SetNetworkPtt(bool on)
 {
     ++PttCalls;
-    Ptt = on && Grant;
-    return Ptt == on;
+    const char state = Grant ? KorvelProtocol::Idle : KorvelProtocol::Receiving;
+    const bool asAsked = Router->SetPtt(on, CPacketRouter::PttNetwork, state, false).AsAsked;
+    Ptt = Router->PttGranted();
+    return asAsked;
 }

@@ -1,12 +1,14 @@
 #ifndef TESTRIG_H
 #define TESTRIG_H
 
-#include "device/CKorvelDevice.h"
+#include "device/CPacketRouter.h"
 #include "station/CRigControl.h"
 
-// A station stand-in for the protocol tests that do not need a device. It
-// keys whenever Grant allows: when the transmitter may be keyed is the
-// device's rule, tested with the device.
+#include <memory>
+
+// A station stand-in for the protocol tests that do not need a device. Its
+// push-to-talk asks the packet router, with the radio idle while Grant
+// holds and receiving otherwise.
 class TestRig : public CRigControl
 {
 public:
@@ -21,6 +23,9 @@ public:
     int Rssi() const override { return RssiDbm; }
     bool SetNetworkPtt(bool on) override;
     bool PttGranted() const override { return Ptt; }
+
+    // Held apart, so that a test may start again from a fresh rig.
+    std::unique_ptr<CPacketRouter> Router = std::make_unique<CPacketRouter>();
 
     bool Running = true;
     bool RemoteOn = false;

@@ -153,7 +153,7 @@ void TestKorvelAudio::pushToTalkWithEmptyInput()
 
 void TestKorvelAudio::remoteParrotSendsRecording()
 {
-    Korvel->RemoteHandler.RemoteMode = 2;
+    Korvel->SetRemote(true);
     Feed(*Korvel, "06209000b501");
     for (int p = 0; p < 3; ++p) {
         CFrame packet = AudioPacket(p * Samples);

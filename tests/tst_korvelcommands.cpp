@@ -237,8 +237,8 @@ void TestKorvelCommands::ptt_data()
     // runState -1 leaves the interface Off; squelch 1 makes it Receiving. A
     // press not granted shows the state the radio is in. The network's
     // push-to-talk keeps the operator's rules.
-    const int op = CKorvelDevice::PttOperator;
-    const int net = CKorvelDevice::PttNetwork;
+    const int op = CPacketRouter::PttOperator;
+    const int net = CPacketRouter::PttNetwork;
     QTest::newRow("idle press") << op << 1 << 0 << 0 << 1 << 1 << QList<int>{3};
     QTest::newRow("idle release") << op << 1 << 0 << 0 << 0 << 0 << QList<int>{1};
     QTest::newRow("off press") << op << -1 << 0 << 0 << 1 << 0 << QList<int>{0};
@@ -277,9 +277,9 @@ void TestKorvelCommands::ptt()
         korvel.ProcessFrame(&rssi);
     }
     const char before = korvel.CurrentState();
-    korvel.RemoteHandler.RemoteMode = quint8(remote);
+    korvel.SetRemote(remote != 0);
     QSignalSpy states(&korvel, &CKorvelDevice::StateChanged);
-    korvel.SetPtt(on, CKorvelDevice::PttSource(source));
+    korvel.SetPtt(on, CPacketRouter::PttSource(source));
     QCOMPARE(korvel.PttGranted(), granted);
     QList<int> seen;
     for (const QList<QVariant>& signal : qAsConst(states))

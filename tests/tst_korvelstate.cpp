@@ -59,94 +59,95 @@ void TestKorvelState::construction()
 {
     CSoundCard card(nullptr);
     CKorvelDevice korvel(nullptr, &card);
-    QCOMPARE(int(korvel.State), 0);
-    QCOMPARE(int(korvel.SquelchStatus), 0);
-    QCOMPARE(int(korvel.LastSquelch), 1);
+    QCOMPARE(int(korvel.CurrentState()), 0);
 }
 
+// `before`: the messages that bring the interface into the state the row
+// starts from (the receiving radio, a start reply, a transmission), and
+// with `stop` a Stop after them. How the squelch is followed is
+// CRadioState's own test; this is what the interface makes of each message.
 void TestKorvelState::stateTable_data()
 {
-    QTest::addColumn<int>("state");
-    QTest::addColumn<int>("squelchStatus");
-    QTest::addColumn<int>("lastSquelch");
+    QTest::addColumn<QByteArrayList>("before");
+    QTest::addColumn<bool>("stop");
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<int>("stateAfter");
-    QTest::addColumn<int>("squelchStatusAfter");
-    QTest::addColumn<int>("lastSquelchAfter");
     QTest::addColumn<QStringList>("emitted");
     QTest::addColumn<QString>("debugLine");
 
     const auto hex = [](const char* text) { return QByteArray::fromHex(text); };
+    const QByteArrayList fresh;
+    const QByteArrayList started{"0500180001"};
+    const QByteArrayList receiving{"0500180001", "06209000b501"};
+    const QByteArrayList heardAgain{"0500180001", "06209000b501", "0520180100"};
+    const QByteArrayList closed{"0500180001", "06209000b500"};
+    const QByteArrayList transmitting{"0520180101"};
     QTest::newRow("reply stopped")
-        << 2 << 1 << 1 << hex("0500180000") << 0 << 0 << 255 << QStringList{"state 0"} << QString();
+        << receiving << false << hex("0500180000") << 0 << QStringList{"state 0"} << QString();
     QTest::newRow("reply running, squelch 0")
-        << 0 << 0 << 1 << hex("0500180001") << 1 << 0 << 255 << QStringList{"state 1"} << QString();
+        << fresh << false << hex("0500180001") << 1 << QStringList{"state 1"} << QString();
     QTest::newRow("reply running, squelch 1")
-        << 0 << 1 << 1 << hex("0500180001") << 1 << 1 << 254 << QStringList{"state 1"} << QString();
-    QTest::newRow("report stopped") << 1 << 1 << 1 << hex("0520180000") << 0 << 0 << 255
-                                    << QStringList{"state 0"} << "Runstate ";
+        << receiving << true << hex("0500180001") << 1 << QStringList{"state 1"} << QString();
+    QTest::newRow("report stopped")
+        << heardAgain << false << hex("0520180000") << 0 << QStringList{"state 0"} << "Runstate ";
     QTest::newRow("report running while receiving")
-        << 2 << 1 << 1 << hex("0520180001") << 2 << 1 << 1 << QStringList{"state 2"} << "Runstate ";
+        << receiving << false << hex("0520180001") << 2 << QStringList{"state 2"} << "Runstate ";
     QTest::newRow("report transmitting")
-        << 1 << 1 << 1 << hex("0520180101") << 3 << 0 << 255 << QStringList{"state 3"} << "Tx ";
+        << heardAgain << false << hex("0520180101") << 3 << QStringList{"state 3"} << "Tx ";
     QTest::newRow("report receiving")
-        << 3 << 0 << 255 << hex("0520180100") << 1 << 0 << 255 << QStringList{"state 1"} << "Rx ";
-    QTest::newRow("rssi while off") << 0 << 0 << 1 << hex("06209000b501") << 0 << 0 << 1
-                                    << QStringList{"rssi -75"} << QString();
-    QTest::newRow("rssi while transmitting") << 3 << 0 << 255 << hex("06209000b501") << 3 << 0
-                                             << 255 << QStringList{"rssi -75"} << QString();
-    QTest::newRow("rssi same squelch") << 2 << 1 << 1 << hex("06209000b501") << 2 << 1 << 1
-                                       << QStringList{"rssi -75"} << QString();
-    QTest::newRow("rssi opens squelch") << 1 << 0 << 255 << hex("06209000b501") << 2 << 1 << 1
+        << transmitting << false << hex("0520180100") << 1 << QStringList{"state 1"} << "Rx ";
+    QTest::newRow("rssi while off")
+        << fresh << false << hex("06209000b501") << 0 << QStringList{"rssi -75"} << QString();
+    QTest::newRow("rssi while transmitting") << transmitting << false << hex("06209000b501") << 3
+                                             << QStringList{"rssi -75"} << QString();
+    QTest::newRow("rssi same squelch")
+        << receiving << false << hex("06209000b501") << 2 << QStringList{"rssi -75"} << QString();
+    QTest::newRow("rssi opens squelch") << started << false << hex("06209000b501") << 2
                                         << QStringList{"rssi -75", "state 2"} << QString();
-    QTest::newRow("rssi closes squelch") << 2 << 1 << 1 << hex("06209000b500") << 1 << 0 << 0
+    QTest::newRow("rssi closes squelch") << receiving << false << hex("06209000b500") << 1
                                          << QStringList{"rssi -75", "state 1"} << QString();
-    QTest::newRow("rssi first after running") << 1 << 0 << 255 << hex("06209000b500") << 1 << 0 << 0
+    QTest::newRow("rssi first after running") << started << false << hex("06209000b500") << 1
                                               << QStringList{"rssi -75", "state 1"} << QString();
-    QTest::newRow("squelch 2 counts as closed") << 1 << 0 << 0 << hex("06209000b502") << 1 << 2 << 2
+    QTest::newRow("squelch 2 counts as closed") << closed << false << hex("06209000b502") << 1
                                                 << QStringList{"rssi -75", "state 1"} << QString();
-    QTest::newRow("rssi bounds") << 0 << 0 << 1 << hex("062090008000") << 0 << 0 << 1
+    QTest::newRow("rssi bounds") << fresh << false << hex("062090008000") << 0
                                  << QStringList{"rssi -128"} << QString();
-    QTest::newRow("status reply") << 1 << 0 << 1 << hex("050005002a") << 1 << 0 << 1
+    QTest::newRow("status reply") << started << false << hex("050005002a") << 1
                                   << QStringList{"status 42"} << QString();
-    QTest::newRow("dtmf report") << 1 << 0 << 1 << hex("0520060435") << 1 << 0 << 1
+    QTest::newRow("dtmf report") << started << false << hex("0520060435") << 1
                                  << QStringList{"dtmf 53"} << "DTMF =  5 ";
-    QTest::newRow("dtmf zero") << 1 << 0 << 1 << hex("0520060400") << 1 << 0 << 1
+    QTest::newRow("dtmf zero") << started << false << hex("0520060400") << 1
                                << QStringList{"dtmf 0"} << QString();
     QTest::newRow("set item in report type ignored")
-        << 1 << 0 << 1 << hex("0520050001") << 1 << 0 << 1 << QStringList{} << QString();
+        << started << false << hex("0520050001") << 1 << QStringList{} << QString();
     QTest::newRow("rssi as reply ignored")
-        << 1 << 0 << 1 << hex("06009000b501") << 1 << 0 << 1 << QStringList{} << QString();
+        << started << false << hex("06009000b501") << 1 << QStringList{} << QString();
     QTest::newRow("unknown item ignored")
-        << 1 << 0 << 1 << hex("0520343401") << 1 << 0 << 1 << QStringList{} << QString();
+        << started << false << hex("0520343401") << 1 << QStringList{} << QString();
     for (const char* type : {"45", "65", "a5", "c5", "e5"})
         QTest::addRow("type bits %s ignored", type)
-            << 1 << 0 << 1 << hex(QByteArray("05").append(type).append("180000")) << 1 << 0 << 1
+            << started << false << hex(QByteArray("05").append(type).append("180000")) << 1
             << QStringList{} << QString();
 }
 
 void TestKorvelState::stateTable()
 {
-    QFETCH(int, state);
-    QFETCH(int, squelchStatus);
-    QFETCH(int, lastSquelch);
+    QFETCH(QByteArrayList, before);
+    QFETCH(bool, stop);
     QFETCH(QByteArray, bytes);
     QFETCH(int, stateAfter);
-    QFETCH(int, squelchStatusAfter);
-    QFETCH(int, lastSquelchAfter);
     QFETCH(QStringList, emitted);
     QFETCH(QString, debugLine);
 
     CSoundCard card(nullptr);
     CKorvelDevice korvel(nullptr, &card);
-    korvel.State = char(state);
-    korvel.SquelchStatus = quint8(squelchStatus);
-    korvel.LastSquelch = quint8(lastSquelch);
+    for (const QByteArray& message : before)
+        Feed(korvel, QByteArray::fromHex(message));
+    if (stop)
+        korvel.StopDevice();
     DebugCapture debug;
     QCOMPARE(Feed(korvel, bytes), emitted);
-    QCOMPARE(int(korvel.State), stateAfter);
-    QCOMPARE(int(korvel.SquelchStatus), squelchStatusAfter);
-    QCOMPARE(int(korvel.LastSquelch), lastSquelchAfter);
+    QCOMPARE(int(korvel.CurrentState()), stateAfter);
     QCOMPARE(debug.Lines(), debugLine.isEmpty() ? QStringList() : QStringList{debugLine});
 }
 
@@ -185,7 +186,7 @@ void TestKorvelState::deviceInfo()
     QCOMPARE(info.DeviceName, name);
     QCOMPARE(info.BootVersion, boot);
     QCOMPARE(info.AppVersion, app);
-    QCOMPARE(int(korvel.State), 0);
+    QCOMPARE(int(korvel.CurrentState()), 0);
 }
 
 // Messages shorter than their item needs are ignored; the bytes beyond the
@@ -213,8 +214,8 @@ void TestKorvelState::malformedMessagesStayInside()
 
     CSoundCard card(nullptr);
     CKorvelDevice korvel(nullptr, &card);
-    korvel.State = CKorvelDevice::Idle;
-    korvel.LastSquelch = 0;
+    for (const char* message : {"0500180001", "06209000b500"})
+        Feed(korvel, QByteArray::fromHex(message));
     CFrame msg = Message(bytes);
     std::fill(msg.Buf + bytes.size(), msg.Buf + CFrame::BufSize, quint8(0x01));
     QStringList seen;
@@ -225,7 +226,7 @@ void TestKorvelState::malformedMessagesStayInside()
     connect(&korvel, &CKorvelDevice::NewDTMF, this, [&] { seen << "dtmf"; });
     korvel.ProcessFrame(&msg);
     QCOMPARE(seen, QStringList());
-    QCOMPARE(int(korvel.State), 1);
+    QCOMPARE(int(korvel.CurrentState()), 1);
     QCOMPARE(korvel.Info().DeviceName, QString());
 }
 

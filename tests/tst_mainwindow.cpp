@@ -511,9 +511,9 @@ void TestMainWindow::remoteCheckSetsMode()
 {
     auto* remote = Window->findChild<QCheckBox*>("checkBox_Remote");
     remote->setChecked(true);
-    QCOMPARE(int(Korvel->RemoteHandler.RemoteMode), 2);
+    QVERIFY(Korvel->RemoteOn());
     remote->setChecked(false);
-    QCOMPARE(int(Korvel->RemoteHandler.RemoteMode), 0);
+    QVERIFY(!Korvel->RemoteOn());
 }
 
 void TestMainWindow::pushToTalk_data()

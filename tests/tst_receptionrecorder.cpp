@@ -11,7 +11,6 @@
 #include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QtEndian>
 #include <QtTest>
 
 #include <csignal>
@@ -101,11 +100,11 @@ void TestReceptionRecorder::cleanup()
 
 void TestReceptionRecorder::Feed(char state, int packets, qint64 first)
 {
-    quint8 bytes[2 * P];
+    qint16 samples[P];
     for (int p = 0; p < packets; ++p) {
         for (int k = 0; k < P; ++k)
-            qToLittleEndian<qint16>(Tone.Sample(first + p * P + k), bytes + 2 * k);
-        Recorder->Packet(bytes, state);
+            samples[k] = Tone.Sample(first + p * P + k);
+        Recorder->Packet(samples, state);
     }
 }
 

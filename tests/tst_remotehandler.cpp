@@ -81,6 +81,8 @@ struct Played
 
 } // namespace
 
+Q_DECLARE_METATYPE(PacketAction)
+
 class TestRemoteHandler : public QObject
 {
     Q_OBJECT
@@ -122,7 +124,7 @@ private slots:
     void saveThroughLink();
 
 private:
-    int Feed(quint8 state, int first);
+    PacketAction Feed(quint8 state, int first);
     bool Receive(int packets, int first);
     Played PlayOut(quint8 state);
     Played RequestRecording(char digit, quint8 promptState);
@@ -154,7 +156,7 @@ void TestRemoteHandler::cleanup()
 }
 
 // One packet carrying the series from `first`; returns ProcessAudio's result.
-int TestRemoteHandler::Feed(quint8 state, int first)
+PacketAction TestRemoteHandler::Feed(quint8 state, int first)
 {
     for (int k = 0; k < P; ++k)
         Packet[k] = Sample(first + k);
@@ -166,7 +168,7 @@ bool TestRemoteHandler::Receive(int packets, int first)
 {
     bool silent = true;
     for (int p = 0; p < packets; ++p)
-        silent = Feed(Receiving, first + p * P) == 0 && silent;
+        silent = Feed(Receiving, first + p * P) == PacketAction::Silence && silent;
     return silent;
 }
 
@@ -178,13 +180,13 @@ Played TestRemoteHandler::PlayOut(quint8 state)
     Played out;
     quint8 now = Idle;
     for (;;) {
-        const int result = Feed(now, ArrivedBase + out.Packets * P);
+        const PacketAction result = Feed(now, ArrivedBase + out.Packets * P);
         if (Handler->Loading) {
-            out.AllSent = result == 0 && out.AllSent;
+            out.AllSent = result == PacketAction::Silence && out.AllSent;
             Handler->FileWorker.WaitIdle();
             continue;
         }
-        out.AllSent = result == 2 && out.AllSent;
+        out.AllSent = result == PacketAction::Send && out.AllSent;
         out.Sent.append(Samples(Packet, Packet + P));
         ++out.Packets;
         now = state;
@@ -257,22 +259,24 @@ void TestRemoteHandler::parrot()
     QVERIFY(!Handler->Recording);
     QCOMPARE(Handler->Position, 0);
     QCOMPARE(Handler->Length, lengthAfter);
-    QCOMPARE(Feed(playState, 0), playState == Idle ? 0 : 1);
+    QCOMPARE(Feed(playState, 0), playState == Idle ? PacketAction::Silence : PacketAction::Play);
 }
 
 void TestRemoteHandler::results_data()
 {
     QTest::addColumn<quint8>("mode");
     QTest::addColumn<quint8>("state");
-    QTest::addColumn<int>("result");
-    QTest::newRow("remote off, device off") << quint8(0) << Off << 0;
-    QTest::newRow("remote off, idle") << quint8(0) << Idle << 0;
-    QTest::newRow("remote off, receiving") << quint8(0) << Receiving << 1;
-    QTest::newRow("remote off, transmitting") << quint8(0) << Transmitting << 0;
-    QTest::newRow("remote off, unknown state") << quint8(0) << quint8(4) << 1;
-    QTest::newRow("mode 1 counts as off, receiving") << quint8(1) << Receiving << 1;
-    QTest::newRow("remote on, transmitting, nothing playing") << RemoteOn << Transmitting << 1;
-    QTest::newRow("remote on, unknown state") << RemoteOn << quint8(255) << 1;
+    QTest::addColumn<PacketAction>("result");
+    const PacketAction silence = PacketAction::Silence;
+    const PacketAction play = PacketAction::Play;
+    QTest::newRow("remote off, device off") << quint8(0) << Off << silence;
+    QTest::newRow("remote off, idle") << quint8(0) << Idle << silence;
+    QTest::newRow("remote off, receiving") << quint8(0) << Receiving << play;
+    QTest::newRow("remote off, transmitting") << quint8(0) << Transmitting << silence;
+    QTest::newRow("remote off, unknown state") << quint8(0) << quint8(4) << play;
+    QTest::newRow("mode 1 counts as off, receiving") << quint8(1) << Receiving << play;
+    QTest::newRow("remote on, transmitting, nothing playing") << RemoteOn << Transmitting << play;
+    QTest::newRow("remote on, unknown state") << RemoteOn << quint8(255) << play;
 }
 
 // Outside Remote mode nothing is recorded: ticking Remote afterwards and
@@ -281,7 +285,7 @@ void TestRemoteHandler::results()
 {
     QFETCH(quint8, mode);
     QFETCH(quint8, state);
-    QFETCH(int, result);
+    QFETCH(PacketAction, result);
     Handler->RemoteMode = mode;
     for (int p = 0; p < 10; ++p)
         QCOMPARE(Feed(state, p * P), result);
@@ -289,7 +293,7 @@ void TestRemoteHandler::results()
     QCOMPARE(Handler->Position, 0);
 
     Handler->RemoteMode = RemoteOn;
-    QCOMPARE(Feed(Idle, 0), 0);
+    QCOMPARE(Feed(Idle, 0), PacketAction::Silence);
     QVERIFY(!Handler->Playing);
 }
 
@@ -319,7 +323,7 @@ void TestRemoteHandler::resets()
     h.PromptFile = Path("p1.bin");
     h.RemoteMode = mode;
 
-    QCOMPARE(Feed(state, 0), 0);
+    QCOMPARE(Feed(state, 0), PacketAction::Silence);
     QVERIFY(!h.Recording && !h.Playing && !h.SaveRecording && !h.PlayMessage && !h.PromptThenSave);
     QCOMPARE(h.StarPending, countsReset ? 0 : 1);
     QCOMPARE(h.Position, countsReset ? 0 : 480);
@@ -638,7 +642,7 @@ void TestRemoteHandler::starWaitsWhileRemoteOff()
 {
     Handler->ProcessDtmf('*');
     for (int p = 0; p < 3; ++p)
-        QCOMPARE(Feed(Idle, 0), 0);
+        QCOMPARE(Feed(Idle, 0), PacketAction::Silence);
     QCOMPARE(Handler->StarPending, 1);
     Handler->RemoteMode = RemoteOn;
     Handler->ProcessDtmf('3');
@@ -722,11 +726,11 @@ void TestRemoteHandler::recordingStartsAtZero()
     QVERIFY(Receive(100, 0));
     if (untick) {
         Handler->RemoteMode = 0;
-        QCOMPARE(Feed(Idle, 0), 0);
+        QCOMPARE(Feed(Idle, 0), PacketAction::Silence);
         Handler->RemoteMode = RemoteOn;
     } else {
         for (int p = 0; p < 5; ++p)
-            QCOMPARE(Feed(Idle, 0), 2);
+            QCOMPARE(Feed(Idle, 0), PacketAction::Send);
     }
     QVERIFY(Handler->Position > 0);
 
@@ -743,12 +747,12 @@ void TestRemoteHandler::oddSequenceStaysInBuffer()
 {
     Handler->RemoteMode = RemoteOn;
     QVERIFY(Receive(100, 0));
-    QCOMPARE(Feed(Idle, 0), 2);
+    QCOMPARE(Feed(Idle, 0), PacketAction::Send);
     QVERIFY(Receive(12600, CallerBase));
     QVERIFY(Handler->Playing && Handler->Recording);
     QCOMPARE(Handler->Position, CRemoteHandler::MaxSamples);
 
-    QCOMPARE(Feed(Transmitting, ArrivedBase), 2);
+    QCOMPARE(Feed(Transmitting, ArrivedBase), PacketAction::Send);
     QCOMPARE(Samples(Packet + 1, Packet + P), Series(ArrivedBase + 1, P - 1));
     QVERIFY(!Handler->Playing && !Handler->Recording);
     QCOMPARE(Handler->Position, 0);

@@ -60,10 +60,10 @@ private slots:
     void settingsFromAnotherThread();
 
 private:
-    int Feed(quint8 state);
+    PacketAction Feed(quint8 state);
     // Feed, and again once a file asked for is loaded: the first packet
     // that can carry it.
-    int FeedLoaded(quint8 state);
+    PacketAction FeedLoaded(quint8 state);
     void Receive(int packets);
     // The device's side of one answer: the first packet in Idle, then
     // transmitting until the playback is over, then the 10 unanswered
@@ -100,19 +100,19 @@ void TestRemoteStation::cleanup()
     Dir.reset();
 }
 
-int TestRemoteStation::Feed(quint8 state)
+PacketAction TestRemoteStation::Feed(quint8 state)
 {
     for (int k = 0; k < P; ++k)
         Packet[k] = Sample(Next++);
-    const int result = Handler->ProcessAudio(Packet, state);
-    if (result == 2)
+    const PacketAction result = Handler->ProcessAudio(Packet, state);
+    if (result == PacketAction::Send)
         Sent += Samples(Packet, Packet + P);
     return result;
 }
 
-int TestRemoteStation::FeedLoaded(quint8 state)
+PacketAction TestRemoteStation::FeedLoaded(quint8 state)
 {
-    int result = Feed(state);
+    PacketAction result = Feed(state);
     while (Handler->Loading) {
         Handler->FileWorker.WaitIdle();
         result = Feed(state);
@@ -123,14 +123,14 @@ int TestRemoteStation::FeedLoaded(quint8 state)
 void TestRemoteStation::Receive(int packets)
 {
     for (int p = 0; p < packets; ++p)
-        QCOMPARE(Feed(Receiving), 0);
+        QCOMPARE(Feed(Receiving), PacketAction::Silence);
 }
 
 int TestRemoteStation::Answer()
 {
-    int sent = Feed(Idle) == 2 ? 1 : 0;
+    int sent = Feed(Idle) == PacketAction::Send ? 1 : 0;
     while (Handler->Playing)
-        sent += Feed(Transmitting) == 2 ? 1 : 0;
+        sent += Feed(Transmitting) == PacketAction::Send ? 1 : 0;
     for (int p = 0; p < 10; ++p)
         Feed(Transmitting);
     return sent;
@@ -139,7 +139,7 @@ int TestRemoteStation::Answer()
 int TestRemoteStation::IdleUntilSent(int limit)
 {
     for (int p = 0; p < limit; ++p) {
-        if (Feed(Idle) == 2)
+        if (Feed(Idle) == PacketAction::Send)
             return p;
     }
     return limit;
@@ -259,7 +259,7 @@ void TestRemoteStation::identWaitsForReception()
     // does not cut the identification short.
     int packets = 1;
     while (Handler->Playing)
-        packets += Feed(Transmitting) == 2 ? 1 : 0;
+        packets += Feed(Transmitting) == PacketAction::Send ? 1 : 0;
     QCOMPARE(packets, int(WithIdent(1).Ident.size() + P - 1) / P);
 }
 
@@ -307,7 +307,7 @@ void TestRemoteStation::identIsNoPrompt()
     Handler->ProcessDtmf('4');
     Receive(2);
     // Played while the device never reported transmitting.
-    QCOMPARE(FeedLoaded(Idle), 2);
+    QCOMPARE(FeedLoaded(Idle), PacketAction::Send);
     while (Handler->Playing)
         Feed(Idle);
     QVERIFY(Handler->PromptThenSave);
@@ -438,13 +438,13 @@ void TestRemoteStation::endTransmission()
     Handler->ProcessDtmf('*');
     Handler->ProcessDtmf('3');
     Receive(2);
-    QCOMPARE(FeedLoaded(Idle), 2);
-    QCOMPARE(Feed(Transmitting), 2);
+    QCOMPARE(FeedLoaded(Idle), PacketAction::Send);
+    QCOMPARE(Feed(Transmitting), PacketAction::Send);
     Handler->EndTransmission();
     QVERIFY(!Handler->Playing);
     QVERIFY(Handler->SaveRecording);
     QVERIFY(!Handler->PromptThenSave);
-    QCOMPARE(Feed(Transmitting), 1);
+    QCOMPARE(Feed(Transmitting), PacketAction::Play);
 }
 
 void TestRemoteStation::missingPrompts_data()
@@ -506,7 +506,7 @@ void TestRemoteStation::settingsFromAnotherThread()
         const int delay = IdleUntilSent(100);
         int packets = 1;
         while (Handler->Playing)
-            packets += Feed(Transmitting) == 2 ? 1 : 0;
+            packets += Feed(Transmitting) == PacketAction::Send ? 1 : 0;
         for (int p = 0; p < 10; ++p)
             Feed(Transmitting);
         QVERIFY2(delay <= 4 && packets >= 1 && packets <= 6,
@@ -522,7 +522,7 @@ void TestRemoteStation::settingsFromAnotherThread()
     QCOMPARE(IdleUntilSent(100), 3);
     int packets = 1;
     while (Handler->Playing)
-        packets += Feed(Transmitting) == 2 ? 1 : 0;
+        packets += Feed(Transmitting) == PacketAction::Send ? 1 : 0;
     QCOMPARE(packets, 2);
 }
 

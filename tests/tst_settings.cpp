@@ -274,7 +274,7 @@ void TestSettings::stationBoundsStoredValues()
     } else {
         QCOMPARE(station.RemoteCheckState(), used);
         QCOMPARE(station.Remote(), used != 0);
-        QCOMPARE(int(station.Device()->RemoteHandler.RemoteMode), used);
+        QCOMPARE(station.Device()->RemoteOn(), used != 0);
     }
     QCOMPARE(debug.Lines().filter("stored squelch"),
              logged.isEmpty() ? QStringList() : QStringList{logged});

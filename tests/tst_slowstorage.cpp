@@ -5,7 +5,7 @@
 #include "link/CSerialPort.h"
 
 #include <QElapsedTimer>
-#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
@@ -21,6 +21,9 @@ constexpr int ReceptionPackets = 150;
 const QByteArray SquelchOpen = QByteArray::fromHex("06209000c401");
 const QByteArray SquelchClosed = QByteArray::fromHex("06209000b000");
 const QByteArray DigitFive = QByteArray::fromHex("0520060435");
+const QByteArray DigitStar = QByteArray::fromHex("052006042a");
+const QByteArray Transmitting = QByteArray::fromHex("0520180101");
+const QByteArray Receiving = QByteArray::fromHex("0520180100");
 
 qint16 Spoken(int n)
 {
@@ -84,6 +87,7 @@ private:
     // numbered from `first`, reading the replies meanwhile; returns the
     // longest time a packet waited for its reply while `slow` was true.
     double Stream(int packets, int first, const std::function<bool()>& slow = {});
+    bool AskToStoreFive();
 
     std::unique_ptr<QTemporaryDir> Dir;
     std::unique_ptr<DeviceFixture> Line;
@@ -104,14 +108,37 @@ void TestSlowStorage::init()
     Pty = &Line->Pty();
     Card = std::make_unique<CSoundCard>(nullptr);
     Korvel = std::make_unique<CKorvelDevice>(nullptr, Card.get());
-    // Set before the dispatch thread exists: a message is to be stored.
-    Korvel->RemoteHandler.RemoteMode = 2;
-    Korvel->RemoteHandler.SaveRecording = true;
-    Korvel->RemoteHandler.MessageDir = Dir->path() + "/";
-    Korvel->RemoteHandler.MessageFile = Dir->path() + "/5.bin";
+    Korvel->SetMessageFolders(Dir->path() + "/", QString());
+    Korvel->SetRemote(true);
     QVERIFY(Line->StartDevice(*Korvel));
     Got = Replies();
     Sent = 0;
+    QVERIFY(AskToStoreFive());
+    Got.Audio.clear();
+}
+
+// "*5": the caller's next reception is to be stored as 5.bin once the
+// prompt has gone out on the air (missing here: the caller's own words go
+// back instead).
+bool TestSlowStorage::AskToStoreFive()
+{
+    constexpr int Words = 5;
+    if (!Pty->Write(DigitStar + DigitFive + SquelchOpen))
+        return false;
+    if (!QTest::qWaitFor([&] { return Korvel->CurrentState() == CKorvelDevice::Receiving; }))
+        return false;
+    Stream(Words, 0);
+    if (!Pty->Write(SquelchClosed) ||
+        !QTest::qWaitFor([&] { return Korvel->CurrentState() == CKorvelDevice::Idle; }))
+        return false;
+    Stream(1, 0);
+    if (!Pty->Write(Transmitting) ||
+        !QTest::qWaitFor([&] { return Korvel->CurrentState() == CKorvelDevice::Transmitting; }))
+        return false;
+    for (int round = 0; round < 100 && Got.Audio.size() < Words; ++round)
+        Stream(1, 0);
+    return Got.Audio.size() == Words && Pty->Write(Receiving) &&
+           QTest::qWaitFor([&] { return Korvel->CurrentState() == CKorvelDevice::Idle; });
 }
 
 void TestSlowStorage::cleanup()
@@ -200,10 +227,8 @@ void TestSlowStorage::slowDisk()
     QCOMPARE(RepliesDuringSlow, PacketsDuringSlow);
     SlowIoRelease();
     QTRY_COMPARE_WITH_TIMEOUT(SlowIoWaiting(), 0, 30000);
-    Korvel->RemoteHandler.FileWorker.WaitIdle();
-    QFile saved(Dir->path() + "/5.bin");
-    QVERIFY(saved.open(QIODevice::ReadOnly));
-    QCOMPARE(saved.size(), qint64(2 * P * ReceptionPackets));
+    QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(Dir->path() + "/5.bin").size(),
+                              qint64(2 * P * ReceptionPackets), 30000);
 
     // Now the digit: its message comes from the stalled disk.
     SlowIoSet("5.bin", delayMs);

@@ -9,7 +9,7 @@
 
 namespace {
 constexpr int PacketBytes = CKorvelDevice::AudioPacketSize;
-constexpr int Second = CKorvelDevice::PacketsPerSecond;
+constexpr int Second = CPacketRouter::PacketsPerSecond;
 
 CFrame AudioPacket()
 {
@@ -164,9 +164,9 @@ void TestTransmitTimeout::networkKeysAgainAfterTimeOut_data()
     QTest::addColumn<bool>("unkeyFirst");
     QTest::addColumn<int>("nextSource");
 
-    QTest::newRow("T 1 again") << false << int(CKorvelDevice::PttNetwork);
-    QTest::newRow("T 0, then T 1") << true << int(CKorvelDevice::PttNetwork);
-    QTest::newRow("then Ctrl") << false << int(CKorvelDevice::PttOperator);
+    QTest::newRow("T 1 again") << false << int(CPacketRouter::PttNetwork);
+    QTest::newRow("T 0, then T 1") << true << int(CPacketRouter::PttNetwork);
+    QTest::newRow("then Ctrl") << false << int(CPacketRouter::PttOperator);
 }
 
 // The network's latch ends with the transmission that timed out; it locks
@@ -177,16 +177,16 @@ void TestTransmitTimeout::networkKeysAgainAfterTimeOut()
     QFETCH(int, nextSource);
     Korvel->SetTxTimeout(1);
     QSignalSpy spy(Korvel, &CKorvelDevice::TransmitTimedOut);
-    Korvel->SetPtt(1, CKorvelDevice::PttNetwork);
+    Korvel->SetPtt(1, CPacketRouter::PttNetwork);
     Feed(*Korvel, "0520180101");
     QCOMPARE(Packets(2 * Second), Second);
     QCOMPARE(spy.count(), 1);
     QCOMPARE(Korvel->PttGranted(), 0);
-    QVERIFY(!Korvel->PttHeldBy(CKorvelDevice::PttNetwork));
+    QVERIFY(!Korvel->PttHeldBy(CPacketRouter::PttNetwork));
     Feed(*Korvel, "0520180100");
     if (unkeyFirst)
-        Korvel->SetPtt(0, CKorvelDevice::PttNetwork);
-    Korvel->SetPtt(1, CKorvelDevice::PttSource(nextSource));
+        Korvel->SetPtt(0, CPacketRouter::PttNetwork);
+    Korvel->SetPtt(1, CPacketRouter::PttSource(nextSource));
     QCOMPARE(Korvel->PttGranted(), 1);
     QCOMPARE(Packets(2 * Second), Second);
 }
@@ -196,7 +196,7 @@ void TestTransmitTimeout::networkKeysAgainAfterTimeOut()
 void TestTransmitTimeout::sourcesShareOneTransmission()
 {
     Korvel->SetTxTimeout(2);
-    Korvel->SetPtt(1, CKorvelDevice::PttNetwork);
+    Korvel->SetPtt(1, CPacketRouter::PttNetwork);
     QCOMPARE(Packets(Second / 2), Second / 2);
     Feed(*Korvel, "0520180101");
     QSignalSpy states(Korvel, &CKorvelDevice::StateChanged);
@@ -208,7 +208,7 @@ void TestTransmitTimeout::sourcesShareOneTransmission()
     QCOMPARE(states.takeLast().at(0).value<char>(), char(CKorvelDevice::Transmitting));
     Korvel->SetPtt(1);
     QCOMPARE(Packets(2 * Second), Second);
-    QVERIFY(!Korvel->PttHeldBy(CKorvelDevice::PttNetwork));
+    QVERIFY(!Korvel->PttHeldBy(CPacketRouter::PttNetwork));
     // Ctrl was down at the time-out: it must come up first.
     Feed(*Korvel, "0520180100");
     Korvel->SetPtt(1);
@@ -233,7 +233,7 @@ void TestTransmitTimeout::parrot()
     QFETCH(int, received);
     QFETCH(int, sent);
     Korvel->SetTxTimeout(timeout);
-    Korvel->RemoteHandler.RemoteMode = CRemoteHandler::RemoteOn;
+    Korvel->SetRemote(true);
     QSignalSpy spy(Korvel, &CKorvelDevice::TransmitTimedOut);
     for (int round = 1; round <= 2; ++round) {
         Feed(*Korvel, "06209000b501");
@@ -242,7 +242,8 @@ void TestTransmitTimeout::parrot()
         QCOMPARE(Packets(1), 1);
         Feed(*Korvel, "0520180101");
         QCOMPARE(Packets(received + 10), sent - 1);
-        QVERIFY(!Korvel->RemoteHandler.Playing);
+        // The playback has ended: nothing more goes back.
+        QCOMPARE(Packets(CPacketRouter::TxEndPackets + 1), 0);
         QCOMPARE(spy.count(), sent < received ? round : 0);
         Feed(*Korvel, "0520180100");
     }
@@ -253,12 +254,12 @@ void TestTransmitTimeout::parrot()
 void TestTransmitTimeout::identification()
 {
     Korvel->SetTxTimeout(1);
-    Korvel->RemoteHandler.RemoteMode = CRemoteHandler::RemoteOn;
+    Korvel->SetRemote(true);
     RemoteSettings settings;
     settings.IdentIntervalPackets = 1;
     settings.Ident = CMorseIdent::Render("DL1ABC", 5, 800);
     QVERIFY(settings.Ident.size() > 8000u * 2);
-    Korvel->RemoteHandler.Configure(settings);
+    Korvel->ConfigureRemote(settings);
     Feed(*Korvel, "06209000b501");
     Packets(5);
     Feed(*Korvel, "06209000b500");
@@ -268,12 +269,13 @@ void TestTransmitTimeout::identification()
     Feed(*Korvel, "0520180100");
     QSignalSpy spy(Korvel, &CKorvelDevice::TransmitTimedOut);
     QCOMPARE(Packets(CRemoteHandler::IdentQuietPackets - 1), 0);
+    // The identification starts.
     QCOMPARE(Packets(1), 1);
-    QVERIFY(Korvel->RemoteHandler.Identifying);
     Feed(*Korvel, "0520180101");
     QCOMPARE(Packets(3 * Second), Second - 1);
     QCOMPARE(spy.count(), 1);
-    QVERIFY(!Korvel->RemoteHandler.Identifying);
+    // and has ended: nothing more goes back.
+    QCOMPARE(Packets(CPacketRouter::TxEndPackets + 1), 0);
 }
 
 void TestTransmitTimeout::settingRange_data()
@@ -290,7 +292,7 @@ void TestTransmitTimeout::settingRange()
 {
     QFETCH(int, seconds);
     QFETCH(int, kept);
-    QCOMPARE(CKorvelDevice(nullptr, Card).TxTimeout(), CKorvelDevice::DefaultTxTimeout);
+    QCOMPARE(CKorvelDevice(nullptr, Card).TxTimeout(), CPacketRouter::DefaultTxTimeout);
     Korvel->SetTxTimeout(seconds);
     QCOMPARE(Korvel->TxTimeout(), kept);
 }

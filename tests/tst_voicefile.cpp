@@ -209,15 +209,15 @@ void TestVoiceFile::digitPlaysWav()
     handler.RemoteMode = CRemoteHandler::RemoteOn;
     qint16 packet[P] = {};
     for (int p = 0; p < 10; ++p)
-        QCOMPARE(handler.ProcessAudio(packet, 2), 0);
+        QCOMPARE(handler.ProcessAudio(packet, 2), PacketAction::Silence);
     handler.ProcessDtmf('4');
-    QCOMPARE(handler.ProcessAudio(packet, 1), 0);
+    QCOMPARE(handler.ProcessAudio(packet, 1), PacketAction::Silence);
     handler.FileWorker.WaitIdle();
     QVector<qint16> sent;
     int packets = 0;
     do {
         std::fill(packet, packet + P, qint16(0));
-        QCOMPARE(handler.ProcessAudio(packet, 3), 2);
+        QCOMPARE(handler.ProcessAudio(packet, 3), PacketAction::Send);
         sent.append(QVector<qint16>(packet, packet + P));
         ++packets;
     } while (handler.Playing);
