@@ -1,6 +1,6 @@
 #include "station/CSettingTable.h"
 
-#include "device/CKorvelDevice.h"
+#include "device/CPacketRouter.h"
 #include "remote/CMorseIdent.h"
 #include "station/CStation.h"
 #include "station/CStationSettings.h"
@@ -49,7 +49,7 @@ std::vector<CSettingRow> MakeRows()
     return {
         {"Station/txTimeout",
          &S::TxTimeout,
-         CKorvelDevice::DefaultTxTimeout,
+         CPacketRouter::DefaultTxTimeout,
          0,
          3600,
          {"tx-timeout", "S",

@@ -1,6 +1,7 @@
 #ifndef TESTRIG_H
 #define TESTRIG_H
 
+#include "device/CKorvelDevice.h"
 #include "device/CPacketRouter.h"
 #include "station/CRigControl.h"
 

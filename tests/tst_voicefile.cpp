@@ -252,7 +252,7 @@ void TestVoiceFile::brokenFileSaidOnce()
         handler.FileWorker.WaitIdle();
         int packets = 0;
         do {
-            QCOMPARE(handler.ProcessAudio(packet, 3), 2);
+            QCOMPARE(handler.ProcessAudio(packet, 3), PacketAction::Send);
             ++packets;
         } while (handler.Playing);
         QCOMPARE(packets, 4000 / P);
