@@ -2,6 +2,7 @@
 
 #include "device/CKorvelDevice.h"
 #include "protocol/CFrame.h"
+#include "protocol/KorvelProtocol.h"
 #include "remote/CRemoteHandler.h"
 
 namespace {
@@ -17,7 +18,7 @@ QByteArray CDeviceStream::AudioPacket(qint16 first)
 {
     CFrame msg;
     msg.Begin(CFrame::MsgAudioData);
-    for (int k = 0; k < CRemoteHandler::PacketSamples; ++k)
+    for (int k = 0; k < KorvelProtocol::PacketSamples; ++k)
         msg.AddWord(quint16(first + k));
     return Bytes(msg);
 }
@@ -26,7 +27,7 @@ QByteArray CDeviceStream::AudioSamples(const qint16* samples)
 {
     CFrame msg;
     msg.Begin(CFrame::MsgAudioData);
-    for (int k = 0; k < CRemoteHandler::PacketSamples; ++k)
+    for (int k = 0; k < KorvelProtocol::PacketSamples; ++k)
         msg.AddWord(quint16(samples[k]));
     return Bytes(msg);
 }

@@ -1,6 +1,7 @@
 #include "CLatencyProbe.h"
 
 #include "audio/CSoundCard.h"
+#include "protocol/KorvelProtocol.h"
 
 #include <chrono>
 
@@ -23,7 +24,7 @@ void CLatencyProbe::ProcessFrame(CFrame* msg)
     bool empty = false;
     const qint16 first = Card->GetOutputSample(&empty);
     bool intact = first >= 1 && first <= Packets;
-    for (int k = 1; k < CRemoteHandler::PacketSamples; ++k)
+    for (int k = 1; k < KorvelProtocol::PacketSamples; ++k)
         intact = Card->GetOutputSample(&empty) == qint16(first + k) && intact;
     if (!intact || !empty) {
         ++BadPackets;

@@ -58,7 +58,7 @@ public:
     }
     void Refill()
     {
-        for (int k = 0; k < RefillPackets * CRemoteHandler::PacketSamples; ++k)
+        for (int k = 0; k < RefillPackets * KorvelProtocol::PacketSamples; ++k)
             Card.PutInputSample(qint16(k));
     }
 
@@ -150,7 +150,7 @@ void BM_PacketRemoteRecord(benchmark::State& state)
     for (auto _ : state) {
         // A full buffer would drop samples instead of storing them: the
         // reception ends and the next one begins.
-        if (remote.Position > CRemoteHandler::MaxSamples - CRemoteHandler::PacketSamples) {
+        if (remote.Position > CRemoteHandler::MaxSamples - KorvelProtocol::PacketSamples) {
             state.PauseTiming();
             device.Reception(&packet, 0);
             device.Receive(CDeviceStream::RssiReport(-60, 1));
@@ -167,7 +167,7 @@ BENCHMARK(BM_PacketRemoteRecord)->UseRealTime();
 void BM_PacketRemotePlayback(benchmark::State& state)
 {
     // The longest recording, so that the answer runs long between two.
-    constexpr int ReceptionPackets = CRemoteHandler::MaxSamples / CRemoteHandler::PacketSamples;
+    constexpr int ReceptionPackets = CRemoteHandler::MaxSamples / KorvelProtocol::PacketSamples;
     Device device;
     device.Interface.SetRemote(true);
     device.Interface.SetTxTimeout(0);
@@ -184,7 +184,7 @@ void BM_PacketRemotePlayback(benchmark::State& state)
         return;
     for (auto _ : state) {
         // Reaching the end would stop the playback: the caller speaks again.
-        if (remote.Position + CRemoteHandler::PacketSamples >= remote.Length) {
+        if (remote.Position + KorvelProtocol::PacketSamples >= remote.Length) {
             state.PauseTiming();
             device.Receive(QByteArray::fromHex("0520180100"));
             device.Reception(&packet, ReceptionPackets);

@@ -20,7 +20,7 @@ class CPacketRouter : public QObject, private KorvelProtocol
     Q_OBJECT
 
 public:
-    static constexpr int PacketsPerSecond = SampleRate / PacketSamples;
+    using KorvelProtocol::PacketsPerSecond;
     // The device returns to receive once this many packets go unanswered.
     static constexpr int TxEndPackets = 10;
     static constexpr int DefaultTxTimeout = 300;

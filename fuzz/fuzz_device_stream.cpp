@@ -15,6 +15,7 @@
 #include "audio/CSoundCard.h"
 #include "device/CKorvelDevice.h"
 #include "link/CFrameAssembler.h"
+#include "protocol/KorvelProtocol.h"
 #include "tests/DebugCapture.h"
 
 #include <QDir>
@@ -30,7 +31,7 @@ namespace {
 
 constexpr quint8 RemoteBit = 0x01;
 constexpr quint8 CtrlBit = 0x02;
-constexpr int Samples = CRemoteHandler::PacketSamples;
+constexpr int Samples = KorvelProtocol::PacketSamples;
 
 // Fill bytes beyond the message, one per message in turn; the other side of
 // the pair gets the complement. Between them they meet the item tests for 0

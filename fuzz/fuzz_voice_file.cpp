@@ -10,6 +10,7 @@
 // rate the next flag bits choose, which a load must turn into clean
 // samples: NaN silent, nothing past full scale.
 
+#include "protocol/KorvelProtocol.h"
 #include "remote/CRemoteHandler.h"
 #include "remote/CVoiceFile.h"
 
@@ -42,7 +43,7 @@ enum Route
     DigitBesideFallback = 3
 };
 
-constexpr int P = CRemoteHandler::PacketSamples;
+constexpr int P = KorvelProtocol::PacketSamples;
 constexpr quint8 Idle = 1, Receiving = 2, Transmitting = 3;
 // Any longer file is refused as this one is.
 constexpr qint64 LargestStretch = CRemoteHandler::MaxFileBytes + 1;

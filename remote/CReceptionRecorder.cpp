@@ -135,7 +135,7 @@ void CReceptionRecorder::Packet(const qint16* samples, char state)
         return;
     }
     slot->What = Audio;
-    std::copy(samples, samples + PacketSamples, slot->Samples);
+    std::copy(samples, samples + KorvelProtocol::PacketSamples, slot->Samples);
     Publish();
 }
 
@@ -205,7 +205,9 @@ void CReceptionRecorder::Handle(const Slot& slot)
         Begin(slot);
         break;
     case Audio:
-        if (Current && sf_write_short(Current->Sound, slot.Samples, PacketSamples) != PacketSamples)
+        if (Current &&
+            sf_write_short(Current->Sound, slot.Samples, KorvelProtocol::PacketSamples) !=
+                KorvelProtocol::PacketSamples)
             Fail(QString::fromUtf8(sf_strerror(Current->Sound)));
         break;
     case End:

@@ -1,6 +1,8 @@
 #ifndef CRECEPTIONRECORDER_H
 #define CRECEPTIONRECORDER_H
 
+#include "protocol/KorvelProtocol.h"
+
 #include <QObject>
 #include <QString>
 
@@ -28,7 +30,6 @@ class CReceptionRecorder : public QObject
     Q_OBJECT
 
 public:
-    static constexpr int PacketSamples = 160;
     static constexpr qint64 DefaultMaxMB = 500;
 
     CReceptionRecorder();
@@ -66,7 +67,7 @@ private:
         Kind What = Audio;
         qint64 StartMs = 0;
         int Hz = 0;
-        qint16 Samples[PacketSamples];
+        qint16 Samples[KorvelProtocol::PacketSamples];
     };
     // 20 s of packets: a disk may stall that long before a packet is lost.
     static constexpr quint32 RingSlots = 1024;

@@ -310,7 +310,7 @@ void CRemoteHandler::EndPlayback(quint8 state)
 void CRemoteHandler::SaveToFile(QString name)
 {
     SaveRecording = false;
-    const bool keep = Length >= MinSavedSamples && Length <= MaxSavedSamples;
+    const bool keep = Length >= MinSavedSamples;
     FileWorker.PostSave(name, RecBuffer.get(), keep ? Length : 0);
 }
 

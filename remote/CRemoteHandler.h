@@ -47,7 +47,7 @@ class CRemoteHandler : private KorvelProtocol
 {
 public:
     static constexpr int MaxSamples = 2000000;
-    static constexpr int PacketSamples = KorvelProtocol::PacketSamples;
+    using KorvelProtocol::PacketSamples;
     // Room for one packet past a full recording, so a playback step may
     // always copy a sample at Position.
     static constexpr int BufferSamples = MaxSamples + PacketSamples;
@@ -55,12 +55,10 @@ public:
     static constexpr qint64 MaxFileBytes = CVoiceFile::MaxBytes;
     static_assert(MaxFileBytes == 2 * qint64(MaxSamples), "every saved message loads back");
     // A recording under one second is not kept: its message file is emptied.
-    // The upper figure never bites: a recording holds at most MaxSamples.
-    static constexpr int MinSavedSamples = 8000;
-    static constexpr int MaxSavedSamples = 3999999;
+    static constexpr int MinSavedSamples = SampleRate;
     // The Remote check box's ticked state.
     static constexpr quint8 RemoteOn = 2;
-    static constexpr int PacketsPerSecond = 50;
+    using KorvelProtocol::PacketsPerSecond;
     // Idle channel an identification waits for, so that it does not key up
     // in the pause between two overs.
     static constexpr int IdentQuietPackets = PacketsPerSecond;

@@ -276,7 +276,7 @@ void CKorvelSim::SendAudio(qint64 tick)
 {
     const CSimReception* reception = Heard(tick);
     TxMsg.Begin(CFrame::MsgAudioData);
-    for (int n = 0; n < CSimReception::SamplesPerPacket; ++n)
+    for (int n = 0; n < KorvelProtocol::PacketSamples; ++n)
         TxMsg.AddWord(quint16(reception ? reception->Sample(tick, n) : 0));
     Send();
 }

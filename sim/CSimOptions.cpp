@@ -1,5 +1,6 @@
 #include "sim/CSimOptions.h"
 
+#include "protocol/KorvelProtocol.h"
 #include "sim/CSimLog.h"
 
 #include <QCommandLineParser>
@@ -251,7 +252,7 @@ bool CSimOptions::ParseFaultTime(const QCommandLineParser& parser, const QString
 {
     bool ok = false;
     const double seconds = parser.value(name).toDouble(&ok);
-    *ticks = qRound64(seconds * CSimReception::PacketsPerSecond);
+    *ticks = qRound64(seconds * KorvelProtocol::PacketsPerSecond);
     if (ok && *ticks >= 1)
         return true;
     return Fail(QStringLiteral("bad --%1, seconds of at least one packet").arg(name));
@@ -276,7 +277,7 @@ bool CSimOptions::ParseFaultTimeList(const QCommandLineParser& parser, const QSt
 {
     for (const QString& value : parser.values(name)) {
         bool ok = false;
-        const qint64 tick = qRound64(value.toDouble(&ok) * CSimReception::PacketsPerSecond);
+        const qint64 tick = qRound64(value.toDouble(&ok) * KorvelProtocol::PacketsPerSecond);
         if (!ok || tick < 1)
             return Fail(QStringLiteral("bad --%1, seconds of at least one packet").arg(name));
         ticks->append(tick);

@@ -1,4 +1,5 @@
 #include "sim/CSimReception.h"
+#include "protocol/KorvelProtocol.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -13,7 +14,7 @@ bool ToTicks(const QString& value, qint64* ticks)
     const double seconds = value.toDouble(&ok);
     if (!ok || seconds < 0)
         return false;
-    *ticks = qRound64(seconds * CSimReception::PacketsPerSecond);
+    *ticks = qRound64(seconds * KorvelProtocol::PacketsPerSecond);
     return true;
 }
 
@@ -43,8 +44,9 @@ bool CSimReception::Parse(const QString& text, QString* error)
             return false;
     }
     if (LengthTicks < 0)
-        LengthTicks = FromFile ? (FileSamples.size() + SamplesPerPacket - 1) / SamplesPerPacket
-                               : PacketsPerSecond;
+        LengthTicks = FromFile ? (FileSamples.size() + KorvelProtocol::PacketSamples - 1) /
+                                     KorvelProtocol::PacketSamples
+                               : KorvelProtocol::PacketsPerSecond;
     if (!Check(error))
         return false;
     if (AfterTicks >= 0)
@@ -66,7 +68,7 @@ bool CSimReception::Set(const QString& key, const QString& value, QString* error
         ok = ToTicks(value, &EveryTicks);
     else if (key == QLatin1String("tone")) {
         ToneHz = value.toDouble(&ok);
-        ok = ok && ToneHz >= 0 && ToneHz <= SampleRate / 2;
+        ok = ok && ToneHz >= 0 && ToneHz <= KorvelProtocol::SampleRate / 2;
     } else if (key == QLatin1String("amp"))
         ok = ToInt(value, 0, 32767, &Amplitude);
     else if (key == QLatin1String("file"))
@@ -136,10 +138,10 @@ bool CSimReception::IsOnAt(qint64 tick) const
 
 qint16 CSimReception::Sample(qint64 tick, int n) const
 {
-    const qint64 index = Into(tick) * SamplesPerPacket + n;
+    const qint64 index = Into(tick) * KorvelProtocol::PacketSamples + n;
     if (FromFile)
         return index < FileSamples.size() ? FileSamples[int(index)] : 0;
-    const double phase = 2.0 * M_PI * ToneHz * double(index) / SampleRate;
+    const double phase = 2.0 * M_PI * ToneHz * double(index) / KorvelProtocol::SampleRate;
     return qint16(std::lround(Amplitude * std::sin(phase)));
 }
 

@@ -14,10 +14,6 @@
 class CSimReception
 {
 public:
-    static constexpr int SampleRate = 8000;
-    static constexpr int PacketsPerSecond = 50;
-    static constexpr int SamplesPerPacket = SampleRate / PacketsPerSecond;
-
     bool Parse(const QString& text, QString* error);
 
     // Whether the reception is on during packet `tick`.

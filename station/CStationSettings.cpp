@@ -1,12 +1,12 @@
 #include "station/CStationSettings.h"
 
+#include "protocol/KorvelProtocol.h"
 #include "remote/CMorseIdent.h"
 #include "station/CSettingTable.h"
 
 #include <cmath>
 
 namespace {
-constexpr int PacketsPerSecond = CRemoteHandler::PacketsPerSecond;
 } // namespace
 
 CStationSettings::CStationSettings()
@@ -60,8 +60,9 @@ RemoteSettings CStationSettings::Remote() const
     RemoteSettings remote;
     remote.ParrotMaxSamples = ParrotMax * CMorseIdent::Rate;
     // Rounded up: the answer never starts early.
-    remote.RepeatDelayPackets = (RepeatDelay * PacketsPerSecond + 999) / 1000;
-    remote.IdentIntervalPackets = std::llround(IdentInterval * 60 * PacketsPerSecond);
+    remote.RepeatDelayPackets = (RepeatDelay * KorvelProtocol::PacketsPerSecond + 999) / 1000;
+    remote.IdentIntervalPackets =
+        std::llround(IdentInterval * 60 * KorvelProtocol::PacketsPerSecond);
     remote.Ident = CMorseIdent::Render(Callsign, IdentWpm, IdentTone);
     remote.PinRefused = !IsValidPin(DtmfPin);
     if (!remote.PinRefused)

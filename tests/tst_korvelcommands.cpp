@@ -2,6 +2,7 @@
 #include "DebugCapture.h"
 #include "audio/CSoundCard.h"
 #include "device/CKorvelDevice.h"
+#include "protocol/KorvelProtocol.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -178,7 +179,7 @@ void TestKorvelCommands::startDeviceWhilePacketsCount()
     korvel.StartLink(&port);
     CFrame packet;
     packet.Begin(CFrame::MsgAudioData);
-    for (int k = 0; k < CRemoteHandler::PacketSamples; ++k)
+    for (int k = 0; k < KorvelProtocol::PacketSamples; ++k)
         packet.AddWord(0);
     const int packets = 3000;
     std::thread dispatch([&] {

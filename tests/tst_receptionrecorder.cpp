@@ -1,6 +1,7 @@
 #include "DebugCapture.h"
 #include "ToneAnalysis.h"
 #include "platform/ThreadSanitizer.h"
+#include "protocol/KorvelProtocol.h"
 #include "remote/CReceptionRecorder.h"
 #include "remote/CRecordIndex.h"
 
@@ -22,7 +23,7 @@
 
 namespace {
 
-constexpr int P = CReceptionRecorder::PacketSamples;
+constexpr int P = KorvelProtocol::PacketSamples;
 constexpr char Idle = 1, Receiving = 2;
 constexpr int Hz = 145500000;
 const ToneAnalysis::Tone Tone{1000, 8000};

@@ -1,5 +1,6 @@
 #include "DebugCapture.h"
 #include "ScratchNodes.h"
+#include "protocol/KorvelProtocol.h"
 #include "remote/CRemoteHandler.h"
 #include "remote/CVoiceFile.h"
 
@@ -20,7 +21,7 @@ namespace {
 
 using Samples = QVector<qint16>;
 
-constexpr int P = CRemoteHandler::PacketSamples;
+constexpr int P = KorvelProtocol::PacketSamples;
 constexpr quint8 Off = 0, Idle = 1, Receiving = 2, Transmitting = 3;
 constexpr quint8 RemoteOn = 2;
 

@@ -1,4 +1,5 @@
 #include "DebugCapture.h"
+#include "protocol/KorvelProtocol.h"
 #include "remote/CMorseIdent.h"
 #include "remote/CRemoteHandler.h"
 
@@ -12,7 +13,7 @@ namespace {
 
 using Samples = QVector<qint16>;
 
-constexpr int P = CRemoteHandler::PacketSamples;
+constexpr int P = KorvelProtocol::PacketSamples;
 constexpr quint8 Idle = 1, Receiving = 2, Transmitting = 3;
 constexpr quint8 RemoteOn = 2;
 constexpr int ArrivedBase = 100000;

@@ -2,6 +2,7 @@
 #include "DebugCapture.h"
 #include "audio/CSoundCard.h"
 #include "device/CKorvelDevice.h"
+#include "protocol/KorvelProtocol.h"
 #include "remote/CMorseIdent.h"
 
 #include <QSignalSpy>
@@ -9,13 +10,13 @@
 
 namespace {
 constexpr int PacketBytes = CKorvelDevice::AudioPacketSize;
-constexpr int Second = CPacketRouter::PacketsPerSecond;
+constexpr int Second = KorvelProtocol::PacketsPerSecond;
 
 CFrame AudioPacket()
 {
     CFrame msg;
     msg.Begin(CFrame::MsgAudioData);
-    for (int k = 0; k < CRemoteHandler::PacketSamples; ++k)
+    for (int k = 0; k < KorvelProtocol::PacketSamples; ++k)
         msg.AddWord(quint16(k));
     return msg;
 }

@@ -1,5 +1,6 @@
 #include "SampleFiles.h"
 #include "ToneAnalysis.h"
+#include "protocol/KorvelProtocol.h"
 #include "remote/CRemoteHandler.h"
 #include "remote/CVoiceFile.h"
 
@@ -17,7 +18,7 @@
 
 namespace {
 
-constexpr int P = CRemoteHandler::PacketSamples;
+constexpr int P = KorvelProtocol::PacketSamples;
 constexpr double ToneHz = 1000;
 constexpr double ToneAmplitude = 8000;
 
