@@ -80,4 +80,18 @@ bool WriteToneWav(const QString& path, const ToneAnalysis::Tone& tone, int rate,
     return sf_close(file) == 0;
 }
 
+bool WriteFloatWav(const QString& path, int rate, const std::vector<float>& samples)
+{
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
+    if (!file)
+        return false;
+    const sf_count_t count = sf_count_t(samples.size());
+    const bool written = sf_write_float(file, samples.data(), count) == count;
+    return sf_close(file) == 0 && written;
+}
+
 } // namespace SampleFiles

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QVector>
+#include <vector>
 
 // Raw 16-bit little-endian sample files, as the simulator plays and records
 // them and as voice messages are stored, and test signals for them.
@@ -24,6 +25,9 @@ qint16 ToneSample(const ToneAnalysis::Tone& tone, qint64 n, int rate);
 // SF_FORMAT_FLOAT, ...).
 bool WriteToneWav(const QString& path, const ToneAnalysis::Tone& tone, int rate, int channels,
                   int format, double seconds);
+// Mono float samples, as they are (NaN and infinities included), in a WAV
+// file of the given rate.
+bool WriteFloatWav(const QString& path, int rate, const std::vector<float>& samples);
 
 } // namespace SampleFiles
 

@@ -2,6 +2,7 @@
 #include "ScratchNodes.h"
 #include "SimProcess.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -10,8 +11,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,6 +69,9 @@ private slots:
     void logMustBeARegularFile();
     void stalledLogReaderCostsNoPacket();
     void hangUpReopensTheLog();
+    void badFloatsStayOffTheAir_data();
+    void badFloatsStayOffTheAir();
+    void recordCapSparesOthersFiles();
 
 private:
     void StartStation(const QStringList& arguments);
@@ -401,6 +407,101 @@ void TestHeadless::hangUpReopensTheLog()
     const QByteArray after = reopened.readAll();
     QVERIFY(after.contains("info korvel.station: signal 1, log reopened"));
     QVERIFY(after.contains("info korvel.station: signal 15, stopping"));
+}
+
+void TestHeadless::badFloatsStayOffTheAir_data()
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<float>("bad");
+    QTest::addColumn<int>("every");
+    // Samples louder than `ceiling` that may go out: the tone is a quarter of
+    // full scale, 9000 leaves room for the resampler's ripple.
+    QTest::addColumn<int>("ceiling");
+    QTest::addColumn<int>("loudAllowed");
+    QTest::newRow("48 kHz, NaN in a quarter-scale tone") << 48000 << nan << 1000 << 9000 << 0;
+    QTest::newRow("8 kHz, nothing but NaN: silence") << 8000 << nan << 1 << 0 << 0;
+    // An infinity is clipped to one full-scale sample: a click, no more.
+    QTest::newRow("48 kHz, infinities in a quarter-scale tone")
+        << 48000 << inf << 1000 << 9000 << 48;
+}
+
+// A caller keys 5 and the station sends 5.wav, a float file with values no
+// sample can hold: NaN once went out as full scale, and through the
+// resampler as a burst.
+void TestHeadless::badFloatsStayOffTheAir()
+{
+    QFETCH(int, rate);
+    QFETCH(float, bad);
+    QFETCH(int, every);
+    QFETCH(int, ceiling);
+    QFETCH(int, loudAllowed);
+    std::vector<float> samples(static_cast<size_t>(rate));
+    for (size_t n = 0; n < samples.size(); ++n)
+        samples[n] = n % size_t(every) == size_t(every - 1)
+                         ? (n / size_t(every) % 2 ? bad : -bad)
+                         : 0.25f * float(std::sin(2 * M_PI * 1000 * double(n) / rate));
+    QVERIFY(WriteFloatWav(Messages->filePath("5.wav"), rate, samples));
+    QVERIFY(
+        Sim->Start({"--rx", "at=1,len=1,dtmf=5,dtmf-at=0.2", "--record", Sim->Path("air.bin")}));
+    StartStation({"--remote"});
+    QVERIFY2(WaitForLog("state Transmitting"), qPrintable(Log));
+    QVERIFY2(WaitForLog("state Idle", 20000, Log.indexOf("state Transmitting")), qPrintable(Log));
+    QCOMPARE(Terminate(), 0);
+    const QVector<qint16> aired = ReadSamples(Sim->Path("air.bin"));
+    const int loud = int(std::count_if(aired.begin(), aired.end(), [&](qint16 sample) {
+        return std::abs(int(sample)) > ceiling;
+    }));
+    qInfo() << "5.wav at" << rate << "Hz:" << aired.size() << "samples aired," << loud << "above"
+            << ceiling;
+    QVERIFY(loud <= loudAllowed);
+    QVERIFY(!aired.isEmpty());
+}
+
+// The recorder's cap deletes only what it wrote: an operator's file named
+// like a recording, and a future-dated one, stay; its own recording of an
+// earlier run, larger than the cap, goes; each new reception keeps its file.
+void TestHeadless::recordCapSparesOthersFiles()
+{
+    QTemporaryDir folder;
+    const auto put = [&](const QString& name, int bytes) {
+        QFile file(folder.filePath(name));
+        return file.open(QIODevice::WriteOnly) && file.write(QByteArray(bytes, 'r')) == bytes;
+    };
+    const QString operatorsFile = "20200101-000002Z-145000000.wav";
+    const QString futureFile = "20991231-235959Z-145000000.wav";
+    const QString earlierRun = "20991230-120000Z-145500000.wav";
+    QVERIFY(put(operatorsFile, 900 * 1024) && put(futureFile, 1200 * 1024));
+    QVERIFY(put(earlierRun, 1200 * 1024));
+    struct stat st = {};
+    QVERIFY(::stat(QFile::encodeName(folder.filePath(earlierRun)).constData(), &st) == 0);
+    QFile index(folder.filePath(".korvelfm-recordings"));
+    QVERIFY(index.open(QIODevice::WriteOnly));
+    index.write(QString("R %1 %2 %3 %4\n")
+                    .arg(st.st_dev)
+                    .arg(st.st_ino)
+                    .arg(qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec)
+                    .arg(earlierRun)
+                    .toLocal8Bit());
+    index.close();
+    {
+        QSettings settings(SettingsPath(), QSettings::IniFormat);
+        settings.setValue("Station/recordMaxMB", 1);
+    }
+    QVERIFY(
+        Sim->Start({"--rx", "at=1,len=1", "--rx", "after=1.5,len=1", "--rx", "after=1.5,len=1"}));
+    StartStation({"--record-dir", folder.path()});
+    const auto recordings = [&] {
+        return QDir(folder.path()).entryList({"*.wav"}, QDir::Files, QDir::Name);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(recordings().size() == 5 && !recordings().contains(earlierRun), 30000);
+    QCOMPARE(Terminate(), 0);
+    const QStringList kept = recordings();
+    qInfo() << "record folder after three receptions with a 1 MB cap:" << kept;
+    QVERIFY(kept.contains(operatorsFile) && kept.contains(futureFile));
+    QCOMPARE(QFileInfo(folder.filePath(operatorsFile)).size(), 900 * 1024);
+    QCOMPARE(QFileInfo(folder.filePath(futureFile)).size(), 1200 * 1024);
 }
 
 QTEST_GUILESS_MAIN(TestHeadless)

@@ -84,16 +84,7 @@ bool TestVoiceFile::WriteFloats(const QString& name, int rate, float value, int 
     const size_t first = count < 0 ? 0 : 1000;
     const size_t end = count < 0 ? samples.size() : first + size_t(count);
     std::fill(samples.begin() + long(first), samples.begin() + long(end), value);
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* file = sf_open(QFile::encodeName(Path(name)).constData(), SFM_WRITE, &info);
-    if (!file)
-        return false;
-    const bool written = sf_write_float(file, samples.data(), sf_count_t(samples.size())) ==
-                         sf_count_t(samples.size());
-    return sf_close(file) == 0 && written;
+    return SampleFiles::WriteFloatWav(Path(name), rate, samples);
 }
 
 void TestVoiceFile::wavConverted_data()
