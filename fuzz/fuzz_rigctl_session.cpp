@@ -9,9 +9,9 @@
 // the station's frequency and squelch stay in the dongle's ranges; only
 // "T" reaches the push-to-talk.
 
-#include "TestRig.h"
 #include "protocol/KorvelProtocol.h"
 #include "station/CRigctlSession.h"
+#include "tests/TestRig.h"
 
 #include <QByteArray>
 #include <QLoggingCategory>
