@@ -62,20 +62,22 @@ void CLogSink::Replace(int fd)
 
 void CLogSink::Add(const Line& line)
 {
-    const QByteArray bytes = Format(Kind, line) + '\n';
+    QByteArray bytes = Format(Kind, line) + '\n';
     if (PendingBytes + bytes.size() > MaxPending) {
         ++Lost;
         return;
     }
     if (Lost > 0) {
-        const QByteArray notice =
-            Format(Kind, Notice(QStringLiteral("%1 lines lost").arg(Lost))) + '\n';
-        Pending.push_back(notice);
-        PendingBytes += notice.size();
+        Push({Format(Kind, Notice(QStringLiteral("%1 lines lost").arg(Lost))) + '\n', Lost});
         Lost = 0;
     }
-    Pending.push_back(bytes);
-    PendingBytes += bytes.size();
+    Push({std::move(bytes), 1});
+}
+
+void CLogSink::Push(Chunk chunk)
+{
+    PendingBytes += chunk.Bytes.size();
+    Pending.push_back(std::move(chunk));
 }
 
 // Pieces of at most PIPE_BUF bytes: a pipe that polls writable takes such a
@@ -83,10 +85,10 @@ void CLogSink::Add(const Line& line)
 void CLogSink::Flush()
 {
     while (!Pending.empty() && Writable(Descriptor)) {
-        QByteArray piece = Pending.front().mid(int(Offset), PIPE_BUF);
+        QByteArray piece = Pending.front().Bytes.mid(int(Offset), PIPE_BUF);
         for (auto next = Pending.begin() + 1;
-             next != Pending.end() && piece.size() + next->size() <= PIPE_BUF; ++next)
-            piece += *next;
+             next != Pending.end() && piece.size() + next->Bytes.size() <= PIPE_BUF; ++next)
+            piece += next->Bytes;
         const ssize_t written = ::write(Descriptor, piece.constData(), size_t(piece.size()));
         if (written < 0 && errno == EINTR)
             continue;
@@ -112,7 +114,8 @@ void CLogSink::Fail(int error)
         News = QStringLiteral("cannot write %1: %2")
                    .arg(Name, QString::fromLocal8Bit(std::strerror(error)));
     Failing = true;
-    Lost += int(Pending.size());
+    for (const Chunk& chunk : Pending)
+        Lost += chunk.Lines;
     Pending.clear();
     PendingBytes = 0;
     Offset = 0;
@@ -124,9 +127,9 @@ void CLogSink::Written(qint64 bytes)
         News = QStringLiteral("writing %1 again").arg(Name);
     Failing = false;
     bytes += Offset;
-    while (!Pending.empty() && bytes >= Pending.front().size()) {
-        bytes -= Pending.front().size();
-        PendingBytes -= Pending.front().size();
+    while (!Pending.empty() && bytes >= Pending.front().Bytes.size()) {
+        bytes -= Pending.front().Bytes.size();
+        PendingBytes -= Pending.front().Bytes.size();
         Pending.pop_front();
     }
     Offset = bytes;

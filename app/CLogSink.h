@@ -55,6 +55,15 @@ public:
     static Line Notice(const QString& text);
 
 private:
+    // Bytes to write, and the lines they stand for: one, or for a notice of
+    // lost lines the lines it counts, which are lost again if it is.
+    struct Chunk
+    {
+        QByteArray Bytes;
+        int Lines = 1;
+    };
+
+    void Push(Chunk chunk);
     void Fail(int error);
     void Written(qint64 bytes);
 
@@ -62,7 +71,7 @@ private:
     int Descriptor;
     const bool Owned;
     const QString Name;
-    std::deque<QByteArray> Pending;
+    std::deque<Chunk> Pending;
     qint64 PendingBytes = 0;
     // Bytes of the first pending line already written.
     qint64 Offset = 0;

@@ -1,5 +1,6 @@
 #include "ScratchNodes.h"
 #include "app/CLogRepeatFilter.h"
+#include "app/CLogSink.h"
 #include "app/CLogger.h"
 #include "platform/CDebugLine.h"
 
@@ -86,6 +87,7 @@ private slots:
     void floodFromThreadsIsCounted();
     void stalledReaderCostsLinesNotTime();
     void fullDiskIsReportedOnceAndAgainWhenLinesFlow();
+    void lostCountSurvivesAFailedNotice();
     void reopenFollowsARename();
     void onlyARegularFileIsALog_data();
     void onlyARegularFileIsALog();
@@ -300,6 +302,34 @@ void TestLogger::fullDiskIsReportedOnceAndAgainWhenLinesFlow()
     QCOMPARE(lines.size(), 3);
     QVERIFY(lines.at(1).endsWith(" warning log: 5 lines lost"));
     QVERIFY(lines.at(2).endsWith(" korvel.test: after"));
+}
+
+// Each line written alone into a full disk: the notice of the lines lost
+// before it fails too, and the lines it counted stay counted.
+void TestLogger::lostCountSurvivesAFailedNotice()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("full.log");
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    QVERIFY(fd >= 0);
+    CLogSink sink(CLogSink::Form::File, fd, path);
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit original{};
+    ::getrlimit(RLIMIT_FSIZE, &original);
+    rlimit full = original;
+    full.rlim_cur = 0;
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &full), 0);
+    for (int i = 0; i < 5; ++i) {
+        sink.Add({QtWarningMsg, "korvel.test", QStringLiteral("while full %1").arg(i), 0});
+        sink.Flush();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &original);
+    sink.Add({QtWarningMsg, "korvel.test", QStringLiteral("after"), 0});
+    sink.Flush();
+    const QStringList lines = ReadLog(path);
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines.at(0).endsWith(" warning log: 5 lines lost"), qPrintable(lines.at(0)));
+    QVERIFY(lines.at(1).endsWith(" korvel.test: after"));
 }
 
 // logrotate moves the file and asks for a new one.
