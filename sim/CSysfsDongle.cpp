@@ -1,21 +1,56 @@
 #include "sim/CSysfsDongle.h"
 
+#include "protocol/KorvelProtocol.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-const char* const CSysfsDongle::Product = "Korvel Dongle";
+const char* const CSysfsDongle::Product = KorvelProtocol::UsbProduct;
 
-CSysfsDongle::CSysfsDongle(const QString& root, int ttyNumber, bool driverBound)
-    : Bound(driverBound)
+namespace {
+QString UsbName(int ttyNumber)
+{
+    return QStringLiteral("1-%1").arg(ttyNumber + 1);
+}
+
+QString DevicePathIn(const QDir& root, int ttyNumber)
+{
+    return root.filePath(QStringLiteral("sys/bus/usb/devices/") + UsbName(ttyNumber));
+}
+
+QString NodePathIn(const QDir& root, int ttyNumber)
+{
+    return root.filePath(QStringLiteral("dev/ttyUSB%1").arg(ttyNumber));
+}
+
+bool Present(const QString& path)
+{
+    return QFileInfo(path).isSymLink() || QFileInfo::exists(path);
+}
+} // namespace
+
+CSysfsDongle::CSysfsDongle(const QString& root, int ttyNumber, bool driverBound,
+                           const QString& serial)
+    : Serial(serial), Bound(driverBound)
 {
     const QDir rootDir(QDir(root).absolutePath());
-    const QString usbName = QStringLiteral("1-%1").arg(ttyNumber + 1);
-    const QString ttyName = QStringLiteral("ttyUSB%1").arg(ttyNumber);
-    DeviceDir = rootDir.filePath(QStringLiteral("sys/bus/usb/devices/") + usbName);
+    const QString usbName = UsbName(ttyNumber);
+    DeviceDir = DevicePathIn(rootDir, ttyNumber);
     InterfaceDir = DeviceDir + QLatin1Char('/') + usbName + QStringLiteral(":1.0");
-    TtyDir = InterfaceDir + QLatin1Char('/') + ttyName;
-    Node = rootDir.filePath(QStringLiteral("dev/") + ttyName);
+    TtyDir = InterfaceDir + QStringLiteral("/ttyUSB%1").arg(ttyNumber);
+    Node = NodePathIn(rootDir, ttyNumber);
+}
+
+// Simulators started one after the other, each once the one before has
+// printed its device line, get numbers of their own.
+int CSysfsDongle::FirstFree(const QString& root)
+{
+    const QDir rootDir(QDir(root).absolutePath());
+    int number = 0;
+    while (Present(DevicePathIn(rootDir, number)) || Present(NodePathIn(rootDir, number)))
+        ++number;
+    return number;
 }
 
 CSysfsDongle::~CSysfsDongle()
@@ -25,7 +60,7 @@ CSysfsDongle::~CSysfsDongle()
 
 bool CSysfsDongle::Create(const QString& ptyPath, QString* error)
 {
-    if (QFileInfo::exists(DeviceDir) || QFileInfo(Node).isSymLink() || QFileInfo::exists(Node)) {
+    if (Present(DeviceDir) || Present(Node)) {
         *error = QStringLiteral("%1 or %2 exists already").arg(DeviceDir, Node);
         return false;
     }
@@ -33,6 +68,7 @@ bool CSysfsDongle::Create(const QString& ptyPath, QString* error)
     const bool made = MakePath(Bound ? TtyDir : InterfaceDir, error) &&
                       WriteFile(QStringLiteral("product"), QByteArray(Product) + '\n', error) &&
                       WriteFile(QStringLiteral("manufacturer"), "FTDI\n", error) &&
+                      WriteFile(QStringLiteral("serial"), Serial.toLatin1() + '\n', error) &&
                       WriteFile(QStringLiteral("idVendor"), "0403\n", error) &&
                       WriteFile(QStringLiteral("idProduct"), "6001\n", error);
     if (!made)

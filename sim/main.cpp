@@ -20,8 +20,9 @@ int Fail(const QString& error)
 
 void Announce(const CSysfsDongle& dongle, const CPtyDevice& pty)
 {
-    CSimLog::Note(QStringLiteral("usb %1 \"%2\"")
-                      .arg(dongle.DevicePath(), QLatin1String(CSysfsDongle::Product)));
+    CSimLog::Note(
+        QStringLiteral("usb %1 \"%2\" serial %3")
+            .arg(dongle.DevicePath(), QLatin1String(CSysfsDongle::Product), dongle.SerialNumber()));
     // The last line: tests wait for it before they open the node.
     if (dongle.DriverBound())
         CSimLog::Note(QStringLiteral("device %1 -> %2").arg(dongle.NodePath(), pty.SlavePath()));
@@ -75,7 +76,12 @@ int main(int argc, char** argv)
         return Fail(QStringLiteral("cannot watch for signals"));
     if (!log.Open(options.LogPath, &error) || !sim.OpenRecord(options.RecordPath, &error))
         return Fail(error);
-    CSysfsDongle dongle(options.Root, options.TtyNumber, options.DriverBound);
+    const int ttyNumber =
+        options.TtyNumber >= 0 ? options.TtyNumber : CSysfsDongle::FirstFree(options.Root);
+    const QString serial = options.Serial.isEmpty()
+                               ? QStringLiteral("KRV%1").arg(ttyNumber, 5, 10, QLatin1Char('0'))
+                               : options.Serial;
+    CSysfsDongle dongle(options.Root, ttyNumber, options.DriverBound, serial);
     if (!PlugIn(&dongle, &pty, &error))
         return Fail(error);
     QObject::connect(&watcher, &CSignalWatcher::Ended, &app, [](int signalNumber) {
