@@ -1,6 +1,7 @@
 #ifndef CFTDILIBRARY_H
 #define CFTDILIBRARY_H
 
+#include <QList>
 #include <QString>
 
 // The three calls of the FTDI driver library that the program needs, done on
@@ -25,7 +26,20 @@ public:
     };
     static constexpr int OpenByDescription = 2;
 
+    // One entry of the driver's device list.
+    struct DeviceInfo
+    {
+        // Empty for a device that reports none.
+        QString SerialNumber;
+        // The kernel's name for the device's place on the bus, e.g. "1-2.4".
+        QString UsbPath;
+        // -1 when no driver is bound to it.
+        int PortNumber = -1;
+    };
+
     static int Open(const char* description, int flags, Handle* handle);
+    // Every device whose product string is `description`, by USB path.
+    static int ListDevices(const char* description, QList<DeviceInfo>* devices);
     // The port number of an open device, -1 when no driver is bound to it.
     static int ComPortNumber(Handle handle, qint32* number);
     static int Close(Handle handle);
