@@ -6,6 +6,7 @@
 #include "app/CStationDlg.h"
 #include "device/CKorvelDevice.h"
 #include "platform/CDebugLine.h"
+#include "platform/CProfile.h"
 #include "protocol/KorvelProtocol.h"
 #include "station/CStation.h"
 #include "station/StationLogging.h"
@@ -140,7 +141,9 @@ MainWindow::MainWindow(QWidget* parent)
     ShowRemote(Core->Remote());
     StateChanged(CKorvelDevice::Off);
     ui->label_DTMF->setAutoFillBackground(true);
-    setWindowTitle(QStringLiteral("KORVEL FM Ver 1.02"));
+    const QString profile = CProfile::Name();
+    setWindowTitle(profile.isEmpty() ? QStringLiteral("KORVEL FM Ver 1.02")
+                                     : QStringLiteral("KORVEL FM Ver 1.02 - %1").arg(profile));
 }
 
 MainWindow::~MainWindow()
