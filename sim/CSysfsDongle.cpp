@@ -42,8 +42,7 @@ CSysfsDongle::CSysfsDongle(const QString& root, int ttyNumber, bool driverBound,
     Node = NodePathIn(rootDir, ttyNumber);
 }
 
-// Simulators started one after the other, each once the one before has
-// printed its device line, get numbers of their own.
+// A number taken meanwhile makes Create find it Taken.
 int CSysfsDongle::FirstFree(const QString& root)
 {
     const QDir rootDir(QDir(root).absolutePath());
@@ -58,13 +57,28 @@ CSysfsDongle::~CSysfsDongle()
     Remove();
 }
 
+// The device folder is made by one mkdir, which only one of several
+// simulators racing for a number wins; the others find it Taken.
 bool CSysfsDongle::Create(const QString& ptyPath, QString* error)
 {
-    if (Present(DeviceDir) || Present(Node)) {
+    Collided = Present(DeviceDir) || Present(Node);
+    if (!Collided) {
+        Created = true;
+        if (!MakePath(QFileInfo(DeviceDir).path(), error))
+            return false;
+        Collided = !QDir().mkdir(DeviceDir) && Present(DeviceDir);
+    }
+    if (Collided) {
+        RemoveMadeDirs();
+        Created = false;
         *error = QStringLiteral("%1 or %2 exists already").arg(DeviceDir, Node);
         return false;
     }
-    Created = true;
+    if (!QFileInfo(DeviceDir).isDir()) {
+        *error = QStringLiteral("cannot make the folder %1").arg(DeviceDir);
+        return false;
+    }
+    MadeDirs.append(DeviceDir);
     const bool made = MakePath(Bound ? TtyDir : InterfaceDir, error) &&
                       WriteFile(QStringLiteral("product"), QByteArray(Product) + '\n', error) &&
                       WriteFile(QStringLiteral("manufacturer"), "FTDI\n", error) &&
@@ -88,7 +102,12 @@ void CSysfsDongle::Remove()
     Created = false;
     QFile::remove(Node);
     QDir(DeviceDir).removeRecursively();
-    // Deepest first; folders that others have filled meanwhile stay.
+    RemoveMadeDirs();
+}
+
+// Deepest first; folders that others have filled meanwhile stay.
+void CSysfsDongle::RemoveMadeDirs()
+{
     for (auto dir = MadeDirs.crbegin(); dir != MadeDirs.crend(); ++dir)
         QDir().rmdir(*dir);
     MadeDirs.clear();

@@ -26,6 +26,8 @@ public:
     static int FirstFree(const QString& root);
 
     bool Create(const QString& ptyPath, QString* error);
+    // Whether the last Create failed because another dongle has the number.
+    bool Taken() const { return Collided; }
     // Takes away what Create made, folders it had to make included.
     void Remove();
 
@@ -36,6 +38,7 @@ public:
 
 private:
     bool MakePath(const QString& path, QString* error);
+    void RemoveMadeDirs();
     bool WriteFile(const QString& name, const QByteArray& text, QString* error);
 
     QString DeviceDir;
@@ -45,6 +48,7 @@ private:
     QString Serial;
     bool Bound;
     bool Created = false;
+    bool Collided = false;
     QStringList MadeDirs;
 };
 

@@ -289,18 +289,18 @@ QString CStation::OtherMessageFolder(const QString& chosen)
 // Beside the program, as built; installed, the program lives in a system
 // folder that its user may not write, and the messages go to the user's
 // data folder instead. A profile keeps its own in a folder of its name
-// there, and still reads the program's files that it lacks.
+// there, made once a dongle is opened, and still reads the program's files
+// that it lacks.
 QString CStation::DefaultMessageFolder()
 {
     const QString program = QCoreApplication::applicationDirPath();
-    const QString base = QFileInfo(program).isWritable()
-                             ? program
-                             : QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    const QString folder =
-        CProfile::Name().isEmpty() ? base : base + QLatin1Char('/') + CProfile::Name();
-    if (folder != program)
+    QString folder = program;
+    if (!QFileInfo(program).isWritable()) {
+        folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
         QDir().mkpath(folder);
-    return folder;
+    }
+    const QString profile = CProfile::Name();
+    return profile.isEmpty() ? folder : folder + QLatin1Char('/') + profile;
 }
 
 void CStation::TransmitTimedOut()
@@ -458,6 +458,8 @@ QString CStation::HeldText(const CDongleId& id, const QString& port)
 CStation::Found CStation::OpenPort(const QString& name, bool quiet)
 {
     SerialPort.SetPort(name, &KorvelProtocol::DeviceLine);
+    if (StationLimits.MessageDir.isEmpty())
+        QDir().mkpath(DefaultMessageFolder());
     if (!DeviceInterface->IsRunning())
         UseMessageFolders();
     DeviceInterface->Open(&SerialPort);

@@ -27,6 +27,8 @@ private slots:
     void comPortNumber_data();
     void comPortNumber();
     void comPortNumberAfterUnplug();
+    void listDevices_data();
+    void listDevices();
     void invalidHandles();
     void portName_data();
     void portName();
@@ -223,6 +225,54 @@ void TestFtdiLibrary::comPortNumberAfterUnplug()
     QVERIFY(CFtdiLibrary::ComPortNumber(handle, &number) != 0);
     QCOMPARE(number, 99);
     QCOMPARE(CFtdiLibrary::Close(handle), 0);
+}
+
+void TestFtdiLibrary::listDevices_data()
+{
+    // Per device: "<usb path> <product> <serial or -> <interface child or ->".
+    QTest::addColumn<QStringList>("devices");
+    // Per dongle listed: "<serial> <usb path> <port number>".
+    QTest::addColumn<QStringList>("listed");
+
+    QTest::newRow("none") << QStringList{"usb1 hub - -"} << QStringList();
+    QTest::newRow("one") << QStringList{"usb1 hub - -", "1-1 korvel KRV00B2 ttyUSB0"}
+                         << QStringList{"KRV00B2 1-1 0"};
+    QTest::newRow("two, by USB path")
+        << QStringList{"1-2 korvel KRV00C7 ttyUSB1", "1-1 korvel KRV00B2 ttyUSB0"}
+        << QStringList{"KRV00B2 1-1 0", "KRV00C7 1-2 1"};
+    QTest::newRow("behind a hub, beside another FTDI converter")
+        << QStringList{"1-3 other FT00001 ttyUSB0", "1-4.2 korvel KRV00B2 ttyUSB1"}
+        << QStringList{"KRV00B2 1-4.2 1"};
+    QTest::newRow("without a serial number or a driver")
+        << QStringList{"1-1 korvel - -", "1-2 korvel KRV00C7 power"}
+        << QStringList{" 1-1 -1", "KRV00C7 1-2 -1"};
+}
+
+void TestFtdiLibrary::listDevices()
+{
+    QFETCH(QStringList, devices);
+    QFETCH(QStringList, listed);
+
+    for (const QString& entry : devices) {
+        const QStringList fields = entry.split(' ');
+        const QByteArray product = fields[1] == "korvel" ? "Korvel Dongle\n" : "Other\n";
+        const QString device = AddDevice(fields[0], product);
+        if (fields[2] != "-") {
+            QFile serial(device + "/serial");
+            QVERIFY(serial.open(QIODevice::WriteOnly));
+            serial.write(fields[2].toLatin1() + '\n');
+        }
+        if (fields[3] != "-")
+            AddInterface(device, fields[0] + ":1.0", fields[3]);
+    }
+    QList<CFtdiLibrary::DeviceInfo> dongles;
+    QCOMPARE(CFtdiLibrary::ListDevices("Korvel Dongle", &dongles), int(CFtdiLibrary::Ok));
+    QStringList got;
+    for (const CFtdiLibrary::DeviceInfo& dongle : dongles)
+        got << QStringLiteral("%1 %2 %3")
+                   .arg(dongle.SerialNumber, dongle.UsbPath)
+                   .arg(dongle.PortNumber);
+    QCOMPARE(got, listed);
 }
 
 void TestFtdiLibrary::invalidHandles()
