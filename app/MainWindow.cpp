@@ -141,9 +141,7 @@ MainWindow::MainWindow(QWidget* parent)
     ShowRemote(Core->Remote());
     StateChanged(CKorvelDevice::Off);
     ui->label_DTMF->setAutoFillBackground(true);
-    const QString profile = CProfile::Name();
-    setWindowTitle(profile.isEmpty() ? QStringLiteral("KORVEL FM Ver 1.02")
-                                     : QStringLiteral("KORVEL FM Ver 1.02 - %1").arg(profile));
+    ShowTitle(QStringLiteral("KORVEL FM Ver 1.02"));
 }
 
 MainWindow::~MainWindow()
@@ -343,13 +341,22 @@ void MainWindow::TimerFired()
 void MainWindow::changeEvent(QEvent* event)
 {
     QMainWindow::changeEvent(event);
-    if (event->type() == QEvent::LanguageChange)
+    if (event->type() == QEvent::LanguageChange) {
         ui->retranslateUi(this);
+        ShowTitle(windowTitle());
+    }
     if (event->type() != QEvent::ActivationChange || isActiveWindow())
         return;
     PttKeys->Cancel();
     if (Core->OperatorPtt())
         Core->SetPtt(false);
+}
+
+// Two stations side by side are told apart by their profiles.
+void MainWindow::ShowTitle(const QString& title)
+{
+    const QString profile = CProfile::Name();
+    setWindowTitle(profile.isEmpty() ? title : title + QStringLiteral(" - ") + profile);
 }
 
 void MainWindow::closeEvent(QCloseEvent*)

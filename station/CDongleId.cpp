@@ -3,7 +3,8 @@
 #include <QRegularExpression>
 
 namespace {
-const QRegularExpression PortPattern(QStringLiteral("^(?:/dev/)?(ttyUSB\\d+)$"));
+// As the kernel numbers them: no leading zero, far below an int's range.
+const QRegularExpression PortPattern(QStringLiteral("^(?:/dev/)?(ttyUSB(?:0|[1-9]\\d{0,5}))$"));
 const QRegularExpression
     UsbPathPattern(QStringLiteral("^(?:/sys/bus/usb/devices/)?(\\d+-\\d+(?:\\.\\d+)*)$"));
 // USB serial numbers are short printable strings; FTDI's are 8 letters and

@@ -31,6 +31,8 @@ void TestDongleId::parse_data()
     QTest::newRow("FTDI serial number") << "A10KZ3B7" << CDongleId::SerialNumber << "A10KZ3B7";
     QTest::newRow("port") << "ttyUSB1" << CDongleId::Port << "ttyUSB1";
     QTest::newRow("port as a path") << "/dev/ttyUSB12" << CDongleId::Port << "ttyUSB12";
+    QTest::newRow("port with a leading zero is no port")
+        << "ttyUSB01" << CDongleId::SerialNumber << "ttyUSB01";
     QTest::newRow("USB path") << "1-2" << CDongleId::UsbPath << "1-2";
     QTest::newRow("USB path behind a hub") << "3-1.4.2" << CDongleId::UsbPath << "3-1.4.2";
     QTest::newRow("USB path in sysfs")
