@@ -73,7 +73,7 @@ public:
 // Two dongles on one machine, two headless stations with profiles, each
 // given one dongle by serial number: the first station started is given the
 // second dongle in the list, so that taking the first one found would be
-// wrong. The cases follow one another on the same stations.
+// wrong. The cases follow one another on the same stations, in order.
 class TestDongles : public QObject
 {
     Q_OBJECT
@@ -81,9 +81,11 @@ class TestDongles : public QObject
 private slots:
     void initTestCase();
     void eachParrotsItsOwn();
+    // A comes back before the cases that need every station on its dongle.
+    void unpluggedComesBackToItsOwn();
     void listShowsWhoHoldsEach();
     void heldDongleRefused();
-    void unpluggedComesBackToItsOwn();
+    void withoutChoiceTakesAFreeOne();
     void cleanupTestCase();
 
 private:
@@ -93,6 +95,8 @@ private:
     QTemporaryDir Files;
     std::unique_ptr<SimProcess> SimA;
     std::unique_ptr<SimProcess> SimB;
+    // A third dongle that no station is given.
+    std::unique_ptr<SimProcess> SimC;
     Station StationA;
     Station StationB;
     QVector<qint16> ReceptionA;
@@ -107,12 +111,14 @@ void TestDongles::initTestCase()
     QVERIFY(WriteSamples(Files.filePath("b.raw"), ReceptionB));
     SimA = std::make_unique<SimProcess>();
     SimB = std::make_unique<SimProcess>(*SimA, "b");
+    SimC = std::make_unique<SimProcess>(*SimA, "c");
     // A is unplugged 4 s into its stream, once its parrot has answered, and
     // plugged in again 4 s later.
     QVERIFY(SimA->Start({"--serial", "KRVA0001", "--rx", "at=0.5,file=" + Files.filePath("a.raw"),
                          "--record", Files.filePath("a.rec"), "--fault-unplug", "4"}));
     QVERIFY(SimB->Start({"--serial", "KRVB0002", "--rx", "at=0.5,file=" + Files.filePath("b.raw"),
                          "--record", Files.filePath("b.rec")}));
+    QVERIFY(SimC->Start({"--serial", "KRVC0003"}));
     QVERIFY(QFileInfo::exists(SimA->Path("dev/ttyUSB0")));
     QVERIFY(QFileInfo::exists(SimA->Path("dev/ttyUSB1")));
 
@@ -160,12 +166,13 @@ QString TestDongles::ListDevices()
 void TestDongles::listShowsWhoHoldsEach()
 {
     const QStringList lines = ListDevices().split('\n', Qt::SkipEmptyParts);
-    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines.size(), 3);
     const QString heldBy = QStringLiteral("held by process %1, profile %2");
     QCOMPARE(lines[0].simplified(),
              "KRVA0001 ttyUSB0 1-1 " + heldBy.arg(StationA.Process.processId()).arg("a"));
     QCOMPARE(lines[1].simplified(),
              "KRVB0002 ttyUSB1 1-2 " + heldBy.arg(StationB.Process.processId()).arg("b"));
+    QCOMPARE(lines[2].simplified(), QString("KRVC0003 ttyUSB2 1-3 free"));
 }
 
 // A third station asked for B's dongle, by its USB path, says who holds it
@@ -180,6 +187,20 @@ void TestDongles::heldDongleRefused()
     QVERIFY2(third.WaitForLog(refusal), qPrintable(third.Log));
     QCOMPARE(third.Terminate(), 0);
     QVERIFY(!third.Log.contains("Running"));
+    QCOMPARE(SimB->HostMessages().count(RunStateOn), 1);
+}
+
+// A station given no dongle passes over those that others hold.
+void TestDongles::withoutChoiceTakesAFreeOne()
+{
+    Station fourth;
+    fourth.Start(SimA->RootPath(), Config.path(),
+                 {"--profile", "d", "--message-dir", Files.path()});
+    QVERIFY2(fourth.WaitForLog("Running ttyUSB2"), qPrintable(fourth.Log));
+    QCOMPARE(fourth.Terminate(), 0);
+    QCOMPARE(SimC->HostMessages().count(RunStateOn), 1);
+    // Station A's own, before and after the unplug.
+    QCOMPARE(SimA->HostMessages().count(RunStateOn), 2);
     QCOMPARE(SimB->HostMessages().count(RunStateOn), 1);
 }
 
@@ -207,6 +228,7 @@ void TestDongles::cleanupTestCase()
 {
     QCOMPARE(StationA.Terminate(), 0);
     QCOMPARE(StationB.Terminate(), 0);
+    SimC.reset();
     SimB.reset();
     SimA.reset();
     // A profile's settings are its own file: the plain one is never made.
