@@ -419,8 +419,16 @@ CStation::Found CStation::ConnectDevice(bool quiet)
     return Found::NoDevice;
 }
 
+// A stored Device/id that names no dongle is kept for its editor to see, and
+// said.
 CStation::Found CStation::ShowMissing(const CDongleId& id, bool quiet)
 {
+    if (id.Type() == CDongleId::Refused) {
+        ShowOnce(tr("Device/id \"%1\" names no dongle: it takes %2")
+                     .arg(id.Text(), CDongleId::Problem(id.Text())),
+                 quiet);
+        return Found::NoDevice;
+    }
     if (id.Type() != CDongleId::Any) {
         ShowOnce(WaitingText(), quiet);
         return Found::NoDevice;
