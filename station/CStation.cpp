@@ -374,7 +374,13 @@ void CStation::LinkLost()
     FollowPtt();
     SetRunning(false);
     ShowState(KorvelProtocol::Off);
-    ShowOnce(WaitingText(), false);
+    // The dongle chosen is named, and told once while it stays away.
+    if (CDongleId::Parse(StationLimits.DeviceId).Type() != CDongleId::Any) {
+        ShowOnce(WaitingText(), false);
+    } else {
+        emit StatusMessage(tr("Waiting for the dongle"), 0);
+        CDebugLine(lcStation) << "Waiting for the dongle";
+    }
     LookTimer.start();
 }
 
@@ -441,10 +447,7 @@ CStation::Found CStation::ShowMissing(const CDongleId& id, bool quiet)
 
 QString CStation::WaitingText() const
 {
-    const CDongleId id = CDongleId::Parse(StationLimits.DeviceId);
-    if (id.Type() == CDongleId::Any)
-        return tr("Waiting for the dongle");
-    return tr("Waiting for dongle %1").arg(id.Text());
+    return tr("Waiting for dongle %1").arg(CDongleId::Parse(StationLimits.DeviceId).Text());
 }
 
 // Who holds it is told when it can be found: a station's process and

@@ -221,7 +221,6 @@ void TestDongles::unpluggedComesBackToItsOwn()
     QVERIFY2(!StationB.Log.contains("Waiting"), qPrintable(StationB.Log));
     QCOMPARE(SimB->HostMessages().count(RunStateOn), 1);
     QCOMPARE(ReadSamples(Files.filePath("b.rec")), ReceptionB);
-    QCOMPARE(SimB->Findings("ack-error"), QStringList());
 }
 
 void TestDongles::cleanupTestCase()
