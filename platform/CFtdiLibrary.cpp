@@ -10,28 +10,13 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
-#include <set>
 #include <unistd.h>
-
-struct CFtdiLibrary::Device
-{
-    QString Path;
-};
 
 namespace {
 
-// Handles that Open gave out and Close has not yet taken back, so that a
-// stale or made-up handle is refused without being touched; and the last
-// reason the tree could not be read. Both under HandlesLock.
-std::mutex HandlesLock;
-std::set<const void*> OpenHandles;
+// The last reason the tree could not be read.
+std::mutex ErrorLock;
 QString TreeError;
-
-bool IsOpen(const void* handle)
-{
-    std::lock_guard<std::mutex> lock(HandlesLock);
-    return OpenHandles.count(handle) != 0;
-}
 
 // A tree that is missing holds no dongle; one that is there but cannot be
 // listed (a sandbox, changed permissions) might, and must not be taken for
@@ -106,31 +91,15 @@ int TtyNumberIn(const QDir& device)
     return -1;
 }
 
-// DeviceNotFound, or IoError with the reason kept for LastErrorText.
-int NotFound(const QString& unreadable)
+// IoError, with the reason kept for LastErrorText.
+int Unreadable(const QString& why)
 {
-    if (unreadable.isEmpty())
-        return CFtdiLibrary::DeviceNotFound;
-    std::lock_guard<std::mutex> lock(HandlesLock);
-    TreeError = unreadable;
+    std::lock_guard<std::mutex> lock(ErrorLock);
+    TreeError = why;
     return CFtdiLibrary::IoError;
 }
 
 } // namespace
-
-int CFtdiLibrary::Open(const char* description, int flags, Handle* handle)
-{
-    if (!description || !handle || flags != OpenByDescription)
-        return InvalidParameter;
-    QString unreadable;
-    const QStringList paths = FindDevices(QString::fromUtf8(description), &unreadable);
-    if (paths.isEmpty())
-        return NotFound(unreadable);
-    *handle = new Device{paths.first()};
-    std::lock_guard<std::mutex> lock(HandlesLock);
-    OpenHandles.insert(*handle);
-    return Ok;
-}
 
 int CFtdiLibrary::ListDevices(const char* description, QList<DeviceInfo>* devices)
 {
@@ -140,7 +109,7 @@ int CFtdiLibrary::ListDevices(const char* description, QList<DeviceInfo>* device
     QString unreadable;
     const QStringList paths = FindDevices(QString::fromUtf8(description), &unreadable);
     if (paths.isEmpty() && !unreadable.isEmpty())
-        return NotFound(unreadable);
+        return Unreadable(unreadable);
     for (const QString& path : paths) {
         const QDir device(path);
         QString ignored;
@@ -150,34 +119,9 @@ int CFtdiLibrary::ListDevices(const char* description, QList<DeviceInfo>* device
     return Ok;
 }
 
-int CFtdiLibrary::ComPortNumber(Handle handle, qint32* number)
-{
-    if (!number)
-        return InvalidParameter;
-    if (!IsOpen(handle))
-        return InvalidHandle;
-    const QDir device(handle->Path);
-    // Unplugged since it was opened.
-    if (!device.exists())
-        return DeviceNotFound;
-    *number = TtyNumberIn(device);
-    return Ok;
-}
-
-int CFtdiLibrary::Close(Handle handle)
-{
-    {
-        std::lock_guard<std::mutex> lock(HandlesLock);
-        if (OpenHandles.erase(handle) == 0)
-            return InvalidHandle;
-    }
-    delete handle;
-    return Ok;
-}
-
 QString CFtdiLibrary::LastErrorText()
 {
-    std::lock_guard<std::mutex> lock(HandlesLock);
+    std::lock_guard<std::mutex> lock(ErrorLock);
     return TreeError;
 }
 

@@ -330,11 +330,10 @@ void TestKorvelSim::sysfsLayout()
 
     QVERIFY(StartSim(arguments));
     qputenv("KORVELFM_DEVICE_ROOT", Root->path().toLocal8Bit());
-    CFtdiLibrary::Handle handle = nullptr;
-    QCOMPARE(CFtdiLibrary::Open("Korvel Dongle", CFtdiLibrary::OpenByDescription, &handle), 0);
-    qint32 number = 99;
-    QCOMPARE(CFtdiLibrary::ComPortNumber(handle, &number), 0);
-    QCOMPARE(CFtdiLibrary::Close(handle), 0);
+    QList<CFtdiLibrary::DeviceInfo> dongles;
+    QCOMPARE(CFtdiLibrary::ListDevices("Korvel Dongle", &dongles), int(CFtdiLibrary::Ok));
+    QCOMPARE(dongles.size(), 1);
+    const int number = dongles.first().PortNumber;
     QCOMPARE(number, portNumber);
 
     if (portNumber < 0) {
