@@ -469,8 +469,6 @@ QString CStation::HeldText(const CDongleId& id, const QString& port)
 CStation::Found CStation::OpenPort(const QString& name, bool quiet)
 {
     SerialPort.SetPort(name, &KorvelProtocol::DeviceLine);
-    if (StationLimits.MessageDir.isEmpty())
-        QDir().mkpath(DefaultMessageFolder());
     if (!DeviceInterface->IsRunning())
         UseMessageFolders();
     DeviceInterface->Open(&SerialPort);
@@ -481,6 +479,9 @@ CStation::Found CStation::OpenPort(const QString& name, bool quiet)
         ShowOnce(tr("Cannot open %1: %2").arg(name, SerialPort.errorString()), quiet);
         return Found::Failed;
     }
+    // Nothing is saved there before a reception has come in.
+    if (StationLimits.MessageDir.isEmpty())
+        QDir().mkpath(DefaultMessageFolder());
     LastFailure.clear();
     emit StatusMessage(QStringLiteral("Running ") + name, 0);
     SendStartSequence();
