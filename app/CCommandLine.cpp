@@ -1,13 +1,14 @@
 #include "app/CCommandLine.h"
 
+#include "platform/CProfile.h"
 #include "protocol/KorvelProtocol.h"
 #include "station/CSettingTable.h"
 
 #include <cstring>
 
 namespace {
-const char* const WithoutDisplay[] = {"--headless", "--help",    "-h",
-                                      "--help-all", "--version", "-v"};
+const char* const WithoutDisplay[] = {
+    "--headless", "--help", "-h", "--help-all", "--version", "-v", "--list-devices"};
 } // namespace
 
 CCommandLine::CCommandLine()
@@ -23,6 +24,13 @@ CCommandLine::CCommandLine()
          QStringLiteral("Run the station without a window until SIGINT or SIGTERM.")},
         {QStringLiteral("log"), QStringLiteral("Also write every message, time-stamped, to FILE."),
          QStringLiteral("FILE")},
+        {QStringLiteral("list-devices"),
+         QStringLiteral("List the Korvel dongles plugged in (serial number, port, USB path, "
+                        "holder) and exit.")},
+        {QStringLiteral("profile"),
+         QStringLiteral("Run as the station NAME, with its own settings file and message "
+                        "folder, beside other profiles."),
+         QStringLiteral("NAME")},
         {QStringLiteral("frequency"),
          QStringLiteral("Working frequency in Hz") +
              range.arg(KorvelProtocol::MinFrequency).arg(KorvelProtocol::MaxFrequency),
@@ -74,7 +82,8 @@ bool CCommandLine::Parse(const QStringList& arguments)
 
 bool CCommandLine::ReadValues()
 {
-    if (!ReadNumber(QStringLiteral("frequency"), KorvelProtocol::MinFrequency,
+    if (!ReadProfile() ||
+        !ReadNumber(QStringLiteral("frequency"), KorvelProtocol::MinFrequency,
                     KorvelProtocol::MaxFrequency, &Values.Frequency) ||
         !ReadNumber(QStringLiteral("squelch"), KorvelProtocol::MinSquelch,
                     KorvelProtocol::MaxSquelch, &Values.Squelch) ||
@@ -88,6 +97,18 @@ bool CCommandLine::ReadValues()
         if (!ReadSetting(row))
             return false;
     return true;
+}
+
+bool CCommandLine::ReadProfile()
+{
+    const QString name = QStringLiteral("profile");
+    if (!Parser.isSet(name))
+        return true;
+    if (CProfile::IsValidName(Parser.value(name)))
+        return true;
+    Error = QStringLiteral("--%1 takes %2, not \"%3\"")
+                .arg(name, CProfile::NameRule(), Parser.value(name));
+    return false;
 }
 
 bool CCommandLine::ReadRemote()
@@ -149,6 +170,16 @@ bool CCommandLine::VersionAsked() const
 QString CCommandLine::LogFile() const
 {
     return Parser.value(QStringLiteral("log"));
+}
+
+QString CCommandLine::Profile() const
+{
+    return Parser.value(QStringLiteral("profile"));
+}
+
+bool CCommandLine::ListDevices() const
+{
+    return Parser.isSet(QStringLiteral("list-devices"));
 }
 
 bool CCommandLine::Headless() const

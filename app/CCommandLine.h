@@ -17,7 +17,7 @@ public:
     CCommandLine();
 
     // Whether these arguments can be served without a display: the headless
-    // station, help and version.
+    // station, help, version and the list of dongles.
     static bool NeedsNoDisplay(int argc, char** argv);
     // Whether a window could open: a display, or a Qt platform named.
     static bool DisplayAvailable();
@@ -29,6 +29,9 @@ public:
     bool HelpAsked() const;
     bool VersionAsked() const;
     bool Headless() const;
+    bool ListDevices() const;
+    // --profile's name, checked; empty without it.
+    QString Profile() const;
     // --log's file; empty without it.
     QString LogFile() const;
     StationOptions Options() const { return Values; }
@@ -37,6 +40,7 @@ private:
     bool ReadNumber(const QString& name, int low, int high, std::optional<int>* value);
     bool ReadValues();
     bool ReadRemote();
+    bool ReadProfile();
     bool ReadSetting(const CSettingRow& row);
 
     QCommandLineParser Parser;

@@ -2,6 +2,7 @@
 
 #include "app/CLogger.h"
 #include "device/CKorvelDevice.h"
+#include "platform/CProfile.h"
 #include "platform/CSignalWatcher.h"
 #include "station/CStation.h"
 #include "station/StationLogging.h"
@@ -25,11 +26,13 @@ CHeadless::CHeadless(const StationOptions& options, CSignalWatcher* watcher)
 
 int CHeadless::Run()
 {
+    const QString profile = CProfile::Name();
     Log(QStringLiteral("KorvelFM %1 headless, %2 Hz, squelch %3 dBm, Remote %4")
             .arg(QCoreApplication::applicationVersion())
             .arg(Core->Frequency())
             .arg(Core->Squelch())
-            .arg(Core->Remote() ? QStringLiteral("on") : QStringLiteral("off")));
+            .arg(Core->Remote() ? QStringLiteral("on") : QStringLiteral("off")) +
+        (profile.isEmpty() ? QString() : QStringLiteral(", profile %1").arg(profile)));
     Core->Start(true);
     return QCoreApplication::exec();
 }

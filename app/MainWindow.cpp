@@ -6,6 +6,7 @@
 #include "app/CStationDlg.h"
 #include "device/CKorvelDevice.h"
 #include "platform/CDebugLine.h"
+#include "platform/CProfile.h"
 #include "protocol/KorvelProtocol.h"
 #include "station/CStation.h"
 #include "station/StationLogging.h"
@@ -140,7 +141,7 @@ MainWindow::MainWindow(QWidget* parent)
     ShowRemote(Core->Remote());
     StateChanged(CKorvelDevice::Off);
     ui->label_DTMF->setAutoFillBackground(true);
-    setWindowTitle(QStringLiteral("KORVEL FM Ver 1.02"));
+    ShowTitle(QStringLiteral("KORVEL FM Ver 1.02"));
 }
 
 MainWindow::~MainWindow()
@@ -340,13 +341,22 @@ void MainWindow::TimerFired()
 void MainWindow::changeEvent(QEvent* event)
 {
     QMainWindow::changeEvent(event);
-    if (event->type() == QEvent::LanguageChange)
+    if (event->type() == QEvent::LanguageChange) {
         ui->retranslateUi(this);
+        ShowTitle(windowTitle());
+    }
     if (event->type() != QEvent::ActivationChange || isActiveWindow())
         return;
     PttKeys->Cancel();
     if (Core->OperatorPtt())
         Core->SetPtt(false);
+}
+
+// Two stations side by side are told apart by their profiles.
+void MainWindow::ShowTitle(const QString& title)
+{
+    const QString profile = CProfile::Name();
+    setWindowTitle(profile.isEmpty() ? title : title + QStringLiteral(" - ") + profile);
 }
 
 void MainWindow::closeEvent(QCloseEvent*)

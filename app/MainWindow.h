@@ -47,6 +47,7 @@ protected:
 
 private:
     void SetUpControls();
+    void ShowTitle(const QString& title);
     void Ptt(bool on);
     void ShowSquelchValue(int dbm);
     void About();

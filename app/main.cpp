@@ -1,7 +1,9 @@
 #include "app/CCommandLine.h"
+#include "app/CDongleList.h"
 #include "app/CHeadless.h"
 #include "app/CLogger.h"
 #include "app/MainWindow.h"
+#include "platform/CProfile.h"
 #include "platform/CSignalWatcher.h"
 #include "station/CStation.h"
 
@@ -62,6 +64,10 @@ int main(int argc, char** argv)
         std::printf("korvelfm %s\n", qPrintable(QCoreApplication::applicationVersion()));
         return 0;
     }
+    if (commandLine.ListDevices())
+        return CDongleList::Print();
+    // Before anything reads the settings or names the station.
+    CProfile::Set(commandLine.Profile());
     QString logError;
     if (!CLogger::Install(commandLine.LogFile(), &logError)) {
         std::fprintf(stderr, "korvelfm: cannot write the log %s: %s\n",

@@ -10,44 +10,13 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
-#include <set>
 #include <unistd.h>
-
-struct CFtdiLibrary::Device
-{
-    QString Path;
-};
 
 namespace {
 
-// Handles that Open gave out and Close has not yet taken back, so that a
-// stale or made-up handle is refused without being touched; and the last
-// reason the tree could not be read. Both under HandlesLock.
-std::mutex HandlesLock;
-std::set<const void*> OpenHandles;
+// The last reason the tree could not be read.
+std::mutex ErrorLock;
 QString TreeError;
-
-bool IsOpen(const void* handle)
-{
-    std::lock_guard<std::mutex> lock(HandlesLock);
-    return OpenHandles.count(handle) != 0;
-}
-
-// A device's product string; *unreadable is set when the file is there but
-// cannot be read.
-QString ProductOf(const QString& devicePath, QString* unreadable)
-{
-    QFile file(devicePath + QStringLiteral("/product"));
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (file.exists())
-            *unreadable = file.fileName() + QStringLiteral(": ") + file.errorString();
-        return QString();
-    }
-    QByteArray text = file.readAll();
-    if (text.endsWith('\n'))
-        text.chop(1);
-    return QString::fromUtf8(text);
-}
 
 // A tree that is missing holds no dongle; one that is there but cannot be
 // listed (a sandbox, changed permissions) might, and must not be taken for
@@ -66,24 +35,42 @@ QString OpenFailure(const QString& folder)
            QString::fromLocal8Bit(std::strerror(errno));
 }
 
-// The device's folder, or empty with *unreadable saying why the tree could
-// not be read when that may have hidden it.
-QString FindDevice(const QString& description, QString* unreadable)
+// A device's one-line text file: its product string, its serial number.
+// *unreadable is set when the file is there but cannot be read.
+QString AttributeOf(const QString& devicePath, const char* name, QString* unreadable)
+{
+    QFile file(devicePath + QLatin1Char('/') + QLatin1String(name));
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (file.exists())
+            *unreadable = file.fileName() + QStringLiteral(": ") + file.errorString();
+        return QString();
+    }
+    QByteArray text = file.readAll();
+    if (text.endsWith('\n'))
+        text.chop(1);
+    return QString::fromUtf8(text);
+}
+
+// The folders of the devices named `description`, by name; empty with
+// *unreadable saying why when the tree could not be read and that may have
+// hidden one.
+QStringList FindDevices(const QString& description, QString* unreadable)
 {
     const QString folder = CDeviceRoot::UsbDevices();
     *unreadable = OpenFailure(folder);
     if (!unreadable->isEmpty())
-        return QString();
+        return {};
     const QDir devices(folder);
     const QStringList names = devices.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    QStringList found;
     for (const QString& name : names) {
         const QString path = devices.filePath(name);
-        if (ProductOf(path, unreadable) == description) {
-            unreadable->clear();
-            return path;
-        }
+        if (AttributeOf(path, "product", unreadable) == description)
+            found << path;
     }
-    return QString();
+    if (!found.isEmpty())
+        unreadable->clear();
+    return found;
 }
 
 // Interfaces are named "<device>:<configuration>.<interface>".
@@ -104,55 +91,37 @@ int TtyNumberIn(const QDir& device)
     return -1;
 }
 
+// IoError, with the reason kept for LastErrorText.
+int Unreadable(const QString& why)
+{
+    std::lock_guard<std::mutex> lock(ErrorLock);
+    TreeError = why;
+    return CFtdiLibrary::IoError;
+}
+
 } // namespace
 
-int CFtdiLibrary::Open(const char* description, int flags, Handle* handle)
+int CFtdiLibrary::ListDevices(const char* description, QList<DeviceInfo>* devices)
 {
-    if (!description || !handle || flags != OpenByDescription)
+    if (!description || !devices)
         return InvalidParameter;
+    devices->clear();
     QString unreadable;
-    const QString path = FindDevice(QString::fromUtf8(description), &unreadable);
-    if (path.isEmpty()) {
-        if (unreadable.isEmpty())
-            return DeviceNotFound;
-        std::lock_guard<std::mutex> lock(HandlesLock);
-        TreeError = unreadable;
-        return IoError;
+    const QStringList paths = FindDevices(QString::fromUtf8(description), &unreadable);
+    if (paths.isEmpty() && !unreadable.isEmpty())
+        return Unreadable(unreadable);
+    for (const QString& path : paths) {
+        const QDir device(path);
+        QString ignored;
+        devices->append(
+            {AttributeOf(path, "serial", &ignored), device.dirName(), TtyNumberIn(device)});
     }
-    *handle = new Device{path};
-    std::lock_guard<std::mutex> lock(HandlesLock);
-    OpenHandles.insert(*handle);
-    return Ok;
-}
-
-int CFtdiLibrary::ComPortNumber(Handle handle, qint32* number)
-{
-    if (!number)
-        return InvalidParameter;
-    if (!IsOpen(handle))
-        return InvalidHandle;
-    const QDir device(handle->Path);
-    // Unplugged since it was opened.
-    if (!device.exists())
-        return DeviceNotFound;
-    *number = TtyNumberIn(device);
-    return Ok;
-}
-
-int CFtdiLibrary::Close(Handle handle)
-{
-    {
-        std::lock_guard<std::mutex> lock(HandlesLock);
-        if (OpenHandles.erase(handle) == 0)
-            return InvalidHandle;
-    }
-    delete handle;
     return Ok;
 }
 
 QString CFtdiLibrary::LastErrorText()
 {
-    std::lock_guard<std::mutex> lock(HandlesLock);
+    std::lock_guard<std::mutex> lock(ErrorLock);
     return TreeError;
 }
 

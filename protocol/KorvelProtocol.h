@@ -46,6 +46,8 @@ struct KorvelProtocol
     // 230400 bit/s, 8 data bits, no parity, one stop bit, no flow control,
     // 1 ms read time-out.
     static constexpr PortSettings DeviceLine{230400, 8, 0, 0, 0, 1};
+    // The dongle's USB product string, by which the host finds it.
+    static constexpr const char* UsbProduct = "Korvel Dongle";
 };
 
 #endif

@@ -103,8 +103,13 @@ bool CSimOptions::Parse(const QStringList& arguments)
         help,
         {QStringLiteral("root"), QStringLiteral("Make the entries under <dir> (required)."),
          QStringLiteral("dir")},
-        {QStringLiteral("tty-number"), QStringLiteral("Serial node ttyUSB<n> (default 0)."),
-         QStringLiteral("n"), QStringLiteral("0")},
+        {QStringLiteral("tty-number"),
+         QStringLiteral("Serial node ttyUSB<n> and USB device 1-<n+1> (default: the first "
+                        "free under --root)."),
+         QStringLiteral("n")},
+        {QStringLiteral("serial"),
+         QStringLiteral("USB serial number (default KRV and the tty number in five digits)."),
+         QStringLiteral("text")},
         {QStringLiteral("no-tty"),
          QStringLiteral("Make the USB device without a serial port (driver not bound).")},
         {QStringLiteral("name"), QStringLiteral("Name the device replies (default Korvel Dongle)."),
@@ -173,6 +178,10 @@ bool CSimOptions::Parse(const QStringList& arguments)
         return Fail(QStringLiteral("--root is required"));
     DriverBound = !parser.isSet(QStringLiteral("no-tty"));
     Name = parser.value(QStringLiteral("name"));
+    Serial = parser.value(QStringLiteral("serial"));
+    if (parser.isSet(QStringLiteral("serial")) && !ValidSerial(Serial))
+        return Fail(QStringLiteral("bad --serial, 1 to %1 printable characters without spaces")
+                        .arg(SerialMax));
     if (Name.toLatin1().size() > NameMax)
         return Fail(QStringLiteral("--name longer than %1 characters").arg(NameMax));
     LogPath = parser.value(QStringLiteral("log"));
@@ -183,12 +192,14 @@ bool CSimOptions::Parse(const QStringList& arguments)
 
 bool CSimOptions::ParseNumbers(const QCommandLineParser& parser)
 {
-    bool ttyOk = false, statusOk = false, bootOk = false, appOk = false;
-    TtyNumber = parser.value(QStringLiteral("tty-number")).toInt(&ttyOk);
+    bool ttyOk = true, statusOk = false, bootOk = false, appOk = false;
+    const bool ttyGiven = parser.isSet(QStringLiteral("tty-number"));
+    if (ttyGiven)
+        TtyNumber = parser.value(QStringLiteral("tty-number")).toInt(&ttyOk);
     const uint status = parser.value(QStringLiteral("status")).toUInt(&statusOk, 0);
     const double boot = parser.value(QStringLiteral("boot-version")).toDouble(&bootOk);
     const double app = parser.value(QStringLiteral("app-version")).toDouble(&appOk);
-    if (!ttyOk || TtyNumber < 0)
+    if (!ttyOk || (ttyGiven && TtyNumber < 0))
         return Fail(QStringLiteral("bad --tty-number"));
     if (!statusOk || status > 255)
         return Fail(QStringLiteral("bad --status"));
@@ -282,6 +293,18 @@ bool CSimOptions::ParseFaultTimeList(const QCommandLineParser& parser, const QSt
             return Fail(QStringLiteral("bad --%1, seconds of at least one packet").arg(name));
         ticks->append(tick);
     }
+    return true;
+}
+
+// What a USB device's serial number descriptor holds in practice, one line
+// in sysfs.
+bool CSimOptions::ValidSerial(const QString& serial)
+{
+    if (serial.isEmpty() || serial.size() > SerialMax)
+        return false;
+    for (const QChar ch : serial)
+        if (ch.unicode() <= 0x20 || ch.unicode() >= 0x7F)
+            return false;
     return true;
 }
 

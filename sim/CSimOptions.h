@@ -46,7 +46,11 @@ public:
     int ExitCode() const { return Exit; }
 
     QString Root;
-    int TtyNumber = 0;
+    // -1: the first number free under the root.
+    int TtyNumber = -1;
+    // The USB serial number; empty: "KRV" and the tty number in five digits.
+    QString Serial;
+    static constexpr int SerialMax = 64;
     bool DriverBound = true;
     // The name fills a name reply of the longest stated length at most, with
     // its header, item code and zero byte.
@@ -67,6 +71,7 @@ public:
 
 private:
     bool Fail(const QString& text);
+    static bool ValidSerial(const QString& serial);
     bool ParseNumbers(const QCommandLineParser& parser);
     bool ParseScenario(const QCommandLineParser& parser);
     bool ParseForeign(const QCommandLineParser& parser);

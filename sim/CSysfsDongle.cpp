@@ -1,21 +1,55 @@
 #include "sim/CSysfsDongle.h"
 
+#include "protocol/KorvelProtocol.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-const char* const CSysfsDongle::Product = "Korvel Dongle";
+const char* const CSysfsDongle::Product = KorvelProtocol::UsbProduct;
 
-CSysfsDongle::CSysfsDongle(const QString& root, int ttyNumber, bool driverBound)
-    : Bound(driverBound)
+namespace {
+QString UsbName(int ttyNumber)
+{
+    return QStringLiteral("1-%1").arg(ttyNumber + 1);
+}
+
+QString DevicePathIn(const QDir& root, int ttyNumber)
+{
+    return root.filePath(QStringLiteral("sys/bus/usb/devices/") + UsbName(ttyNumber));
+}
+
+QString NodePathIn(const QDir& root, int ttyNumber)
+{
+    return root.filePath(QStringLiteral("dev/ttyUSB%1").arg(ttyNumber));
+}
+
+bool Present(const QString& path)
+{
+    return QFileInfo(path).isSymLink() || QFileInfo::exists(path);
+}
+} // namespace
+
+CSysfsDongle::CSysfsDongle(const QString& root, int ttyNumber, bool driverBound,
+                           const QString& serial)
+    : Serial(serial), Bound(driverBound)
 {
     const QDir rootDir(QDir(root).absolutePath());
-    const QString usbName = QStringLiteral("1-%1").arg(ttyNumber + 1);
-    const QString ttyName = QStringLiteral("ttyUSB%1").arg(ttyNumber);
-    DeviceDir = rootDir.filePath(QStringLiteral("sys/bus/usb/devices/") + usbName);
+    const QString usbName = UsbName(ttyNumber);
+    DeviceDir = DevicePathIn(rootDir, ttyNumber);
     InterfaceDir = DeviceDir + QLatin1Char('/') + usbName + QStringLiteral(":1.0");
-    TtyDir = InterfaceDir + QLatin1Char('/') + ttyName;
-    Node = rootDir.filePath(QStringLiteral("dev/") + ttyName);
+    TtyDir = InterfaceDir + QStringLiteral("/ttyUSB%1").arg(ttyNumber);
+    Node = NodePathIn(rootDir, ttyNumber);
+}
+
+// A number taken meanwhile makes Create find it Taken.
+int CSysfsDongle::FirstFree(const QString& root)
+{
+    const QDir rootDir(QDir(root).absolutePath());
+    int number = 0;
+    while (Present(DevicePathIn(rootDir, number)) || Present(NodePathIn(rootDir, number)))
+        ++number;
+    return number;
 }
 
 CSysfsDongle::~CSysfsDongle()
@@ -23,16 +57,32 @@ CSysfsDongle::~CSysfsDongle()
     Remove();
 }
 
+// The device folder is made by one mkdir, which only one of several
+// simulators racing for a number wins; the others find it Taken.
 bool CSysfsDongle::Create(const QString& ptyPath, QString* error)
 {
-    if (QFileInfo::exists(DeviceDir) || QFileInfo(Node).isSymLink() || QFileInfo::exists(Node)) {
+    Collided = Present(DeviceDir) || Present(Node);
+    if (!Collided) {
+        Created = true;
+        if (!MakePath(QFileInfo(DeviceDir).path(), error))
+            return false;
+        Collided = !QDir().mkdir(DeviceDir) && Present(DeviceDir);
+    }
+    if (Collided) {
+        RemoveMadeDirs();
+        Created = false;
         *error = QStringLiteral("%1 or %2 exists already").arg(DeviceDir, Node);
         return false;
     }
-    Created = true;
+    if (!QFileInfo(DeviceDir).isDir()) {
+        *error = QStringLiteral("cannot make the folder %1").arg(DeviceDir);
+        return false;
+    }
+    MadeDirs.append(DeviceDir);
     const bool made = MakePath(Bound ? TtyDir : InterfaceDir, error) &&
                       WriteFile(QStringLiteral("product"), QByteArray(Product) + '\n', error) &&
                       WriteFile(QStringLiteral("manufacturer"), "FTDI\n", error) &&
+                      WriteFile(QStringLiteral("serial"), Serial.toLatin1() + '\n', error) &&
                       WriteFile(QStringLiteral("idVendor"), "0403\n", error) &&
                       WriteFile(QStringLiteral("idProduct"), "6001\n", error);
     if (!made)
@@ -52,7 +102,12 @@ void CSysfsDongle::Remove()
     Created = false;
     QFile::remove(Node);
     QDir(DeviceDir).removeRecursively();
-    // Deepest first; folders that others have filled meanwhile stay.
+    RemoveMadeDirs();
+}
+
+// Deepest first; folders that others have filled meanwhile stay.
+void CSysfsDongle::RemoveMadeDirs()
+{
     for (auto dir = MadeDirs.crbegin(); dir != MadeDirs.crend(); ++dir)
         QDir().rmdir(*dir);
     MadeDirs.clear();

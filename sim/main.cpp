@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 #include <csignal>
+#include <memory>
 #include <sys/prctl.h>
 
 namespace {
@@ -20,8 +21,9 @@ int Fail(const QString& error)
 
 void Announce(const CSysfsDongle& dongle, const CPtyDevice& pty)
 {
-    CSimLog::Note(QStringLiteral("usb %1 \"%2\"")
-                      .arg(dongle.DevicePath(), QLatin1String(CSysfsDongle::Product)));
+    CSimLog::Note(
+        QStringLiteral("usb %1 \"%2\" serial %3")
+            .arg(dongle.DevicePath(), QLatin1String(CSysfsDongle::Product), dongle.SerialNumber()));
     // The last line: tests wait for it before they open the node.
     if (dongle.DriverBound())
         CSimLog::Note(QStringLiteral("device %1 -> %2").arg(dongle.NodePath(), pty.SlavePath()));
@@ -35,6 +37,34 @@ bool PlugIn(CSysfsDongle* dongle, CPtyDevice* pty, QString* error)
         return false;
     Announce(*dongle, *pty);
     return true;
+}
+
+QString SerialFor(const CSimOptions& options, int ttyNumber)
+{
+    if (!options.Serial.isEmpty())
+        return options.Serial;
+    return QStringLiteral("KRV%1").arg(ttyNumber, 5, 10, QLatin1Char('0'));
+}
+
+// The number given, or else the first free one; a number that another
+// simulator takes meanwhile is passed over.
+std::unique_ptr<CSysfsDongle> PlugInFirst(const CSimOptions& options, CPtyDevice* pty,
+                                          QString* error)
+{
+    const bool given = options.TtyNumber >= 0;
+    int number = given ? options.TtyNumber : CSysfsDongle::FirstFree(options.Root);
+    for (;;) {
+        auto dongle = std::make_unique<CSysfsDongle>(options.Root, number, options.DriverBound,
+                                                     SerialFor(options, number));
+        error->clear();
+        if (dongle->Create(pty->SlavePath(), error)) {
+            Announce(*dongle, *pty);
+            return dongle;
+        }
+        if (given || !dongle->Taken())
+            return nullptr;
+        ++number;
+    }
 }
 
 // The host sees its line hang up and the dongle vanish; after the pause a
@@ -75,8 +105,10 @@ int main(int argc, char** argv)
         return Fail(QStringLiteral("cannot watch for signals"));
     if (!log.Open(options.LogPath, &error) || !sim.OpenRecord(options.RecordPath, &error))
         return Fail(error);
-    CSysfsDongle dongle(options.Root, options.TtyNumber, options.DriverBound);
-    if (!PlugIn(&dongle, &pty, &error))
+    if (!pty.Open(&error))
+        return Fail(error);
+    const std::unique_ptr<CSysfsDongle> dongle = PlugInFirst(options, &pty, &error);
+    if (!dongle)
         return Fail(error);
     QObject::connect(&watcher, &CSignalWatcher::Ended, &app, [](int signalNumber) {
         CSimLog::Note(QStringLiteral("signal %1, ending").arg(signalNumber));
@@ -84,9 +116,9 @@ int main(int argc, char** argv)
     });
     const int pauseMs = int(options.Faults.UnplugTicks * CPacketClock::PeriodNs / 1000000);
     QObject::connect(&sim, &CKorvelSim::Unplugged, &app,
-                     [&] { Unplug(&dongle, &pty, &log, pauseMs); });
+                     [&] { Unplug(dongle.get(), &pty, &log, pauseMs); });
     const int result = app.exec();
-    dongle.Remove();
+    dongle->Remove();
     CSimLog::Note(QStringLiteral("removed the entries"));
     return result;
 }

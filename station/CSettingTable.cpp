@@ -2,6 +2,7 @@
 
 #include "device/CPacketRouter.h"
 #include "remote/CMorseIdent.h"
+#include "station/CDongleId.h"
 #include "station/CStation.h"
 #include "station/CStationSettings.h"
 
@@ -34,6 +35,11 @@ QString PinCheck(const QString& text)
     return QStringLiteral("up to %1 of 0-9 and A-D").arg(CStationSettings::MaxPinLength);
 }
 
+QString Trimmed(const QString& text)
+{
+    return text.trimmed();
+}
+
 QString AddressTidy(const QString& address)
 {
     return address.trimmed();
@@ -47,6 +53,16 @@ QString AddressCheck(const QString& text)
 std::vector<CSettingRow> MakeRows()
 {
     return {
+        {"Device/id",
+         &S::DeviceId,
+         "",
+         &Trimmed,
+         &CDongleId::Problem,
+         {"device", "ID",
+          "Dongle to use, by its serial number, its port (ttyUSB1) or its USB path (1-2); the "
+          "station waits for it while it is absent and opens no other"},
+         0,
+         [] { return QStringLiteral("the first dongle no other station holds"); }},
         {"Station/txTimeout",
          &S::TxTimeout,
          CPacketRouter::DefaultTxTimeout,

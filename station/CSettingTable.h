@@ -5,8 +5,8 @@
 
 #include <vector>
 
-// Every setting of the groups "Station" and "Network", one row each, in the
-// order --help lists their options.
+// Every setting of the groups "Device", "Station" and "Network", one row
+// each, in the order --help lists their options.
 class CSettingTable
 {
 public:

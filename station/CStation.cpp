@@ -4,7 +4,10 @@
 #include "device/CKorvelDevice.h"
 #include "platform/CDebugLine.h"
 #include "platform/CFtdiLibrary.h"
+#include "platform/CPortHolder.h"
+#include "platform/CProfile.h"
 #include "platform/CRegularFile.h"
+#include "station/CDongleId.h"
 #include "station/CRigctlServer.h"
 #include "station/CSettingTable.h"
 #include "station/StationLogging.h"
@@ -15,9 +18,9 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
+#include <cerrno>
 
 namespace {
-const char* const KorvelDescription = "Korvel Dongle";
 const int FailureTimeout = 5000;
 const int LookIntervalMs = 1000;
 
@@ -42,6 +45,13 @@ const QString KeySoundIn = QStringLiteral("sndin");
 const QString KeySoundOut = QStringLiteral("sndout");
 const QString KeySoundInName = QStringLiteral("sndinName");
 const QString KeySoundOutName = QStringLiteral("sndoutName");
+
+// A profile's settings lie beside the plain ones: KorvelFM-NAME.conf.
+QString StoreName()
+{
+    const QString profile = CProfile::Name();
+    return profile.isEmpty() ? Application : Application + QLatin1Char('-') + profile;
+}
 
 const QString& IndexKey(bool input)
 {
@@ -133,12 +143,12 @@ QString CStation::SettingsFile()
 {
     const QSettings organisation(QSettings::NativeFormat, QSettings::UserScope, Organisation);
     return QFileInfo(organisation.fileName()).path() + QLatin1Char('/') + Organisation +
-           QLatin1Char('/') + Application + QStringLiteral(".conf");
+           QLatin1Char('/') + StoreName() + QStringLiteral(".conf");
 }
 
 QSettings CStation::SettingsStore()
 {
-    return QSettings(QSettings::NativeFormat, QSettings::UserScope, Organisation, Application);
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope, Organisation, StoreName());
 }
 
 void CStation::ReadSettings()
@@ -278,15 +288,19 @@ QString CStation::OtherMessageFolder(const QString& chosen)
 
 // Beside the program, as built; installed, the program lives in a system
 // folder that its user may not write, and the messages go to the user's
-// data folder instead.
+// data folder instead. A profile keeps its own in a folder of its name
+// there, made once a dongle is opened, and still reads the program's files
+// that it lacks.
 QString CStation::DefaultMessageFolder()
 {
     const QString program = QCoreApplication::applicationDirPath();
-    if (QFileInfo(program).isWritable())
-        return program;
-    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    QDir().mkpath(data);
-    return data;
+    QString folder = program;
+    if (!QFileInfo(program).isWritable()) {
+        folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+        QDir().mkpath(folder);
+    }
+    const QString profile = CProfile::Name();
+    return profile.isEmpty() ? folder : folder + QLatin1Char('/') + profile;
 }
 
 void CStation::TransmitTimedOut()
@@ -360,8 +374,13 @@ void CStation::LinkLost()
     FollowPtt();
     SetRunning(false);
     ShowState(KorvelProtocol::Off);
-    emit StatusMessage(tr("Waiting for the dongle"), 0);
-    CDebugLine(lcStation) << "Waiting for the dongle";
+    // The dongle chosen is named, and told once while it stays away.
+    if (CDongleId::Parse(StationLimits.DeviceId).Type() != CDongleId::Any) {
+        ShowOnce(WaitingText(), false);
+    } else {
+        emit StatusMessage(tr("Waiting for the dongle"), 0);
+        CDebugLine(lcStation) << "Waiting for the dongle";
+    }
     LookTimer.start();
 }
 
@@ -373,39 +392,96 @@ void CStation::LookAgain()
         LookTimer.stop();
 }
 
+// The dongle chosen (Device/id), or else the first that no other station
+// holds: a port held by another opener is passed over.
 CStation::Found CStation::ConnectDevice(bool quiet)
 {
-    CFtdiLibrary::Handle handle;
-    const int opened =
-        CFtdiLibrary::Open(KorvelDescription, CFtdiLibrary::OpenByDescription, &handle);
-    if (opened == CFtdiLibrary::IoError) {
+    QList<CFtdiLibrary::DeviceInfo> dongles;
+    if (CFtdiLibrary::ListDevices(KorvelProtocol::UsbProduct, &dongles) == CFtdiLibrary::IoError) {
         ShowOnce(tr("Cannot read the USB devices: %1").arg(CFtdiLibrary::LastErrorText()), quiet);
         return Found::NoDevice;
     }
-    if (opened != CFtdiLibrary::Ok) {
+    const CDongleId id = CDongleId::Parse(StationLimits.DeviceId);
+    dongles = id.Select(dongles);
+    if (dongles.isEmpty())
+        return ShowMissing(id, quiet);
+    QString held;
+    for (const CFtdiLibrary::DeviceInfo& dongle : dongles) {
+        if (dongle.PortNumber < 0)
+            continue;
+        const QString name = CFtdiLibrary::PortName(dongle.PortNumber);
+        const Found found = OpenPort(name, quiet);
+        if (found != Found::Held)
+            return found;
+        if (held.isEmpty())
+            held = name;
+    }
+    if (held.isEmpty()) {
         if (!quiet)
-            ShowFailure("No FTDI Device Found");
-        LastFailure.clear();
+            ShowFailure("No FTDI Com port Assigned");
         return Found::NoDevice;
     }
-    qint32 number = -1;
-    const int status = CFtdiLibrary::ComPortNumber(handle, &number);
-    CFtdiLibrary::Close(handle);
-    if (status != 0 || number == -1) {
-        if (!quiet)
-            ShowFailure(status != 0 ? "No FTDI Com port Found" : "No FTDI Com port Assigned");
+    ShowOnce(HeldText(id, held), quiet);
+    return Found::NoDevice;
+}
+
+// A stored Device/id that names no dongle is kept for its editor to see, and
+// said.
+CStation::Found CStation::ShowMissing(const CDongleId& id, bool quiet)
+{
+    if (id.Type() == CDongleId::Refused) {
+        ShowOnce(tr("Device/id \"%1\" names no dongle: it takes %2")
+                     .arg(id.Text(), CDongleId::Problem(id.Text())),
+                 quiet);
         return Found::NoDevice;
     }
-    const QString name = CFtdiLibrary::PortName(number);
+    if (id.Type() != CDongleId::Any) {
+        ShowOnce(WaitingText(), quiet);
+        return Found::NoDevice;
+    }
+    if (!quiet)
+        ShowFailure("No FTDI Device Found");
+    LastFailure.clear();
+    return Found::NoDevice;
+}
+
+QString CStation::WaitingText() const
+{
+    return tr("Waiting for dongle %1").arg(CDongleId::Parse(StationLimits.DeviceId).Text());
+}
+
+// Who holds it is told when it can be found: a station's process and
+// profile.
+QString CStation::HeldText(const CDongleId& id, const QString& port)
+{
+    const CPortHolder holder = CPortHolder::Of(CSerialDevice::Prefix() + port);
+    QString by = tr("another station");
+    if (holder.Pid > 0 && holder.Profile.isEmpty())
+        by = tr("process %1").arg(holder.Pid);
+    else if (holder.Pid > 0)
+        by = tr("process %1, profile %2").arg(holder.Pid).arg(holder.Profile);
+    if (id.Type() == CDongleId::Any)
+        return tr("Every dongle is held by another station; %1 by %2").arg(port, by);
+    return tr("Dongle %1 (%2) is held by %3; waiting for it").arg(id.Text(), port, by);
+}
+
+// A port that another opener holds is Held; it is not opened twice.
+CStation::Found CStation::OpenPort(const QString& name, bool quiet)
+{
     SerialPort.SetPort(name, &KorvelProtocol::DeviceLine);
     if (!DeviceInterface->IsRunning())
         UseMessageFolders();
     DeviceInterface->Open(&SerialPort);
     if (!SerialPort.isOpen()) {
-        ShowOnce(tr("Cannot open %1: %2").arg(name, SerialPort.errorString()), quiet);
         SetRunning(false);
+        if (SerialPort.LastError() == EBUSY)
+            return Found::Held;
+        ShowOnce(tr("Cannot open %1: %2").arg(name, SerialPort.errorString()), quiet);
         return Found::Failed;
     }
+    // Nothing is saved there before a reception has come in.
+    if (StationLimits.MessageDir.isEmpty())
+        QDir().mkpath(DefaultMessageFolder());
     LastFailure.clear();
     emit StatusMessage(QStringLiteral("Running ") + name, 0);
     SendStartSequence();

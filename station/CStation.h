@@ -15,6 +15,7 @@
 #include <QString>
 #include <QTimer>
 
+class CDongleId;
 class CKorvelDevice;
 class CRigctlServer;
 class CSoundCard;
@@ -33,7 +34,8 @@ public:
     explicit CStation(QObject* parent = nullptr);
     ~CStation() override;
 
-    // The one settings file, which the window's geometry shares.
+    // The one settings file, which the window's geometry shares; a
+    // profile's own (CProfile) beside the plain one.
     static QSettings SettingsStore();
     // Where SettingsStore keeps its file, found without reading it.
     static QString SettingsFile();
@@ -117,7 +119,9 @@ private:
     {
         Port,
         NoDevice,
-        Failed
+        Failed,
+        // Another opener holds the port.
+        Held
     };
 
     // A sound device as chosen: by name, which wins while that device is
@@ -132,6 +136,10 @@ private:
     };
 
     Found ConnectDevice(bool quiet);
+    Found OpenPort(const QString& name, bool quiet);
+    Found ShowMissing(const CDongleId& id, bool quiet);
+    QString WaitingText() const;
+    static QString HeldText(const CDongleId& id, const QString& port);
     void SendStartSequence();
     void StartSound();
     void ShowOnce(const QString& why, bool quiet);

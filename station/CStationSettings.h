@@ -10,7 +10,8 @@ class QSettings;
 // What makes an unattended station safe and legal: the transmit time-out,
 // the Morse identification, the parrot's limits and the DTMF PIN; where
 // voice messages and reception recordings live (settings group "Station");
-// and where the Hamlib control server listens (group "Network"). Each field
+// where the Hamlib control server listens (group "Network"); and which
+// dongle the station opens (group "Device"). Each field
 // is a row of CSettingTable, which gives its key, default and limits; every
 // value is held inside its limits.
 class CStationSettings
@@ -37,11 +38,14 @@ public:
     // 0: no control server.
     int RigctlPort;
     QString RigctlAddress;
+    // A CDongleId's text; empty: the first dongle no other station holds.
+    QString DeviceId;
 
     // A value missing or not a number keeps its default, one out of range
     // is brought inside it.
     void Read(const QSettings& settings);
-    // The keys the program changes; the "Network" group is the operator's.
+    // The keys the program changes; the "Network" and "Device" groups are
+    // the operator's.
     void Write(QSettings& settings) const;
     void Bound();
     // Takes from `other` the values of the rows with `use`.

@@ -4,22 +4,28 @@
 #include <QFile>
 #include <algorithm>
 
-SimProcess::SimProcess()
+SimProcess::SimProcess() : Root(std::make_unique<QTemporaryDir>()), RootDir(Root->path())
 {
-    qputenv("KORVELFM_DEVICE_ROOT", Root.path().toLocal8Bit());
+    qputenv("KORVELFM_DEVICE_ROOT", RootDir.toLocal8Bit());
+}
+
+SimProcess::SimProcess(const SimProcess& first, const QString& name)
+    : RootDir(first.RootDir), LogName(name + QStringLiteral(".log"))
+{
 }
 
 SimProcess::~SimProcess()
 {
     Stop();
-    qunsetenv("KORVELFM_DEVICE_ROOT");
+    if (Root)
+        qunsetenv("KORVELFM_DEVICE_ROOT");
 }
 
 bool SimProcess::Start(const QStringList& arguments)
 {
     Sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     Sim.start(QStringLiteral(KORVEL_SIM_PATH),
-              QStringList{"--root", Root.path(), "--log", Path("host.log")} + arguments);
+              QStringList{"--root", RootDir, "--log", Path(LogName)} + arguments);
     QDeadlineTimer deadline(10000);
     while (!deadline.hasExpired()) {
         while (Sim.canReadLine())
@@ -44,7 +50,7 @@ void SimProcess::Stop()
 
 QStringList SimProcess::LogEntries() const
 {
-    QFile log(Path("host.log"));
+    QFile log(Path(LogName));
     if (!log.open(QIODevice::ReadOnly))
         return {};
     QStringList entries;

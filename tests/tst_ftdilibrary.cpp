@@ -18,20 +18,22 @@ class TestFtdiLibrary : public QObject
 private slots:
     void init();
     void cleanup();
-    void openByDescription_data();
-    void openByDescription();
-    void openRefusesOtherFlags();
+    void byDescription_data();
+    void byDescription();
+    void refusesNoDescription();
     void unreadableTree_data();
     void unreadableTree();
     void treeClosedToTheUser();
-    void comPortNumber_data();
-    void comPortNumber();
-    void comPortNumberAfterUnplug();
-    void invalidHandles();
+    void portNumber_data();
+    void portNumber();
+    void listDevices_data();
+    void listDevices();
     void portName_data();
     void portName();
 
 private:
+    // Each dongle listed as "<serial> <usb path> <port number>".
+    static QStringList Listed();
     QString AddDevice(const QString& name, const QByteArray& product);
     void AddInterface(const QString& device, const QString& interface, const QString& child);
     QString Devices() const { return Root->filePath(QStringLiteral("sys/bus/usb/devices")); }
@@ -71,13 +73,26 @@ void TestFtdiLibrary::AddInterface(const QString& device, const QString& interfa
     QDir().mkpath(device + QLatin1Char('/') + interface + QLatin1Char('/') + child);
 }
 
-void TestFtdiLibrary::openByDescription_data()
+QStringList TestFtdiLibrary::Listed()
+{
+    QList<CFtdiLibrary::DeviceInfo> dongles;
+    if (CFtdiLibrary::ListDevices("Korvel Dongle", &dongles) != CFtdiLibrary::Ok)
+        return {QStringLiteral("unreadable")};
+    QStringList lines;
+    for (const CFtdiLibrary::DeviceInfo& dongle : dongles)
+        lines << QStringLiteral("%1 %2 %3")
+                     .arg(dongle.SerialNumber, dongle.UsbPath)
+                     .arg(dongle.PortNumber);
+    return lines;
+}
+
+void TestFtdiLibrary::byDescription_data()
 {
     QTest::addColumn<QByteArray>("product");
-    QTest::addColumn<int>("expected");
+    QTest::addColumn<bool>("expected");
 
-    const int found = CFtdiLibrary::Ok;
-    const int missing = CFtdiLibrary::DeviceNotFound;
+    const bool found = true;
+    const bool missing = false;
     QTest::newRow("kernel text with newline") << QByteArray("Korvel Dongle\n") << found;
     QTest::newRow("without newline") << QByteArray("Korvel Dongle") << found;
     QTest::newRow("other product") << QByteArray("FT232R USB UART\n") << missing;
@@ -87,29 +102,24 @@ void TestFtdiLibrary::openByDescription_data()
     QTest::newRow("no product file") << QByteArray() << missing;
 }
 
-void TestFtdiLibrary::openByDescription()
+void TestFtdiLibrary::byDescription()
 {
     QFETCH(QByteArray, product);
-    QFETCH(int, expected);
+    QFETCH(bool, expected);
 
     AddDevice(QStringLiteral("usb1"), QByteArray("xHCI Host Controller\n"));
     AddDevice(QStringLiteral("1-2"), product);
-
-    CFtdiLibrary::Handle handle = nullptr;
-    QCOMPARE(CFtdiLibrary::Open("Korvel Dongle", CFtdiLibrary::OpenByDescription, &handle),
-             expected);
-    if (expected == CFtdiLibrary::Ok)
-        QCOMPARE(CFtdiLibrary::Close(handle), int(CFtdiLibrary::Ok));
+    QCOMPARE(Listed(), expected ? QStringList{" 1-2 -1"} : QStringList());
 }
 
-void TestFtdiLibrary::openRefusesOtherFlags()
+void TestFtdiLibrary::refusesNoDescription()
 {
     AddDevice(QStringLiteral("1-1"), QByteArray("Korvel Dongle\n"));
-    CFtdiLibrary::Handle handle = nullptr;
-    QVERIFY(CFtdiLibrary::Open("Korvel Dongle", 1, &handle) != 0);
-    QVERIFY(CFtdiLibrary::Open("Korvel Dongle", 0, &handle) != 0);
-    QVERIFY(CFtdiLibrary::Open(nullptr, CFtdiLibrary::OpenByDescription, &handle) != 0);
-    QCOMPARE(handle, CFtdiLibrary::Handle(nullptr));
+    QList<CFtdiLibrary::DeviceInfo> dongles;
+    QCOMPARE(CFtdiLibrary::ListDevices(nullptr, &dongles), int(CFtdiLibrary::InvalidParameter));
+    QCOMPARE(CFtdiLibrary::ListDevices("Korvel Dongle", nullptr),
+             int(CFtdiLibrary::InvalidParameter));
+    QVERIFY(dongles.isEmpty());
 }
 
 // A tree that cannot be read is told apart from one without the dongle, with
@@ -120,7 +130,7 @@ void TestFtdiLibrary::unreadableTree_data()
     QTest::addColumn<int>("expected");
     QTest::addColumn<QString>("why");
 
-    QTest::newRow("no tree at all") << "remove" << int(CFtdiLibrary::DeviceNotFound) << QString();
+    QTest::newRow("no tree at all") << "remove" << int(CFtdiLibrary::Ok) << QString();
     QTest::newRow("tree is a file") << "file" << int(CFtdiLibrary::IoError) << "Not a directory";
     QTest::newRow("a product that cannot be read")
         << "product" << int(CFtdiLibrary::IoError) << "directory";
@@ -145,11 +155,9 @@ void TestFtdiLibrary::unreadableTree()
     if (damage.endsWith(QLatin1String("dongle")))
         AddDevice(QStringLiteral("1-2"), QByteArray("Korvel Dongle\n"));
 
-    CFtdiLibrary::Handle handle = nullptr;
-    QCOMPARE(CFtdiLibrary::Open("Korvel Dongle", CFtdiLibrary::OpenByDescription, &handle),
-             expected);
-    if (expected == CFtdiLibrary::Ok)
-        QCOMPARE(CFtdiLibrary::Close(handle), int(CFtdiLibrary::Ok));
+    QList<CFtdiLibrary::DeviceInfo> dongles;
+    QCOMPARE(CFtdiLibrary::ListDevices("Korvel Dongle", &dongles), expected);
+    QCOMPARE(dongles.size(), damage.endsWith(QLatin1String("dongle")) ? 1 : 0);
     if (!why.isEmpty())
         QVERIFY2(CFtdiLibrary::LastErrorText().contains(why),
                  qPrintable(CFtdiLibrary::LastErrorText()));
@@ -164,11 +172,10 @@ void TestFtdiLibrary::treeClosedToTheUser()
                                                     QFile::ExeOther));
     QVERIFY(::chmod(QFile::encodeName(Devices()).constData(), 0) == 0);
     const auto look = [](QByteArray* output) {
-        CFtdiLibrary::Handle handle = nullptr;
-        const int opened =
-            CFtdiLibrary::Open("Korvel Dongle", CFtdiLibrary::OpenByDescription, &handle);
+        QList<CFtdiLibrary::DeviceInfo> dongles;
+        const int listed = CFtdiLibrary::ListDevices("Korvel Dongle", &dongles);
         *output = CFtdiLibrary::LastErrorText().toUtf8();
-        return opened;
+        return listed;
     };
     QByteArray text;
     const int status = ::geteuid() == 0 ? RunAsNobody(look, &text) : look(&text);
@@ -177,7 +184,7 @@ void TestFtdiLibrary::treeClosedToTheUser()
     QVERIFY2(text.contains("Permission denied"), text.constData());
 }
 
-void TestFtdiLibrary::comPortNumber_data()
+void TestFtdiLibrary::portNumber_data()
 {
     QTest::addColumn<QStringList>("interfaceChildren");
     QTest::addColumn<int>("expected");
@@ -193,7 +200,7 @@ void TestFtdiLibrary::comPortNumber_data()
     QTest::newRow("tty outside an interface") << QStringList{QStringLiteral("power/ttyUSB4")} << -1;
 }
 
-void TestFtdiLibrary::comPortNumber()
+void TestFtdiLibrary::portNumber()
 {
     QFETCH(QStringList, interfaceChildren);
     QFETCH(int, expected);
@@ -202,43 +209,48 @@ void TestFtdiLibrary::comPortNumber()
     for (const QString& child : interfaceChildren)
         AddInterface(device, child.section(QLatin1Char('/'), 0, 0),
                      child.section(QLatin1Char('/'), 1));
-
-    CFtdiLibrary::Handle handle = nullptr;
-    QCOMPARE(CFtdiLibrary::Open("Korvel Dongle", CFtdiLibrary::OpenByDescription, &handle), 0);
-    qint32 number = 99;
-    QCOMPARE(CFtdiLibrary::ComPortNumber(handle, &number), 0);
-    QCOMPARE(number, expected);
-    QCOMPARE(CFtdiLibrary::Close(handle), 0);
+    QCOMPARE(Listed(), QStringList{QStringLiteral(" 1-1 %1").arg(expected)});
 }
 
-void TestFtdiLibrary::comPortNumberAfterUnplug()
+void TestFtdiLibrary::listDevices_data()
 {
-    const QString device = AddDevice(QStringLiteral("1-1"), QByteArray("Korvel Dongle\n"));
-    AddInterface(device, QStringLiteral("1-1:1.0"), QStringLiteral("ttyUSB0"));
-    CFtdiLibrary::Handle handle = nullptr;
-    QCOMPARE(CFtdiLibrary::Open("Korvel Dongle", CFtdiLibrary::OpenByDescription, &handle), 0);
-    QVERIFY(QDir(device).removeRecursively());
+    // Per device: "<usb path> <product> <serial or -> <interface child or ->".
+    QTest::addColumn<QStringList>("devices");
+    // Per dongle listed: "<serial> <usb path> <port number>".
+    QTest::addColumn<QStringList>("listed");
 
-    qint32 number = 99;
-    QVERIFY(CFtdiLibrary::ComPortNumber(handle, &number) != 0);
-    QCOMPARE(number, 99);
-    QCOMPARE(CFtdiLibrary::Close(handle), 0);
+    QTest::newRow("none") << QStringList{"usb1 hub - -"} << QStringList();
+    QTest::newRow("one") << QStringList{"usb1 hub - -", "1-1 korvel KRV00B2 ttyUSB0"}
+                         << QStringList{"KRV00B2 1-1 0"};
+    QTest::newRow("two, by USB path")
+        << QStringList{"1-2 korvel KRV00C7 ttyUSB1", "1-1 korvel KRV00B2 ttyUSB0"}
+        << QStringList{"KRV00B2 1-1 0", "KRV00C7 1-2 1"};
+    QTest::newRow("behind a hub, beside another FTDI converter")
+        << QStringList{"1-3 other FT00001 ttyUSB0", "1-4.2 korvel KRV00B2 ttyUSB1"}
+        << QStringList{"KRV00B2 1-4.2 1"};
+    QTest::newRow("without a serial number or a driver")
+        << QStringList{"1-1 korvel - -", "1-2 korvel KRV00C7 power"}
+        << QStringList{" 1-1 -1", "KRV00C7 1-2 -1"};
 }
 
-void TestFtdiLibrary::invalidHandles()
+void TestFtdiLibrary::listDevices()
 {
-    AddDevice(QStringLiteral("1-1"), QByteArray("Korvel Dongle\n"));
-    qint32 number = 99;
-    QVERIFY(CFtdiLibrary::ComPortNumber(nullptr, &number) != 0);
-    QVERIFY(CFtdiLibrary::Close(nullptr) != 0);
+    QFETCH(QStringList, devices);
+    QFETCH(QStringList, listed);
 
-    CFtdiLibrary::Handle handle = nullptr;
-    QCOMPARE(CFtdiLibrary::Open("Korvel Dongle", CFtdiLibrary::OpenByDescription, &handle), 0);
-    QCOMPARE(CFtdiLibrary::Close(handle), 0);
-    // Closed handles are refused without being touched.
-    QVERIFY(CFtdiLibrary::ComPortNumber(handle, &number) != 0);
-    QVERIFY(CFtdiLibrary::Close(handle) != 0);
-    QCOMPARE(number, 99);
+    for (const QString& entry : devices) {
+        const QStringList fields = entry.split(' ');
+        const QByteArray product = fields[1] == "korvel" ? "Korvel Dongle\n" : "Other\n";
+        const QString device = AddDevice(fields[0], product);
+        if (fields[2] != "-") {
+            QFile serial(device + "/serial");
+            QVERIFY(serial.open(QIODevice::WriteOnly));
+            serial.write(fields[2].toLatin1() + '\n');
+        }
+        if (fields[3] != "-")
+            AddInterface(device, fields[0] + ":1.0", fields[3]);
+    }
+    QCOMPARE(Listed(), listed);
 }
 
 void TestFtdiLibrary::portName_data()

@@ -285,6 +285,8 @@ void TestHeadless::rejectsBadValues_data()
     QTest::newRow("frequency below the band") << QStringList{"--frequency", "143999999"};
     QTest::newRow("frequency in MHz") << QStringList{"--frequency", "145.5"};
     QTest::newRow("squelch above the range") << QStringList{"--squelch", "10"};
+    QTest::newRow("dongle named with a space") << QStringList{"--device", "KRV 00B2"};
+    QTest::newRow("profile that is a path") << QStringList{"--profile", "../2m"};
     QTest::newRow("unknown option") << QStringList{"--frequencies", "145500000"};
 }
 

@@ -185,6 +185,7 @@ private slots:
     void cleanup();
     void sysfsLayout_data();
     void sysfsLayout();
+    void severalInOneRoot();
     void infoReplies_data();
     void infoReplies();
     void streamsWhileRunning();
@@ -329,11 +330,10 @@ void TestKorvelSim::sysfsLayout()
 
     QVERIFY(StartSim(arguments));
     qputenv("KORVELFM_DEVICE_ROOT", Root->path().toLocal8Bit());
-    CFtdiLibrary::Handle handle = nullptr;
-    QCOMPARE(CFtdiLibrary::Open("Korvel Dongle", CFtdiLibrary::OpenByDescription, &handle), 0);
-    qint32 number = 99;
-    QCOMPARE(CFtdiLibrary::ComPortNumber(handle, &number), 0);
-    QCOMPARE(CFtdiLibrary::Close(handle), 0);
+    QList<CFtdiLibrary::DeviceInfo> dongles;
+    QCOMPARE(CFtdiLibrary::ListDevices("Korvel Dongle", &dongles), int(CFtdiLibrary::Ok));
+    QCOMPARE(dongles.size(), 1);
+    const int number = dongles.first().PortNumber;
     QCOMPARE(number, portNumber);
 
     if (portNumber < 0) {
@@ -347,6 +347,34 @@ void TestKorvelSim::sysfsLayout()
     QCOMPARE(
         DeviceLine,
         QStringLiteral("korvel-sim: device %1 -> %2").arg(node.filePath(), node.symLinkTarget()));
+}
+
+// Each simulator its own USB device, serial number and port; the one that
+// ends takes its own entries alone away.
+void TestKorvelSim::severalInOneRoot()
+{
+    QVERIFY(StartSim({QStringLiteral("--serial"), QStringLiteral("KRV00B2")}));
+    QProcess second;
+    second.start(QStringLiteral(KORVEL_SIM_PATH), {QStringLiteral("--root"), Root->path()});
+    QByteArray said;
+    QTRY_VERIFY((said += second.readAll()).contains("korvel-sim: device "));
+    qputenv("KORVELFM_DEVICE_ROOT", Root->path().toLocal8Bit());
+    const auto listed = [] {
+        QList<CFtdiLibrary::DeviceInfo> dongles;
+        CFtdiLibrary::ListDevices("Korvel Dongle", &dongles);
+        QStringList lines;
+        for (const CFtdiLibrary::DeviceInfo& dongle : dongles)
+            lines << QStringLiteral("%1 %2 %3")
+                         .arg(dongle.SerialNumber, dongle.UsbPath)
+                         .arg(dongle.PortNumber);
+        return lines;
+    };
+    QCOMPARE(listed(), QStringList({"KRV00B2 1-1 0", "KRV00001 1-2 1"}));
+    second.terminate();
+    QVERIFY(second.waitForFinished(5000));
+    QCOMPARE(listed(), QStringList({"KRV00B2 1-1 0"}));
+    QVERIFY(QFileInfo(Path(QStringLiteral("dev/ttyUSB0"))).isSymLink());
+    QVERIFY(!QFileInfo(Path(QStringLiteral("dev/ttyUSB1"))).isSymLink());
 }
 
 void TestKorvelSim::infoReplies_data()
@@ -796,6 +824,8 @@ void TestKorvelSim::badOptions_data()
         << QStringList{QStringLiteral("--scenario"), QStringLiteral("/nonexistent/s.txt")};
     QTest::newRow("bad tty number")
         << QStringList{QStringLiteral("--tty-number"), QStringLiteral("-1")};
+    QTest::newRow("serial number with a space")
+        << QStringList{QStringLiteral("--serial"), QStringLiteral("KRV 1")};
     QTest::newRow("unknown option") << QStringList{QStringLiteral("--loud")};
     QTest::newRow("garbage chance over 1")
         << QStringList{QStringLiteral("--fault-garbage"), QStringLiteral("1.5")};
@@ -831,6 +861,7 @@ void TestKorvelSim::helpListsOptions()
     const QString help = QString::fromLocal8Bit(sim.readAllStandardOutput());
     const char* const options[] = {"--root",
                                    "--tty-number",
+                                   "--serial",
                                    "--no-tty",
                                    "--name",
                                    "--boot-version",

@@ -4,6 +4,7 @@
 #include "app/CPttKeys.h"
 #include "app/MainWindow.h"
 #include "device/CKorvelDevice.h"
+#include "platform/CProfile.h"
 #include "station/CStation.h"
 
 #include <QAction>
@@ -75,6 +76,7 @@ private slots:
     void tabOrderFollowsLayout();
     void slotOrder();
     void startsColouredOff();
+    void titleNamesTheProfile();
     void stateColours_data();
     void stateColours();
     void rssiBounds_data();
@@ -237,6 +239,21 @@ void TestMainWindow::slotOrder()
     for (int i = meta->methodOffset(); i < meta->methodCount(); ++i)
         names << QString::fromLatin1(meta->method(i).methodSignature());
     QCOMPARE(names, expected);
+}
+
+// Also after a change of language, which sets the form's own title.
+void TestMainWindow::titleNamesTheProfile()
+{
+    struct PlainAfter
+    {
+        ~PlainAfter() { CProfile::Set(QString()); }
+    } plainAfter;
+    CProfile::Set("70cm");
+    MainWindow window;
+    QCOMPARE(window.windowTitle(), QString("KORVEL FM Ver 1.02 - 70cm"));
+    QEvent change(QEvent::LanguageChange);
+    QApplication::sendEvent(&window, &change);
+    QCOMPARE(window.windowTitle(), QString("KORVEL FM - 70cm"));
 }
 
 void TestMainWindow::startsColouredOff()
