@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QIODevice>
 #include <QThread>
+#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -23,6 +24,9 @@ constexpr int QuietWait = 50;
 constexpr int ReadChunk = 1024;
 // Skipped bytes are told at most this often.
 constexpr qint64 SkipReportMs = 1000;
+// How long Close lets frames already sent reach the line: several audio
+// packets at the line's speed (14 ms each), and little of the close budget.
+constexpr int SentWaitMs = 100;
 
 // The thread marks its end on the link, not on its thread object, which a
 // restart replaces; a wait marks the join likewise, also for a thread that
@@ -80,12 +84,24 @@ void CLink::Close()
 {
     QElapsedTimer spent;
     spent.start();
+    AwaitSent();
     Stopping = true;
     if (Port.Device())
         Port.Device()->close();
     const qint64 left = qMax<qint64>(CloseBudgetMs - spent.elapsed(), 0);
     if (Thread && !Join(Thread.get(), this, left) && IsRunning())
         CDebugLine(lcLink) << "dispatch thread still running after " << CloseBudgetMs << "ms";
+}
+
+// What was sent before Close goes out first, as it did when each sender
+// wrote its own frame: a command left behind an audio packet is not lost to
+// the close. A line that takes nothing fails its write by itself; this waits
+// only for a line that moves.
+void CLink::AwaitSent()
+{
+    std::unique_lock<std::mutex> lock(SendLock);
+    const quint64 target = Posted;
+    Room.wait_for(lock, std::chrono::milliseconds(SentWaitMs), [&] { return Done >= target; });
 }
 
 void CLink::AwaitThreads()
@@ -122,6 +138,7 @@ void CLink::SendFrame(CFrame* msg)
     {
         std::unique_lock<std::mutex> lock(SendLock);
         Room.wait(lock, [this] { return !Writing || LeftCount < MaxLeft; });
+        ++Posted;
         if (Writing) {
             LeftFrame& frame = Left[(LeftHead + LeftCount) % MaxLeft];
             frame.Count = count;
@@ -153,6 +170,7 @@ bool CLink::WriteOut(const quint8* bytes, qint64 count)
 void CLink::WriteLeft(bool failed)
 {
     std::unique_lock<std::mutex> lock(SendLock);
+    ++Done;
     while (LeftCount > 0) {
         const LeftFrame& frame = Left[LeftHead];
         lock.unlock();
@@ -160,6 +178,7 @@ void CLink::WriteLeft(bool failed)
         lock.lock();
         LeftHead = (LeftHead + 1) % MaxLeft;
         --LeftCount;
+        ++Done;
         Room.notify_all();
     }
     Writing = false;

@@ -90,6 +90,7 @@ private:
 
     bool WriteOut(const quint8* bytes, qint64 count);
     void WriteLeft(bool failed);
+    void AwaitSent();
     void Run();
     void RetireThread();
     void ReadFailed();
@@ -115,6 +116,10 @@ private:
     std::unique_ptr<LeftFrame[]> Left;
     int LeftHead = 0;
     int LeftCount = 0;
+    // Frames taken by SendFrame, and those written or dropped since, in
+    // the order taken.
+    quint64 Posted = 0;
+    quint64 Done = 0;
     CFrameSink* const Sink;
     // A new thread object for each start; the last one stays until the next
     // start or the link's end, so that it can be awaited.
