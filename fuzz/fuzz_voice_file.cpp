@@ -182,7 +182,9 @@ qint16 Expected(float value)
 void LoadFloatWav(const QByteArray& content, int rate)
 {
     std::vector<float> floats(size_t(content.size()) / sizeof(float));
-    std::memcpy(floats.data(), content.constData(), floats.size() * sizeof(float));
+    // An empty vector's data() may be null, which memcpy must not be given.
+    if (!floats.empty())
+        std::memcpy(floats.data(), content.constData(), floats.size() * sizeof(float));
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = 1;
