@@ -277,23 +277,29 @@ void CRemoteHandler::EndReception()
 {
     EndOver();
     DelayLeft = Active.RepeatDelayPackets;
-    Enter(DelayLeft > 0 ? RemotePhase::Waiting : RemotePhase::Playing);
     Length = Position;
     Position = 0;
     if (SaveRecording)
         SaveToFile(MessageFile);
-    if (PlayMessage || PromptThenSave)
-        LoadFromFile(PlayMessage ? MessageFile : QString(),
-                     PromptThenSave ? PromptFile : QString());
+    const bool loading =
+        (PlayMessage || PromptThenSave) && LoadFromFile(PlayMessage ? MessageFile : QString(),
+                                                        PromptThenSave ? PromptFile : QString());
+    Enter(loading ? RemotePhase::Loading : AnswerPhase());
+}
+
+// The answer waits out what is left of the repeat delay.
+RemotePhase CRemoteHandler::AnswerPhase() const
+{
+    return DelayLeft > 0 ? RemotePhase::Waiting : RemotePhase::Playing;
 }
 
 // A load that was given up (the device went off, a new reception began)
 // still holds LoadBuffer until it finishes; meanwhile the recording plays
 // and the files are asked for again at the end of the next reception.
-void CRemoteHandler::LoadFromFile(QString message, QString prompt)
+bool CRemoteHandler::LoadFromFile(QString message, QString prompt)
 {
     if (LoadTicket != 0 && !FileWorker.LoadFinished(LoadTicket))
-        return;
+        return false;
     CVoiceFileWorker::LoadRequest request;
     request.Ticket = ++LoadTicket;
     request.Buffer = LoadBuffer.get();
@@ -302,7 +308,7 @@ void CRemoteHandler::LoadFromFile(QString message, QString prompt)
     request.Prompt = prompt;
     request.OtherFolder = OtherMessageDir;
     FileWorker.PostLoad(std::move(request));
-    Enter(RemotePhase::Loading);
+    return true;
 }
 
 // If nothing loaded, the recording (untouched, in RecBuffer) plays.
@@ -311,7 +317,7 @@ void CRemoteHandler::FinishLoad()
     CVoiceFileWorker::LoadResult result;
     if (!FileWorker.TakeLoad(LoadTicket, &result))
         return;
-    Enter(DelayLeft > 0 ? RemotePhase::Waiting : RemotePhase::Playing);
+    Enter(AnswerPhase());
     Position = 0;
     if (result.MessageFailed)
         PromptFile = MessageDir + QLatin1String("p2.bin");

@@ -161,7 +161,9 @@ private:
     void ClearFlags();
     void Record(const qint16* samples);
     void EndReception();
-    void LoadFromFile(QString message, QString prompt);
+    // False when an earlier load is still running: then the recording plays.
+    bool LoadFromFile(QString message, QString prompt);
+    RemotePhase AnswerPhase() const;
     void FinishLoad();
     PacketAction PlaybackStep(qint16* samples, quint8 state);
     void EndPlayback(quint8 state);

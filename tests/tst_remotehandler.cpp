@@ -93,6 +93,8 @@ private slots:
 
     void parrot_data();
     void parrot();
+    void phases_data();
+    void phases();
     void results_data();
     void results();
     void resets_data();
@@ -267,6 +269,49 @@ void TestRemoteHandler::parrot()
     QCOMPARE(Handler->State().Position, 0);
     QCOMPARE(Handler->State().Length, lengthAfter);
     QCOMPARE(Feed(playState, 0), playState == Idle ? PacketAction::Silence : PacketAction::Play);
+}
+
+void TestRemoteHandler::phases_data()
+{
+    QTest::addColumn<bool>("message");
+    QTest::newRow("parrot") << false;
+    QTest::newRow("a digit's message") << true;
+}
+
+// A reception is recorded; at its end the message is loaded if a digit
+// asked for one, the repeat delay is waited out, the answer played; each
+// change is logged.
+void TestRemoteHandler::phases()
+{
+    QFETCH(bool, message);
+    RemoteSettings settings;
+    settings.RepeatDelayPackets = 2;
+    Handler->Configure(settings);
+    Write("5.bin", Bytes(Series(MessageBase, 4000)));
+    Handler->SetRemote(true);
+    QVERIFY(Receive(3, 0));
+    QCOMPARE(Handler->State().Phase, RemotePhase::Recording);
+    if (message)
+        Handler->ProcessDtmf('5');
+    QList<RemotePhase> seen;
+    for (int p = 0; p < 3; ++p) {
+        Feed(Idle, 0);
+        Handler->WaitFilesIdle();
+        seen << Handler->State().Phase;
+    }
+    const QList<RemotePhase> expected{message ? RemotePhase::Loading : RemotePhase::Waiting,
+                                      RemotePhase::Waiting, RemotePhase::Playing};
+    QCOMPARE(seen, expected);
+    QVERIFY(Handler->State().PlaybackSetUp);
+    QVERIFY(PlayOut(Idle).AllSent);
+    QCOMPARE(Handler->State().Phase, RemotePhase::Idle);
+    QStringList changes = Capture->Lines().filter("phase ");
+    QCOMPARE(changes.takeFirst(), "phase idle -> recording ");
+    if (message)
+        QCOMPARE(changes.takeFirst(), "phase recording -> loading ");
+    QCOMPARE(changes.takeFirst(),
+             message ? "phase loading -> waiting " : "phase recording -> waiting ");
+    QCOMPARE(changes, QStringList({"phase waiting -> playing ", "phase playing -> idle "}));
 }
 
 void TestRemoteHandler::results_data()

@@ -421,10 +421,12 @@ void TestRemoteStation::pinRevealsNothing()
     QCOMPARE(debug.Count(locked), 1);
     QCOMPARE(Over("*42715"), QString("parrot"));
     QVERIFY(!Handler->State().SaveRecording);
+    QVERIFY(Handler->State().PinLocked);
 
     for (int p = 0; p < CRemoteHandler::PinLockPackets; ++p)
         Feed(Idle);
     QCOMPARE(debug.Count("DTMF recording unlocked "), 1);
+    QVERIFY(!Handler->State().PinLocked);
     QCOMPARE(Over("*42715"), QString("8000 other samples"));
     QVERIFY(Handler->State().SaveRecording);
 }
