@@ -321,7 +321,7 @@ void MainWindow::StateChanged(char state)
 
 void MainWindow::RemoteCheck(int state)
 {
-    Core->SetRemoteState(state);
+    Core->SetRemote(state != Qt::Unchecked);
 }
 
 void MainWindow::SqlChanged(int value)

@@ -145,12 +145,12 @@ void BM_PacketRemoteRecord(benchmark::State& state)
     device.Receive(CDeviceStream::RssiReport(-60, 1));
     if (!Reach(state, device, CKorvelDevice::Receiving))
         return;
-    const CRemoteHandler& remote = device.Interface.Remote();
     CFrame packet = Packet();
     for (auto _ : state) {
         // A full buffer would drop samples instead of storing them: the
         // reception ends and the next one begins.
-        if (remote.Position > CRemoteHandler::MaxSamples - KorvelProtocol::PacketSamples) {
+        if (device.Interface.Remote().Position >
+            CRemoteHandler::MaxSamples - KorvelProtocol::PacketSamples) {
             state.PauseTiming();
             device.Reception(&packet, 0);
             device.Receive(CDeviceStream::RssiReport(-60, 1));
@@ -174,7 +174,6 @@ void BM_PacketRemotePlayback(benchmark::State& state)
     device.Receive(CDeviceStream::RunStateReply(1));
     if (!Reach(state, device, CKorvelDevice::Idle))
         return;
-    const CRemoteHandler& remote = device.Interface.Remote();
     CFrame packet = Packet();
     // The first packet sent back keys the device, which says that it
     // transmits: from then on the playback goes on packet by packet.
@@ -184,6 +183,7 @@ void BM_PacketRemotePlayback(benchmark::State& state)
         return;
     for (auto _ : state) {
         // Reaching the end would stop the playback: the caller speaks again.
+        const RemoteState remote = device.Interface.Remote();
         if (remote.Position + KorvelProtocol::PacketSamples >= remote.Length) {
             state.PauseTiming();
             device.Receive(QByteArray::fromHex("0520180100"));
@@ -193,7 +193,7 @@ void BM_PacketRemotePlayback(benchmark::State& state)
         }
         device.Interface.ProcessFrame(&packet);
     }
-    if (!remote.Playing)
+    if (!device.Interface.Remote().PlaybackSetUp)
         state.SkipWithError("the playback stopped");
     Report(state);
 }

@@ -11,10 +11,10 @@ CKorvelDevice::CKorvelDevice(QObject* parent, CSoundCard* soundCard)
 {
     connect(&Link, &CLink::LinkFailed, this, &CKorvelDevice::LinkFailed);
     connect(&Router, &CPacketRouter::TransmitTimedOut, this, &CKorvelDevice::TransmitTimedOut);
-    connect(&RemoteHandler.FileWorker, &CVoiceFileWorker::SaveFailed, this,
+    connect(&RemoteHandler.Worker(), &CVoiceFileWorker::SaveFailed, this,
             &CKorvelDevice::SaveFailed);
     connect(&Recorder, &CReceptionRecorder::RecordingFailed, this, &CKorvelDevice::SaveFailed);
-    connect(&RemoteHandler.FileWorker, &CVoiceFileWorker::FileRefused, this,
+    connect(&RemoteHandler.Worker(), &CVoiceFileWorker::FileRefused, this,
             &CKorvelDevice::VoiceFileRefused);
 }
 
@@ -140,22 +140,19 @@ bool CKorvelDevice::SetPtt(int on, PttSource source)
     return answer.AsAsked;
 }
 
-// Remote acts on its one value for on only.
 void CKorvelDevice::SetRemote(bool on)
 {
-    RemoteHandler.RemoteMode.store(on ? CRemoteHandler::RemoteOn : quint8(0),
-                                   std::memory_order_relaxed);
+    RemoteHandler.SetRemote(on);
 }
 
 bool CKorvelDevice::RemoteOn() const
 {
-    return RemoteHandler.RemoteMode.load(std::memory_order_relaxed) != 0;
+    return RemoteHandler.IsRemote();
 }
 
 void CKorvelDevice::SetMessageFolders(const QString& folder, const QString& otherFolder)
 {
-    RemoteHandler.MessageDir = folder;
-    RemoteHandler.OtherMessageDir = otherFolder;
+    RemoteHandler.SetMessageFolders(folder, otherFolder);
 }
 
 void CKorvelDevice::SetRecordFolder(const QString& folder, qint64 maxBytes)

@@ -77,10 +77,11 @@ public:
     QStringList UnusablePrompts() const { return RemoteHandler.UnusablePrompts(); }
     // An empty folder turns recording off.
     void SetRecordFolder(const QString& folder, qint64 maxBytes);
-    // What Remote is doing, for those who watch it (fuzzers, benchmarks).
-    const CRemoteHandler& Remote() const { return RemoteHandler; }
+    // What Remote is doing, for those who watch it (fuzzers, benchmarks);
+    // on the dispatch thread, or while it does not run.
+    RemoteState Remote() const { return RemoteHandler.State(); }
     // Blocks until the voice file work handed over so far is done (tests).
-    void WaitFilesIdle() { RemoteHandler.FileWorker.WaitIdle(); }
+    void WaitFilesIdle() { RemoteHandler.WaitFilesIdle(); }
 
     KorvelInfo Info() const;
     char CurrentState() const { return Radio.State(); }

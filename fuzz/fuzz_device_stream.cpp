@@ -62,9 +62,7 @@ struct Effect
     std::vector<qint16> Played;
     QByteArray Message;
     bool TailKept = true;
-    bool Recording, Playing, SaveRecording, PlayMessage, PromptThenSave;
-    qint32 StarPending, Position, Length;
-    QString MessageFile, PromptFile;
+    RemoteState Remote;
 };
 
 bool operator==(const Effect& a, const Effect& b)
@@ -72,11 +70,13 @@ bool operator==(const Effect& a, const Effect& b)
     return a.Signals == b.Signals && a.Lines == b.Lines && a.State == b.State && a.Ptt == b.Ptt &&
            a.DeviceName == b.DeviceName && a.BootVersion == b.BootVersion &&
            a.AppVersion == b.AppVersion && a.Played == b.Played && a.Message == b.Message &&
-           a.Recording == b.Recording && a.Playing == b.Playing &&
-           a.SaveRecording == b.SaveRecording && a.PlayMessage == b.PlayMessage &&
-           a.PromptThenSave == b.PromptThenSave && a.StarPending == b.StarPending &&
-           a.Position == b.Position && a.Length == b.Length && a.MessageFile == b.MessageFile &&
-           a.PromptFile == b.PromptFile;
+           a.Remote.Phase == b.Remote.Phase && a.Remote.PlaybackSetUp == b.Remote.PlaybackSetUp &&
+           a.Remote.SaveRecording == b.Remote.SaveRecording &&
+           a.Remote.PlayMessage == b.Remote.PlayMessage &&
+           a.Remote.PromptThenSave == b.Remote.PromptThenSave &&
+           a.Remote.StarPending == b.Remote.StarPending && a.Remote.Position == b.Remote.Position &&
+           a.Remote.Length == b.Remote.Length && a.Remote.MessageFile == b.Remote.MessageFile &&
+           a.Remote.PromptFile == b.Remote.PromptFile && a.Remote.PinLocked == b.Remote.PinLocked;
 }
 
 // One device interface with its sound card, fed from its own record.
@@ -190,18 +190,10 @@ void Side::Collect(Effect& effect, int size, quint8 poison)
     const int tail = CFrame::BufSize - size;
     effect.TailKept = tail == 0 || (Msg.Buf[size] == poison &&
                                     std::memcmp(Msg.Buf + size, Msg.Buf + size + 1, tail - 1) == 0);
-    const CRemoteHandler& remote = Korvel.Remote();
-    effect.Recording = remote.Recording;
-    effect.Playing = remote.Playing;
-    effect.SaveRecording = remote.SaveRecording;
-    effect.PlayMessage = remote.PlayMessage;
-    effect.PromptThenSave = remote.PromptThenSave;
-    effect.StarPending = remote.StarPending;
-    effect.Position = remote.Position;
-    effect.Length = remote.Length;
+    effect.Remote = Korvel.Remote();
     // The sides' folders differ; the names must not.
-    effect.MessageFile = QFileInfo(remote.MessageFile).fileName();
-    effect.PromptFile = QFileInfo(remote.PromptFile).fileName();
+    effect.Remote.MessageFile = QFileInfo(effect.Remote.MessageFile).fileName();
+    effect.Remote.PromptFile = QFileInfo(effect.Remote.PromptFile).fileName();
 }
 
 // What each side must show for one message, whatever the other did.
@@ -212,8 +204,8 @@ void Check(const CFrame& received, const Effect& effect)
     const bool played = audio && received.Size() >= CKorvelDevice::AudioPacketSize;
     Require(effect.Played.size() == (played ? size_t(Samples) : 0),
             "an audio packet must play exactly one packet of samples, anything else none");
-    Require(effect.Position >= 0 && effect.Position <= CRemoteHandler::MaxSamples &&
-                effect.Length >= 0 && effect.Length <= CRemoteHandler::MaxSamples,
+    Require(effect.Remote.Position >= 0 && effect.Remote.Position <= CRemoteHandler::MaxSamples &&
+                effect.Remote.Length >= 0 && effect.Remote.Length <= CRemoteHandler::MaxSamples,
             "recording position or length outside the buffer");
 }
 

@@ -122,31 +122,27 @@ void Write(const char* name, const QByteArray& bytes)
 
 QByteArray Read(const char* name)
 {
-    Handler->FileWorker.WaitIdle();
+    Handler->WaitFilesIdle();
     QFile file(Path(name));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 void EmptyFolder()
 {
-    Handler->FileWorker.WaitIdle();
+    Handler->WaitFilesIdle();
     QDir folder(Folder->path());
     for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden))
         folder.remove(name);
 }
 
-// The handler as constructed, Remote ticked; the buffer keeps what it holds.
+// The handler as the device going off leaves it, Remote ticked; the buffer
+// keeps what it holds.
 void Reset()
 {
-    Handler->FileWorker.WaitIdle();
-    Handler->Loading = false;
-    Handler->Recording = Handler->Playing = Handler->SaveRecording = false;
-    Handler->PlayMessage = Handler->PromptThenSave = false;
-    Handler->StarPending = 0;
-    Handler->Position = Handler->Length = 0;
-    Handler->MessageFile.clear();
-    Handler->PromptFile.clear();
-    Handler->RemoteMode.store(CRemoteHandler::RemoteOn);
+    Handler->WaitFilesIdle();
+    qint16 samples[P] = {};
+    Handler->ProcessAudio(samples, 0);
+    Handler->SetRemote(true);
 }
 
 const char* FileName(Route route)
@@ -186,7 +182,9 @@ qint16 Expected(float value)
 void LoadFloatWav(const QByteArray& content, int rate)
 {
     std::vector<float> floats(size_t(content.size()) / sizeof(float));
-    std::memcpy(floats.data(), content.constData(), floats.size() * sizeof(float));
+    // An empty vector's data() may be null, which memcpy must not be given.
+    if (!floats.empty())
+        std::memcpy(floats.data(), content.constData(), floats.size() * sizeof(float));
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = 1;
@@ -248,16 +246,16 @@ bool PlaysOut(quint8 state, Playback expected)
     qint16 samples[P];
     quint8 now = Idle;
     for (int p = 0; p < packets; ++p) {
-        if (p > 0 && !Handler->Playing)
+        if (p > 0 && !Handler->State().PlaybackSetUp)
             return false;
         for (int k = 0; k < P; ++k)
             samples[k] = Arrived(p * P + k);
         PacketAction result = Handler->ProcessAudio(samples, now);
-        if (p == 0 && Handler->Loading) {
+        if (p == 0 && Handler->State().Phase == RemotePhase::Loading) {
             // Nothing goes out until the file is read.
             if (result != PacketAction::Silence)
                 return false;
-            Handler->FileWorker.WaitIdle();
+            Handler->WaitFilesIdle();
             for (int k = 0; k < P; ++k)
                 samples[k] = Arrived(k);
             result = Handler->ProcessAudio(samples, now);
@@ -270,7 +268,7 @@ bool PlaysOut(quint8 state, Playback expected)
         }
         now = state;
     }
-    return !Handler->Playing;
+    return !Handler->State().PlaybackSetUp;
 }
 
 std::vector<qint16> Recorded(int packets, int first)
@@ -308,7 +306,7 @@ void PlayMessage(const QByteArray& content, Route route, quint8 state)
     else if (standbyLoads)
         expected = Of(standby);
     Require(PlaysOut(state, expected), "the wrong samples were played");
-    Require(Handler->PlayMessage == !(fileLoads || standbyLoads),
+    Require(Handler->State().PlayMessage == !(fileLoads || standbyLoads),
             "a message not played must be tried again");
 }
 
@@ -351,7 +349,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     Folder = std::make_unique<QTemporaryDir>();
     Require(Folder->isValid(), "no temporary folder");
     Handler = new CRemoteHandler;
-    Handler->MessageDir = Folder->path() + QLatin1Char('/');
+    Handler->SetMessageFolders(Folder->path() + QLatin1Char('/'), QString());
     return 0;
 }
 

@@ -10,6 +10,9 @@
 #include <QElapsedTimer>
 #include <QIODevice>
 #include <QThread>
+#include <chrono>
+#include <cstring>
+#include <utility>
 
 namespace {
 
@@ -21,6 +24,9 @@ constexpr int QuietWait = 50;
 constexpr int ReadChunk = 1024;
 // Skipped bytes are told at most this often.
 constexpr qint64 SkipReportMs = 1000;
+// How long Close lets frames already sent reach the line: several audio
+// packets at the line's speed (14 ms each), and little of the close budget.
+constexpr int SentWaitMs = 100;
 
 // The thread marks its end on the link, not on its thread object, which a
 // restart replaces; a wait marks the join likewise, also for a thread that
@@ -38,7 +44,8 @@ bool Join(QThread* thread, const CLink* link, qint64 ms)
 } // namespace
 
 CLink::CLink(QObject* parent, CFrameSink* sink)
-    : QObject(parent), Sink(sink), Assembler(RxMsg, &CFrameShapes::Korvel())
+    : QObject(parent), Left(new LeftFrame[MaxLeft]), Sink(sink),
+      Assembler(RxMsg, &CFrameShapes::Korvel())
 {
 }
 
@@ -77,12 +84,24 @@ void CLink::Close()
 {
     QElapsedTimer spent;
     spent.start();
+    AwaitSent();
     Stopping = true;
     if (Port.Device())
         Port.Device()->close();
     const qint64 left = qMax<qint64>(CloseBudgetMs - spent.elapsed(), 0);
     if (Thread && !Join(Thread.get(), this, left) && IsRunning())
         CDebugLine(lcLink) << "dispatch thread still running after " << CloseBudgetMs << "ms";
+}
+
+// What was sent before Close goes out first, as it did when each sender
+// wrote its own frame: a command left behind an audio packet is not lost to
+// the close. A line that takes nothing fails its write by itself; this waits
+// only for a line that moves.
+void CLink::AwaitSent()
+{
+    std::unique_lock<std::mutex> lock(SendLock);
+    const quint64 target = Posted;
+    Room.wait_for(lock, std::chrono::milliseconds(SentWaitMs), [&] { return Done >= target; });
 }
 
 void CLink::AwaitThreads()
@@ -108,38 +127,83 @@ void CLink::RetireThread()
     Retiring = false;
 }
 
-// A failed write has closed the port; the failure is marked while the link
-// lock is still held, so that the reading loop, whose next read meets the
-// closed port, finds it reported already.
+// The first sender writes; one that finds a write under way leaves its frame
+// to that writer (waiting only while the queue is full), so frames go out
+// whole and in the order they were sent.
 void CLink::SendFrame(CFrame* msg)
 {
     if (!Port.IsOpen())
         return;
     const qint64 count = msg->LengthField();
-    qint64 written;
     {
-        std::lock_guard<std::mutex> lock(LinkLock);
-        // A stop may close the port while this sender waits for the lock or
-        // writes: the message is dropped as if the port had been closed
-        // before, not reported as a write error.
-        if (!Port.IsOpen())
+        std::unique_lock<std::mutex> lock(SendLock);
+        Room.wait(lock, [this] { return !Writing || LeftCount < MaxLeft; });
+        ++Posted;
+        if (Writing) {
+            LeftFrame& frame = Left[(LeftHead + LeftCount) % MaxLeft];
+            frame.Count = count;
+            memcpy(frame.Bytes, msg->Buf, size_t(count));
+            ++LeftCount;
             return;
-        written = Port.Write(reinterpret_cast<const char*>(msg->Buf), count);
-        if (written < 0 && !Port.IsOpen())
-            ReportFailure();
+        }
+        Writing = true;
     }
-    if (written != count && !Stopping)
-        CDebugLine(lcLink) << "uart write error " << written;
+    WriteLeft(WriteOut(msg->Buf, count));
 }
 
-// One line per failure, however the link learnt of it.
+// True when the write failed the port. A stop may close the port while a
+// frame waits or is written: it is dropped as if the port had been closed
+// before, not reported as a write error.
+bool CLink::WriteOut(const quint8* bytes, qint64 count)
+{
+    if (!Port.IsOpen())
+        return false;
+    const qint64 written = Port.Write(reinterpret_cast<const char*>(bytes), count);
+    if (written != count && !Stopping)
+        CDebugLine(lcLink) << "uart write error " << written;
+    return written < 0 && !Port.IsOpen();
+}
+
+// After a failure the frames left find the port closed and are dropped. The
+// failure is marked before the turn is given back, so that a read failure
+// the dispatch thread left meanwhile finds it reported already.
+void CLink::WriteLeft(bool failed)
+{
+    std::unique_lock<std::mutex> lock(SendLock);
+    ++Done;
+    while (LeftCount > 0) {
+        const LeftFrame& frame = Left[LeftHead];
+        lock.unlock();
+        failed = WriteOut(frame.Bytes, frame.Count) || failed;
+        lock.lock();
+        LeftHead = (LeftHead + 1) % MaxLeft;
+        --LeftCount;
+        ++Done;
+        Room.notify_all();
+    }
+    Writing = false;
+    if (failed)
+        ReportFailure();
+    const bool readFailed = std::exchange(ReadFailedLeft, false) && ReportFailure();
+    lock.unlock();
+    Room.notify_all();
+    if (readFailed)
+        CDebugLine(lcLink) << "rxerror";
+}
+
+// One line per failure, however the link learnt of it. A write under way may
+// be about to tell its own: it is left to tell this one too.
 void CLink::ReadFailed()
 {
     if (Port.IsOpen())
         Port.Drop();
     bool first;
     {
-        std::lock_guard<std::mutex> lock(LinkLock);
+        std::lock_guard<std::mutex> lock(SendLock);
+        if (Writing) {
+            ReadFailedLeft = true;
+            return;
+        }
         first = ReportFailure();
     }
     if (first)

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 
@@ -25,13 +26,20 @@ class QThread;
 // dongle's traffic; after bytes that a longer stall lost there, the framing
 // finds its step again.
 //
+// Sending: one sender at a time writes (Writing); a sender that finds a
+// write under way leaves its frame in a small queue for that writer and
+// returns at once, so that no sender waits behind a write that may block up
+// to the port's write time-out. The writer writes its own frame, then those
+// left to it, in order; only a full queue makes a sender wait for room.
+//
 // Threads and locks: the object's owner thread (the GUI or station thread)
-// constructs, starts (StartLink), closes and destroys it. LinkLock
-// serialises the writes to the port and the report of a failure. The
-// assembler, RxMsg and ProcessFrame belong to the dispatch thread while it
-// runs. Stopping, Retiring and Failed are atomics. Port, the shapes and the
-// thread object are set by the owner thread while the dispatch thread does
-// not run.
+// constructs, starts (StartLink), closes and destroys it. SendLock guards
+// the turn to write, the queue and a read failure left to the writer to
+// tell; it is never held across a write. The frame at the queue's head
+// belongs to the writer while it writes it. The assembler, RxMsg and
+// ProcessFrame belong to the dispatch thread while it runs. Stopping,
+// Retiring and Failed are atomics. Port, the shapes and the thread object
+// are set by the owner thread while the dispatch thread does not run.
 class CLink : public QObject
 {
     Q_OBJECT
@@ -71,6 +79,18 @@ signals:
     void LinkFailed();
 
 private:
+    struct LeftFrame
+    {
+        qint64 Count = 0;
+        quint8 Bytes[CFrame::BufSize];
+    };
+    // Frames a writer may be left before senders wait for room: more than
+    // the packets that arrive during the longest write.
+    static constexpr int MaxLeft = 32;
+
+    bool WriteOut(const quint8* bytes, qint64 count);
+    void WriteLeft(bool failed);
+    void AwaitSent();
     void Run();
     void RetireThread();
     void ReadFailed();
@@ -87,7 +107,19 @@ private:
     std::atomic<bool> Failed{false};
     // A standard mutex rather than QMutex, so that ThreadSanitizer can follow
     // it (the distribution's Qt is not built for it).
-    std::mutex LinkLock;
+    std::mutex SendLock;
+    std::condition_variable Room;
+    bool Writing = false;
+    // The dispatch thread's read failed while a write was under way: the
+    // writer tells it, unless its own failure was told first.
+    bool ReadFailedLeft = false;
+    std::unique_ptr<LeftFrame[]> Left;
+    int LeftHead = 0;
+    int LeftCount = 0;
+    // Frames taken by SendFrame, and those written or dropped since, in
+    // the order taken.
+    quint64 Posted = 0;
+    quint64 Done = 0;
     CFrameSink* const Sink;
     // A new thread object for each start; the last one stays until the next
     // start or the link's end, so that it can be awaited.

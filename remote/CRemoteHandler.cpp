@@ -16,16 +16,83 @@ CRemoteHandler::~CRemoteHandler()
     FileWorker.WaitIdle();
 }
 
+namespace {
+const char* PhaseName(RemotePhase phase)
+{
+    switch (phase) {
+    case RemotePhase::Recording:
+        return "recording";
+    case RemotePhase::Loading:
+        return "loading";
+    case RemotePhase::Waiting:
+        return "waiting";
+    case RemotePhase::Playing:
+        return "playing";
+    case RemotePhase::Identifying:
+        return "identifying";
+    default:
+        return "idle";
+    }
+}
+} // namespace
+
+// Every phase change, and nothing else, goes through here. A reception
+// remembers the playback it interrupted; any other change forgets it.
+void CRemoteHandler::Enter(RemotePhase next)
+{
+    if (next == Phase)
+        return;
+    Interrupted = next == RemotePhase::Recording && PlaybackSetUp() ? Phase : RemotePhase::Idle;
+    CDebugLine(lcRemote) << "phase" << PhaseName(Phase) << "->" << PhaseName(next);
+    Phase = next;
+}
+
+bool CRemoteHandler::PlaybackSetUp() const
+{
+    const RemotePhase phase = Phase == RemotePhase::Recording ? Interrupted : Phase;
+    return phase == RemotePhase::Waiting || phase == RemotePhase::Playing ||
+           phase == RemotePhase::Identifying;
+}
+
+bool CRemoteHandler::Identifying() const
+{
+    return Phase == RemotePhase::Identifying ||
+           (Phase == RemotePhase::Recording && Interrupted == RemotePhase::Identifying);
+}
+
+RemoteState CRemoteHandler::State() const
+{
+    RemoteState state;
+    state.Phase = Phase;
+    state.PlaybackSetUp = PlaybackSetUp();
+    state.SaveRecording = SaveRecording;
+    state.PlayMessage = PlayMessage;
+    state.PromptThenSave = PromptThenSave;
+    state.MessageFile = MessageFile;
+    state.PromptFile = PromptFile;
+    state.StarPending = StarPending;
+    state.Position = Position;
+    state.Length = Length;
+    state.PinLocked = PinLockLeft > 0;
+    return state;
+}
+
+void CRemoteHandler::SetMessageFolders(const QString& folder, const QString& otherFolder)
+{
+    MessageDir = folder;
+    OtherMessageDir = otherFolder;
+}
+
 PacketAction CRemoteHandler::ProcessAudio(qint16* samples, quint8 state)
 {
     TakeSettings();
     CountDownPinLock();
-    FollowRemoteMode();
+    FollowRemote();
     if (state == Off) {
         ResetAll();
         return PacketAction::Silence;
     }
-    if (RemoteMode.load(std::memory_order_relaxed) == RemoteOn)
+    if (IsRemote())
         return ProcessRemote(samples, state);
     switch (state) {
     case Idle:
@@ -62,22 +129,22 @@ void CRemoteHandler::TakeSettings()
 }
 
 // The identification interval runs from the moment Remote starts.
-void CRemoteHandler::FollowRemoteMode()
+void CRemoteHandler::FollowRemote()
 {
-    const quint8 mode = RemoteMode.load(std::memory_order_relaxed);
-    if (mode == RemoteOn && LastRemoteMode != RemoteOn) {
+    const bool on = IsRemote();
+    if (on && !WasRemote) {
         Clock = 0;
         LastIdentAt = 0;
         TransmittedSinceIdent = false;
         QuietPackets = 0;
     }
-    LastRemoteMode = mode;
+    WasRemote = on;
 }
 
 PacketAction CRemoteHandler::ProcessRemote(qint16* samples, quint8 state)
 {
     ++Clock;
-    if (Loading && !Recording && state != Receiving)
+    if (Phase == RemotePhase::Loading && state != Receiving)
         FinishLoad();
     switch (state) {
     case Idle:
@@ -88,7 +155,7 @@ PacketAction CRemoteHandler::ProcessRemote(qint16* samples, quint8 state)
         return PacketAction::Silence;
     case Transmitting:
         QuietPackets = 0;
-        return Playing ? PlaybackStep(samples, state) : PacketAction::Play;
+        return PlaybackSetUp() ? PlaybackStep(samples, state) : PacketAction::Play;
     default:
         return PacketAction::Play;
     }
@@ -98,14 +165,14 @@ PacketAction CRemoteHandler::ProcessRemote(qint16* samples, quint8 state)
 // idle channel; with nothing to answer, an identification may be due.
 PacketAction CRemoteHandler::IdleStep(qint16* samples)
 {
-    if (Recording)
+    if (Phase == RemotePhase::Recording)
         EndReception();
     if (DelayLeft > 0) {
         --DelayLeft;
         QuietPackets = 0;
         return PacketAction::Silence;
     }
-    if (Playing) {
+    if (PlaybackSetUp()) {
         QuietPackets = 0;
         return PlaybackStep(samples, Idle);
     }
@@ -115,7 +182,7 @@ PacketAction CRemoteHandler::IdleStep(qint16* samples)
 
 bool CRemoteHandler::IdentDue()
 {
-    return !Active.Ident.empty() && !Loading && TransmittedSinceIdent &&
+    return !Active.Ident.empty() && Phase != RemotePhase::Loading && TransmittedSinceIdent &&
            Clock - LastIdentAt >= Active.IdentIntervalPackets && QuietPackets >= IdentQuietPackets;
 }
 
@@ -126,8 +193,7 @@ PacketAction CRemoteHandler::StartIdent(qint16* samples)
     std::copy(Active.Ident.begin(), Active.Ident.end(), RecBuffer.get());
     Length = int(Active.Ident.size());
     Position = 0;
-    Playing = true;
-    Identifying = true;
+    Enter(RemotePhase::Identifying);
     LastIdentAt = Clock;
     TransmittedSinceIdent = false;
     QuietPackets = 0;
@@ -136,7 +202,7 @@ PacketAction CRemoteHandler::StartIdent(qint16* samples)
 
 void CRemoteHandler::EndTransmission()
 {
-    if (Playing)
+    if (PlaybackSetUp())
         EndPlayback(Transmitting);
 }
 
@@ -181,25 +247,24 @@ void CRemoteHandler::ResetAll()
 
 void CRemoteHandler::ClearFlags()
 {
-    Identifying = false;
+    Enter(RemotePhase::Idle);
     DelayLeft = 0;
-    Recording = false;
-    Playing = false;
     SaveRecording = false;
     PlayMessage = false;
     PromptThenSave = false;
-    Loading = false;
     CommandKeyed = false;
 }
 
 // A new reception starts at 0, so that nothing left in the buffer by an
-// earlier playback is sent ahead of it. Past the longest recording allowed
-// the rest of the reception is dropped.
+// earlier playback is sent ahead of it, and gives up a load under way (the
+// files are asked for again when it ends). Past the longest recording
+// allowed the rest of the reception is dropped.
 void CRemoteHandler::Record(const qint16* samples)
 {
-    if (!Recording)
+    if (Phase != RemotePhase::Recording) {
         Position = 0;
-    Recording = true;
+        Enter(RemotePhase::Recording);
+    }
     for (int k = 0; k < PacketSamples; ++k) {
         if (Position < Active.ParrotMaxSamples)
             RecBuffer[Position++] = samples[k];
@@ -211,17 +276,21 @@ void CRemoteHandler::Record(const qint16* samples)
 void CRemoteHandler::EndReception()
 {
     EndOver();
-    Recording = false;
-    Playing = true;
-    Identifying = false;
     DelayLeft = Active.RepeatDelayPackets;
     Length = Position;
     Position = 0;
     if (SaveRecording)
         SaveToFile(MessageFile);
-    if (PlayMessage || PromptThenSave)
-        LoadFromFile(PlayMessage ? MessageFile : QString(),
-                     PromptThenSave ? PromptFile : QString());
+    const bool loading =
+        (PlayMessage || PromptThenSave) && LoadFromFile(PlayMessage ? MessageFile : QString(),
+                                                        PromptThenSave ? PromptFile : QString());
+    Enter(loading ? RemotePhase::Loading : AnswerPhase());
+}
+
+// The answer waits out what is left of the repeat delay.
+RemotePhase CRemoteHandler::AnswerPhase() const
+{
+    return DelayLeft > 0 ? RemotePhase::Waiting : RemotePhase::Playing;
 }
 
 // A load that was given up (the device went off, a new reception began)
@@ -229,10 +298,8 @@ void CRemoteHandler::EndReception()
 // and the files are asked for again at the end of the next reception.
 bool CRemoteHandler::LoadFromFile(QString message, QString prompt)
 {
-    if (LoadTicket != 0 && !FileWorker.LoadFinished(LoadTicket)) {
-        Loading = false;
+    if (LoadTicket != 0 && !FileWorker.LoadFinished(LoadTicket))
         return false;
-    }
     CVoiceFileWorker::LoadRequest request;
     request.Ticket = ++LoadTicket;
     request.Buffer = LoadBuffer.get();
@@ -241,8 +308,6 @@ bool CRemoteHandler::LoadFromFile(QString message, QString prompt)
     request.Prompt = prompt;
     request.OtherFolder = OtherMessageDir;
     FileWorker.PostLoad(std::move(request));
-    Loading = true;
-    Playing = false;
     return true;
 }
 
@@ -252,8 +317,7 @@ void CRemoteHandler::FinishLoad()
     CVoiceFileWorker::LoadResult result;
     if (!FileWorker.TakeLoad(LoadTicket, &result))
         return;
-    Loading = false;
-    Playing = true;
+    Enter(AnswerPhase());
     Position = 0;
     if (result.MessageFailed)
         PromptFile = MessageDir + QLatin1String("p2.bin");
@@ -269,8 +333,10 @@ void CRemoteHandler::FinishLoad()
 // either, so every copy stays inside the buffer.
 PacketAction CRemoteHandler::PlaybackStep(qint16* samples, quint8 state)
 {
-    if (!Identifying)
+    if (!Identifying())
         TransmittedSinceIdent = true;
+    if (Phase == RemotePhase::Waiting)
+        Enter(RemotePhase::Playing);
     const int end = qMin(Length, MaxSamples);
     for (int k = 0; k < PacketSamples; ++k) {
         samples[k] = RecBuffer[Position + k];
@@ -288,10 +354,8 @@ PacketAction CRemoteHandler::PlaybackStep(qint16* samples, quint8 state)
 // is no prompt.
 void CRemoteHandler::EndPlayback(quint8 state)
 {
-    const bool identified = Identifying;
-    Identifying = false;
-    Recording = false;
-    Playing = false;
+    const bool identified = Identifying();
+    Enter(RemotePhase::Idle);
     Position = 0;
     if (identified)
         return;

@@ -31,11 +31,51 @@ struct RemoteSettings
     bool PinRefused = false;
 };
 
+// What Remote is doing with the channel. Recording: a reception is being
+// recorded. Loading: files to answer with are being read; nothing plays.
+// Waiting: the answer is set up and the repeat delay runs. Playing: the
+// answer (the recording, or the message or prompt loaded) goes out.
+// Identifying: the callsign goes out in Morse.
+enum class RemotePhase
+{
+    Idle,
+    Recording,
+    Loading,
+    Waiting,
+    Playing,
+    Identifying
+};
+
+// A copy of Remote's state, for those who watch it.
+struct RemoteState
+{
+    RemotePhase Phase = RemotePhase::Idle;
+    // A playback is set up: waiting, playing or identifying, or one of
+    // these that a reception interrupted and a transmit packet would go on
+    // with.
+    bool PlaybackSetUp = false;
+    // What the end of the reception does: save it to MessageFile, and
+    // answer with MessageFile, or with PromptFile (which comes last and
+    // wins) and then save the next reception if the prompt went out.
+    bool SaveRecording = false;
+    bool PlayMessage = false;
+    bool PromptThenSave = false;
+    QString MessageFile;
+    QString PromptFile;
+    // '*' and the characters keyed after it, while a command is being keyed.
+    qint32 StarPending = 0;
+    // In the recording or playback buffer; never above MaxSamples.
+    qint32 Position = 0;
+    qint32 Length = 0;
+    // Wrong PINs have locked recording.
+    bool PinLocked = false;
+};
+
 // Remote operation: records each reception and sends it back when it ends,
 // plays or records the voice message files that DTMF digits select, and
-// identifies the station in Morse. Runs on the dispatch thread; RemoteMode
-// and the settings handed to Configure come from the GUI thread.
-// The files are read and written by FileWorker: a recording is handed over
+// identifies the station in Morse. Runs on the dispatch thread; SetRemote
+// and Configure come from the GUI thread. The phase changes in Enter only.
+// The files are read and written by the worker: a recording is handed over
 // to be saved, and a playback from a file starts at the first packet after
 // the load has finished (the link goes on meanwhile).
 //
@@ -56,8 +96,6 @@ public:
     static_assert(MaxFileBytes == 2 * qint64(MaxSamples), "every saved message loads back");
     // A recording under one second is not kept: its message file is emptied.
     static constexpr int MinSavedSamples = SampleRate;
-    // The Remote check box's ticked state.
-    static constexpr quint8 RemoteOn = 2;
     using KorvelProtocol::PacketsPerSecond;
     // Idle channel an identification waits for, so that it does not key up
     // in the pause between two overs.
@@ -74,12 +112,16 @@ public:
 
     PacketAction ProcessAudio(qint16* samples, quint8 state);
     void ProcessDtmf(char ch);
+    // Any thread: Remote serves the channel from the next packet.
+    void SetRemote(bool on) { RemoteOn.store(on, std::memory_order_relaxed); }
+    bool IsRemote() const { return RemoteOn.load(std::memory_order_relaxed); }
+    // The folder of the voice message files, with a trailing '/': where they
+    // are saved, and looked for first; and where a file missing from it is
+    // read from, with a trailing '/', empty for nowhere else. Set while the
+    // dispatch thread does not run.
+    void SetMessageFolders(const QString& folder, const QString& otherFolder);
     // Hands the recording over to be written to `name`.
     void SaveToFile(QString name);
-    // Asks for the files that replace the recording at the end of a
-    // reception (a message, its fallback, a prompt); false when an earlier
-    // load is still running, and then the recording plays.
-    bool LoadFromFile(QString message, QString prompt);
     // Any thread. The dispatch thread takes them at its next packet or DTMF
     // character; the settings they replace are freed by the next call.
     void Configure(RemoteSettings settings);
@@ -91,37 +133,20 @@ public:
     // Why each prompt file that is there cannot be played (its header or
     // size, judged without converting it).
     QStringList UnusablePrompts() const;
-
-    bool Recording = false;
-    bool Playing = false;
-    bool SaveRecording = false;
-    bool PlayMessage = false;
-    bool PromptThenSave = false;
-    // '*' and the characters keyed after it, while a command is being keyed.
-    qint32 StarPending = 0;
-    // Position and Length never exceed MaxSamples; BufferSamples long.
-    std::unique_ptr<qint16[]> RecBuffer;
-    qint32 Position = 0;
-    qint32 Length = 0;
-    std::atomic<quint8> RemoteMode{0};
-    // The folder of the voice message files, with a trailing '/': where
-    // they are saved, and looked for first.
-    QString MessageDir;
-    // Where a file missing from MessageDir is read from, with a trailing
-    // '/'; empty for nowhere else. Set, like MessageDir, while the dispatch
-    // thread does not run.
-    QString OtherMessageDir;
-    QString MessageFile;
-    QString PromptFile;
-    // Whether the playback running is an identification.
-    bool Identifying = false;
-    // A load has been asked for and its result not yet taken: nothing plays.
-    bool Loading = false;
-    CVoiceFileWorker FileWorker;
+    // Thread: the one that feeds the handler (the dispatch thread), or any
+    // while none does.
+    RemoteState State() const;
+    // Its signals may be connected from any thread.
+    const CVoiceFileWorker& Worker() const { return FileWorker; }
+    // Blocks until the file work posted so far is done.
+    void WaitFilesIdle() { FileWorker.WaitIdle(); }
 
 private:
+    void Enter(RemotePhase next);
+    bool PlaybackSetUp() const;
+    bool Identifying() const;
     void TakeSettings();
-    void FollowRemoteMode();
+    void FollowRemote();
     PacketAction ProcessRemote(qint16* samples, quint8 state);
     PacketAction IdleStep(qint16* samples);
     bool IdentDue();
@@ -136,12 +161,35 @@ private:
     void ClearFlags();
     void Record(const qint16* samples);
     void EndReception();
+    // False when an earlier load is still running: then the recording plays.
+    bool LoadFromFile(QString message, QString prompt);
+    RemotePhase AnswerPhase() const;
     void FinishLoad();
     PacketAction PlaybackStep(qint16* samples, quint8 state);
     void EndPlayback(quint8 state);
     QString DigitFile(char digit) const;
     QString PromptPath(const char* name) const;
 
+    std::atomic<bool> RemoteOn{false};
+    // Set by SetMessageFolders while the dispatch thread does not run; read
+    // by it, and by the GUI thread for the prompt checks.
+    QString MessageDir;
+    QString OtherMessageDir;
+    CVoiceFileWorker FileWorker;
+    // Dispatch thread only, from here to the settings.
+    RemotePhase Phase = RemotePhase::Idle;
+    // While Recording: the phase the reception interrupted, Idle for none.
+    RemotePhase Interrupted = RemotePhase::Idle;
+    bool SaveRecording = false;
+    bool PlayMessage = false;
+    bool PromptThenSave = false;
+    QString MessageFile;
+    QString PromptFile;
+    qint32 StarPending = 0;
+    // Position and Length never exceed MaxSamples; BufferSamples long.
+    std::unique_ptr<qint16[]> RecBuffer;
+    qint32 Position = 0;
+    qint32 Length = 0;
     // Where the worker loads files; swapped with RecBuffer when a load
     // succeeds. Belongs to the worker while LoadTicket is unfinished.
     std::unique_ptr<qint16[]> LoadBuffer;
@@ -154,11 +202,13 @@ private:
     std::atomic<bool> SettingsChanged{false};
     // Dispatch thread only, from here on.
     RemoteSettings Active;
-    quint8 LastRemoteMode = 0;
+    bool WasRemote = false;
     qint64 Clock = 0;
     qint64 LastIdentAt = 0;
     bool TransmittedSinceIdent = false;
     int QuietPackets = 0;
+    // Idle packets still to pass before the answer; counts on while a file
+    // loads.
     int DelayLeft = 0;
     // A '*' command was keyed in this over: the rest of the over is not
     // heard as DTMF commands.

@@ -41,6 +41,9 @@ const QString Application = QStringLiteral("KorvelFM");
 const QString KeyFrequency = QStringLiteral("freq");
 const QString KeySquelch = QStringLiteral("sqlevel");
 const QString KeyRemote = QStringLiteral("remote");
+// Remote is stored as the check box's state: 2 (ticked) for on; any other
+// non-zero value read counts as on.
+constexpr int StoredRemoteOn = Qt::Checked;
 const QString KeySoundIn = QStringLiteral("sndin");
 const QString KeySoundOut = QStringLiteral("sndout");
 const QString KeySoundInName = QStringLiteral("sndinName");
@@ -169,7 +172,7 @@ void CStation::ReadSettings()
         qBound(KorvelProtocol::MinFrequency, settings.value(KeyFrequency, 146000000).toInt(),
                KorvelProtocol::MaxFrequency);
     SquelchLevel = StoredSquelch(settings.value(KeySquelch, DefaultSquelch));
-    SetRemoteState(settings.value(KeyRemote, 0).toInt());
+    SetRemote(settings.value(KeyRemote, 0).toInt() != 0);
     settings.endGroup();
     StoredLimits.Read(settings);
     StationLimits = StoredLimits;
@@ -198,7 +201,7 @@ void CStation::WriteSettings() const
     }
     store(KeyFrequency, FrequencyHz);
     store(KeySquelch, SquelchLevel);
-    store(KeyRemote, RemoteState);
+    store(KeyRemote, RemoteServes ? StoredRemoteOn : 0);
     settings.endGroup();
     StoredLimits.Write(settings);
 }
@@ -214,7 +217,7 @@ void CStation::ApplyOptions(const StationOptions& options)
         Overridden << KeySquelch;
     }
     if (options.Remote) {
-        SetRemoteState(*options.Remote ? CRemoteHandler::RemoteOn : 0);
+        SetRemote(*options.Remote);
         Overridden << KeyRemote;
     }
     if (options.SoundIn) {
@@ -355,9 +358,9 @@ void CStation::Start(bool keepLooking)
     const Found found = ConnectDevice(false);
     if (found == Found::NoDevice && keepLooking)
         LookTimer.start();
-    if (RemoteState == 0 && !SoundStarted)
+    if (!RemoteServes && !SoundStarted)
         StartSound();
-    if (RemoteState != 0) {
+    if (RemoteServes) {
         ReportMissingPrompts();
         ReportRefusedPin();
     }
@@ -588,7 +591,7 @@ void CStation::Stop()
 {
     LookTimer.stop();
     DeviceInterface->StopDevice();
-    if (RemoteState == 0)
+    if (!RemoteServes)
         Sound->Stop();
     SoundStarted = false;
     emit StatusMessage(QStringLiteral("Stopped"), 0);
@@ -628,20 +631,18 @@ void CStation::SetSquelch(int dbm)
     }
 }
 
-// The Remote handler acts on its one value for on only.
-void CStation::SetRemoteState(int state)
+void CStation::SetRemote(bool on)
 {
-    const int checked = state != 0 ? CRemoteHandler::RemoteOn : 0;
-    const bool changed = checked != RemoteState;
-    RemoteState = checked;
-    DeviceInterface->SetRemote(checked != 0);
+    const bool changed = on != RemoteServes;
+    RemoteServes = on;
+    DeviceInterface->SetRemote(on);
     // Remote serves the channel alone: no push-to-talk holds on into it.
-    if (checked != 0) {
+    if (on) {
         DeviceInterface->EndPtt();
         FollowPtt();
     }
     if (changed)
-        emit RemoteChanged(checked != 0);
+        emit RemoteChanged(on);
 }
 
 void CStation::SetPtt(bool on)

@@ -62,11 +62,8 @@ public:
     bool SetFrequency(int hz) override;
     int Squelch() const override { return SquelchLevel; }
     void SetSquelch(int dbm) override;
-    bool Remote() const override { return RemoteState != 0; }
-    // The Remote check box's state: 0 off, 2 ticked; any other non-zero
-    // state counts as ticked.
-    void SetRemoteState(int state);
-    int RemoteCheckState() const { return RemoteState; }
+    bool Remote() const override { return RemoteServes; }
+    void SetRemote(bool on);
     // The operator's push-to-talk (Ctrl, the PTT button): held while on.
     void SetPtt(bool on);
     bool SetNetworkPtt(bool on) override;
@@ -174,7 +171,7 @@ private:
     int LastRssi = -128;
     int FrequencyHz = 146000000;
     int SquelchLevel = DefaultSquelch;
-    int RemoteState = 0;
+    bool RemoteServes = false;
     // Last told by NetworkPttChanged.
     bool NetworkKeyed = false;
     SoundChoice SndIn;

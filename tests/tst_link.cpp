@@ -153,6 +153,56 @@ protected:
     }
 };
 
+// Holds each write until opened, as a line that takes nothing holds a
+// port's write; keeps what it was given.
+class HeldDevice : public QIODevice
+{
+public:
+    bool isSequential() const override { return true; }
+
+    void WaitForWriter()
+    {
+        std::unique_lock<std::mutex> lock(Lock);
+        Changed.wait(lock, [this] { return Writers > 0; });
+    }
+    void Open()
+    {
+        {
+            std::lock_guard<std::mutex> lock(Lock);
+            Opened = true;
+        }
+        Changed.notify_all();
+    }
+    QByteArray Taken()
+    {
+        std::lock_guard<std::mutex> lock(Lock);
+        return QByteArray(Bytes.constData(), Bytes.size());
+    }
+
+protected:
+    qint64 readData(char*, qint64) override
+    {
+        QThread::msleep(1);
+        return 0;
+    }
+    qint64 writeData(const char* data, qint64 size) override
+    {
+        std::unique_lock<std::mutex> lock(Lock);
+        ++Writers;
+        Changed.notify_all();
+        Changed.wait(lock, [this] { return Opened; });
+        Bytes.append(data, int(size));
+        return size;
+    }
+
+private:
+    std::mutex Lock;
+    std::condition_variable Changed;
+    int Writers = 0;
+    bool Opened = false;
+    QByteArray Bytes;
+};
+
 CFrame Record(const QByteArray& bytes)
 {
     CFrame msg;
@@ -265,6 +315,7 @@ private slots:
     void processCanSendBack();
     void concurrentSendersNeverInterleave();
     void failedWriteIsReported();
+    void senderNotHeldByAnothersWrite();
     void portThatClosedItselfDropsSilently();
     void noPortOrClosedPortDropsSilently();
     void closeEndsTheThread();
@@ -475,6 +526,31 @@ void TestLink::failedWriteIsReported()
     // device, adds none.
     QCOMPARE(debug.Lines(), QStringList{QStringLiteral("uart write error  -1 ")});
     QCOMPARE(failed.size(), 1);
+}
+
+// While one sender's write is held, others leave their frames and go on;
+// the held writer sends them after its own, in order.
+void TestLink::senderNotHeldByAnothersWrite()
+{
+    HeldDevice device;
+    QVERIFY(device.open(QIODevice::ReadWrite | QIODevice::Unbuffered));
+    RecordingLink link;
+    link.StartLink(&device);
+    const Messages messages{WireMessage(0, 5, 1), WireMessage(1, 40, 2), WireMessage(2, 9, 3)};
+    std::thread held([&] {
+        CFrame msg = Record(messages.at(0));
+        link.SendFrame(&msg);
+    });
+    device.WaitForWriter();
+    for (const QByteArray& message : messages.mid(1)) {
+        CFrame msg = Record(message);
+        link.SendFrame(&msg);
+    }
+    QCOMPARE(device.Taken(), QByteArray());
+    device.Open();
+    held.join();
+    QCOMPARE(device.Taken(), Joined(messages));
+    link.Close();
 }
 
 void TestLink::portThatClosedItselfDropsSilently()

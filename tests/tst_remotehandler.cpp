@@ -23,7 +23,6 @@ using Samples = QVector<qint16>;
 
 constexpr int P = KorvelProtocol::PacketSamples;
 constexpr quint8 Off = 0, Idle = 1, Receiving = 2, Transmitting = 3;
-constexpr quint8 RemoteOn = 2;
 
 // Starting indexes of the sample series that make up each source, far apart
 // so that a sample from the wrong source, place or packet shows.
@@ -94,6 +93,8 @@ private slots:
 
     void parrot_data();
     void parrot();
+    void phases_data();
+    void phases();
     void results_data();
     void results();
     void resets_data();
@@ -112,6 +113,8 @@ private slots:
     void fullRecording();
     void dtmf_data();
     void dtmf();
+    void dtmfCancelsSave_data();
+    void dtmfCancelsSave();
     void starWaitsWhileRemoteOff();
     void saveKeepsOldMessage_data();
     void saveKeepsOldMessage();
@@ -129,12 +132,16 @@ private:
     bool Receive(int packets, int first);
     Played PlayOut(quint8 state);
     Played RequestRecording(char digit, quint8 promptState);
-    QString Path(const QString& name) const { return Handler->MessageDir + name; }
+    QString Path(const QString& name) const { return Folder + name; }
+    bool Recording() const { return Handler->State().Phase == RemotePhase::Recording; }
+    bool Loading() const { return Handler->State().Phase == RemotePhase::Loading; }
     void Write(const QString& name, const QByteArray& bytes);
     QByteArray Read(const QString& name) const;
     QStringList Files() const;
 
     std::unique_ptr<QTemporaryDir> Dir;
+    // The handler's message folder.
+    QString Folder;
     std::unique_ptr<CRemoteHandler> Handler;
     std::unique_ptr<DebugCapture> Capture;
     qint16 Packet[P];
@@ -145,7 +152,8 @@ void TestRemoteHandler::init()
     Dir = std::make_unique<QTemporaryDir>();
     QVERIFY(Dir->isValid());
     Handler = std::make_unique<CRemoteHandler>();
-    Handler->MessageDir = Dir->path() + QLatin1Char('/');
+    Folder = Dir->path() + QLatin1Char('/');
+    Handler->SetMessageFolders(Folder, QString());
     Capture = std::make_unique<DebugCapture>();
 }
 
@@ -182,16 +190,16 @@ Played TestRemoteHandler::PlayOut(quint8 state)
     quint8 now = Idle;
     for (;;) {
         const PacketAction result = Feed(now, ArrivedBase + out.Packets * P);
-        if (Handler->Loading) {
+        if (Loading()) {
             out.AllSent = result == PacketAction::Silence && out.AllSent;
-            Handler->FileWorker.WaitIdle();
+            Handler->WaitFilesIdle();
             continue;
         }
         out.AllSent = result == PacketAction::Send && out.AllSent;
         out.Sent.append(Samples(Packet, Packet + P));
         ++out.Packets;
         now = state;
-        if (!Handler->Playing || out.Packets > CRemoteHandler::MaxSamples / P)
+        if (!Handler->State().PlaybackSetUp || out.Packets > CRemoteHandler::MaxSamples / P)
             return out;
     }
 }
@@ -218,14 +226,14 @@ void TestRemoteHandler::Write(const QString& name, const QByteArray& bytes)
 
 QByteArray TestRemoteHandler::Read(const QString& name) const
 {
-    Handler->FileWorker.WaitIdle();
+    Handler->WaitFilesIdle();
     QFile file(Path(name));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QStringList TestRemoteHandler::Files() const
 {
-    Handler->FileWorker.WaitIdle();
+    Handler->WaitFilesIdle();
     return QDir(Dir->path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
 }
 
@@ -247,91 +255,146 @@ void TestRemoteHandler::parrot()
     QFETCH(int, packets);
     QFETCH(quint8, playState);
     QFETCH(int, lengthAfter);
-    Handler->RemoteMode = RemoteOn;
+    Handler->SetRemote(true);
     QVERIFY(Receive(packets, 0));
-    QVERIFY(Handler->Recording);
-    QCOMPARE(Handler->Position, packets * P);
+    QVERIFY(Recording());
+    QCOMPARE(Handler->State().Position, packets * P);
 
     const Played out = PlayOut(playState);
     QVERIFY(out.AllSent);
     QCOMPARE(out.Packets, packets);
     QCOMPARE(out.Sent, Series(0, packets * P));
-    QVERIFY(!Handler->Playing);
-    QVERIFY(!Handler->Recording);
-    QCOMPARE(Handler->Position, 0);
-    QCOMPARE(Handler->Length, lengthAfter);
+    QVERIFY(!Handler->State().PlaybackSetUp);
+    QVERIFY(!Recording());
+    QCOMPARE(Handler->State().Position, 0);
+    QCOMPARE(Handler->State().Length, lengthAfter);
     QCOMPARE(Feed(playState, 0), playState == Idle ? PacketAction::Silence : PacketAction::Play);
+}
+
+void TestRemoteHandler::phases_data()
+{
+    QTest::addColumn<bool>("message");
+    QTest::newRow("parrot") << false;
+    QTest::newRow("a digit's message") << true;
+}
+
+// A reception is recorded; at its end the message is loaded if a digit
+// asked for one, the repeat delay is waited out, the answer played; each
+// change is logged.
+void TestRemoteHandler::phases()
+{
+    QFETCH(bool, message);
+    RemoteSettings settings;
+    settings.RepeatDelayPackets = 2;
+    Handler->Configure(settings);
+    Write("5.bin", Bytes(Series(MessageBase, 4000)));
+    Handler->SetRemote(true);
+    QVERIFY(Receive(3, 0));
+    QCOMPARE(Handler->State().Phase, RemotePhase::Recording);
+    if (message)
+        Handler->ProcessDtmf('5');
+    QList<RemotePhase> seen;
+    for (int p = 0; p < 3; ++p) {
+        Feed(Idle, 0);
+        Handler->WaitFilesIdle();
+        seen << Handler->State().Phase;
+    }
+    const QList<RemotePhase> expected{message ? RemotePhase::Loading : RemotePhase::Waiting,
+                                      RemotePhase::Waiting, RemotePhase::Playing};
+    QCOMPARE(seen, expected);
+    QVERIFY(Handler->State().PlaybackSetUp);
+    QVERIFY(PlayOut(Idle).AllSent);
+    QCOMPARE(Handler->State().Phase, RemotePhase::Idle);
+    QStringList changes = Capture->Lines().filter("phase ");
+    QCOMPARE(changes.takeFirst(), "phase idle -> recording ");
+    if (message)
+        QCOMPARE(changes.takeFirst(), "phase recording -> loading ");
+    QCOMPARE(changes.takeFirst(),
+             message ? "phase loading -> waiting " : "phase recording -> waiting ");
+    QCOMPARE(changes, QStringList({"phase waiting -> playing ", "phase playing -> idle "}));
 }
 
 void TestRemoteHandler::results_data()
 {
-    QTest::addColumn<quint8>("mode");
+    QTest::addColumn<bool>("on");
     QTest::addColumn<quint8>("state");
     QTest::addColumn<PacketAction>("result");
     const PacketAction silence = PacketAction::Silence;
     const PacketAction play = PacketAction::Play;
-    QTest::newRow("remote off, device off") << quint8(0) << Off << silence;
-    QTest::newRow("remote off, idle") << quint8(0) << Idle << silence;
-    QTest::newRow("remote off, receiving") << quint8(0) << Receiving << play;
-    QTest::newRow("remote off, transmitting") << quint8(0) << Transmitting << silence;
-    QTest::newRow("remote off, unknown state") << quint8(0) << quint8(4) << play;
-    QTest::newRow("mode 1 counts as off, receiving") << quint8(1) << Receiving << play;
-    QTest::newRow("remote on, transmitting, nothing playing") << RemoteOn << Transmitting << play;
-    QTest::newRow("remote on, unknown state") << RemoteOn << quint8(255) << play;
+    QTest::newRow("remote off, device off") << false << Off << silence;
+    QTest::newRow("remote off, idle") << false << Idle << silence;
+    QTest::newRow("remote off, receiving") << false << Receiving << play;
+    QTest::newRow("remote off, transmitting") << false << Transmitting << silence;
+    QTest::newRow("remote off, unknown state") << false << quint8(4) << play;
+    QTest::newRow("remote on, transmitting, nothing playing") << true << Transmitting << play;
+    QTest::newRow("remote on, unknown state") << true << quint8(255) << play;
 }
 
 // Outside Remote mode nothing is recorded: ticking Remote afterwards and
 // ending the reception finds nothing to play.
 void TestRemoteHandler::results()
 {
-    QFETCH(quint8, mode);
+    QFETCH(bool, on);
     QFETCH(quint8, state);
     QFETCH(PacketAction, result);
-    Handler->RemoteMode = mode;
+    Handler->SetRemote(on);
     for (int p = 0; p < 10; ++p)
         QCOMPARE(Feed(state, p * P), result);
-    QVERIFY(!Handler->Recording);
-    QCOMPARE(Handler->Position, 0);
+    QVERIFY(!Recording());
+    QCOMPARE(Handler->State().Position, 0);
 
-    Handler->RemoteMode = RemoteOn;
+    Handler->SetRemote(true);
     QCOMPARE(Feed(Idle, 0), PacketAction::Silence);
-    QVERIFY(!Handler->Playing);
+    QVERIFY(!Handler->State().PlaybackSetUp);
 }
 
 void TestRemoteHandler::resets_data()
 {
-    QTest::addColumn<quint8>("mode");
+    QTest::addColumn<bool>("on");
     QTest::addColumn<quint8>("state");
     QTest::addColumn<bool>("countsReset");
-    QTest::newRow("device off, remote on") << RemoteOn << Off << true;
-    QTest::newRow("device off, remote off") << quint8(0) << Off << true;
-    QTest::newRow("idle, remote off") << quint8(0) << Idle << false;
+    QTest::newRow("device off, remote on") << true << Off << true;
+    QTest::newRow("device off, remote off") << false << Off << true;
+    QTest::newRow("idle, remote off") << false << Idle << false;
 }
 
-// Device off resets everything but the mode and the file names; unticked
-// Remote clears only the five flags.
+// Device off resets everything but Remote's being on and the file names;
+// unticked Remote ends the phase and clears the flags only. The state is a
+// playback under way, a message asked for and a command begun: the prompt
+// asked for in the first over did not load, and its playback ended idle,
+// so it is asked for again.
 void TestRemoteHandler::resets()
 {
-    QFETCH(quint8, mode);
+    QFETCH(bool, on);
     QFETCH(quint8, state);
     QFETCH(bool, countsReset);
     CRemoteHandler& h = *Handler;
-    h.Recording = h.Playing = h.SaveRecording = h.PlayMessage = h.PromptThenSave = true;
-    h.StarPending = 1;
-    h.Position = 480;
-    h.Length = 9600;
-    h.MessageFile = Path("4.bin");
-    h.PromptFile = Path("p1.bin");
-    h.RemoteMode = mode;
+    h.SetRemote(true);
+    Receive(5, 0);
+    h.ProcessDtmf('*');
+    h.ProcessDtmf('1');
+    PlayOut(Idle);
+    Receive(60, 0);
+    Feed(Idle, 0);
+    h.WaitFilesIdle();
+    for (int p = 0; p < 3; ++p)
+        Feed(Transmitting, 0);
+    h.ProcessDtmf('4');
+    h.ProcessDtmf('*');
+    QCOMPARE(h.State().Phase, RemotePhase::Playing);
+    QVERIFY(h.State().PlayMessage && h.State().PromptThenSave);
+    h.SetRemote(on);
 
     QCOMPARE(Feed(state, 0), PacketAction::Silence);
-    QVERIFY(!h.Recording && !h.Playing && !h.SaveRecording && !h.PlayMessage && !h.PromptThenSave);
-    QCOMPARE(h.StarPending, countsReset ? 0 : 1);
-    QCOMPARE(h.Position, countsReset ? 0 : 480);
-    QCOMPARE(h.Length, countsReset ? 0 : 9600);
-    QCOMPARE(h.MessageFile, Path("4.bin"));
-    QCOMPARE(h.PromptFile, Path("p1.bin"));
-    QCOMPARE(h.RemoteMode.load(), mode);
+    const RemoteState now = h.State();
+    QCOMPARE(now.Phase, RemotePhase::Idle);
+    QVERIFY(!now.PlaybackSetUp && !now.SaveRecording && !now.PlayMessage && !now.PromptThenSave);
+    QCOMPARE(now.StarPending, countsReset ? 0 : 1);
+    QCOMPARE(now.Position, countsReset ? 0 : 480);
+    QCOMPARE(now.Length, countsReset ? 0 : 9600);
+    QCOMPARE(now.MessageFile, Path("4.bin"));
+    QCOMPARE(now.PromptFile, Path("p1.bin"));
+    QCOMPARE(h.IsRemote(), on);
 }
 
 void TestRemoteHandler::digitMessage_data()
@@ -358,7 +421,7 @@ void TestRemoteHandler::digitMessage()
         Write("5.bin", Bytes(Series(MessageBase, digitBytes / 2)));
     if (fallbackBytes >= 0)
         Write("p2.bin", Bytes(Series(FallbackBase, fallbackBytes / 2)));
-    Handler->RemoteMode = RemoteOn;
+    Handler->SetRemote(true);
     QVERIFY(Receive(30, 0));
     Handler->ProcessDtmf('5');
     QVERIFY(Receive(30, 30 * P));
@@ -371,8 +434,8 @@ void TestRemoteHandler::digitMessage()
         QCOMPARE(out.Sent, WithArrivedTail(Series(FallbackBase, fallbackBytes / 2)));
     else
         QCOMPARE(out.Sent, Series(0, 60 * P));
-    QCOMPARE(Handler->PlayMessage, stillPending);
-    QCOMPARE(Handler->PromptFile, source == "message" ? QString() : Path("p2.bin"));
+    QCOMPARE(Handler->State().PlayMessage, stillPending);
+    QCOMPARE(Handler->State().PromptFile, source == "message" ? QString() : Path("p2.bin"));
 }
 
 void TestRemoteHandler::otherFolder_data()
@@ -395,17 +458,18 @@ void TestRemoteHandler::otherFolder()
     QFETCH(QStringList, other);
     QFETCH(QString, source);
     QTemporaryDir otherDir;
-    Handler->OtherMessageDir = otherDir.path() + QLatin1Char('/');
+    const QString otherFolder = otherDir.path() + QLatin1Char('/');
+    Handler->SetMessageFolders(Folder, otherFolder);
     for (const QString& name : mine)
         Write(name, Bytes(Series(MessageBase, 4500)));
     for (const QString& name : other) {
-        QFile file(Handler->OtherMessageDir + name);
+        QFile file(otherFolder + name);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(Bytes(Series(name == "p2.bin" ? FallbackBase : OldBase, 4500)));
     }
     QCOMPARE(Handler->MissingPrompts(),
              other.contains("p2.bin") ? QStringList{"p1.bin"} : QStringList({"p1.bin", "p2.bin"}));
-    Handler->RemoteMode = RemoteOn;
+    Handler->SetRemote(true);
     QVERIFY(Receive(30, 0));
     Handler->ProcessDtmf('5');
     QVERIFY(Receive(30, 30 * P));
@@ -424,13 +488,14 @@ void TestRemoteHandler::otherFolder()
 void TestRemoteHandler::saveBesideOtherFolder()
 {
     QTemporaryDir otherDir;
-    Handler->OtherMessageDir = otherDir.path() + QLatin1Char('/');
+    const QString otherFolder = otherDir.path() + QLatin1Char('/');
+    Handler->SetMessageFolders(Folder, otherFolder);
     const QByteArray old = Bytes(Series(OldBase, 4500));
-    QFile kept(Handler->OtherMessageDir + "5.bin");
+    QFile kept(otherFolder + "5.bin");
     QVERIFY(kept.open(QIODevice::WriteOnly));
     kept.write(old);
     kept.close();
-    Handler->RemoteMode = RemoteOn;
+    Handler->SetRemote(true);
 
     QVERIFY(RequestRecording('5', Transmitting).AllSent);
     QVERIFY(Receive(60, CallerBase));
@@ -459,14 +524,14 @@ void TestRemoteHandler::promptThenSave()
     QFETCH(bool, saved);
     const QByteArray old = Bytes(Series(OldBase, 4500));
     Write("5.bin", old);
-    Handler->RemoteMode = RemoteOn;
+    Handler->SetRemote(true);
 
     const Played prompt = RequestRecording('5', promptState);
     QVERIFY(prompt.AllSent);
     QCOMPARE(prompt.Sent, WithArrivedTail(Series(PromptBase, 4000)));
-    QCOMPARE(Handler->MessageFile, Path("5.bin"));
-    QCOMPARE(Handler->SaveRecording, promptState == Transmitting);
-    QCOMPARE(Handler->PromptThenSave, promptState != Transmitting);
+    QCOMPARE(Handler->State().MessageFile, Path("5.bin"));
+    QCOMPARE(Handler->State().SaveRecording, promptState == Transmitting);
+    QCOMPARE(Handler->State().PromptThenSave, promptState != Transmitting);
 
     QVERIFY(Receive(30, CallerBase));
     if (cancel)
@@ -481,7 +546,7 @@ void TestRemoteHandler::promptThenSave()
         QCOMPARE(reply.Sent, message);
     QCOMPARE(Read("5.bin"), saved ? Bytes(message) : old);
     // A prompt sent again and transmitted arms the save for the reception after.
-    QCOMPARE(Handler->SaveRecording, promptState == Idle);
+    QCOMPARE(Handler->State().SaveRecording, promptState == Idle);
     QCOMPARE(Files(), QStringList({"5.bin", "p1.bin"}));
 }
 
@@ -501,7 +566,7 @@ void TestRemoteHandler::savedLength()
     QFETCH(bool, kept);
     Write("5.bin", Bytes(Series(OldBase, 4500)));
     Write("p2.bin", Bytes(Series(FallbackBase, 4000)));
-    Handler->RemoteMode = RemoteOn;
+    Handler->SetRemote(true);
     QVERIFY(RequestRecording('5', Transmitting).AllSent);
     QVERIFY(Receive(packets, CallerBase));
     QCOMPARE(PlayOut(Transmitting).Sent, Series(CallerBase, packets * P));
@@ -539,18 +604,18 @@ void TestRemoteHandler::fileSizes()
     const int samples = int(bytes / 2);
     if (bytes >= 0)
         Write("5.bin", Bytes(Series(MessageBase, samples + 1)).left(int(bytes)));
-    Handler->RemoteMode = RemoteOn;
+    Handler->SetRemote(true);
     QVERIFY(Receive(5, 0));
     Handler->ProcessDtmf('5');
 
     const Played out = PlayOut(Transmitting);
     QVERIFY(out.AllSent);
-    QCOMPARE(Handler->PlayMessage, !accepted);
+    QCOMPARE(Handler->State().PlayMessage, !accepted);
     if (!accepted) {
         QCOMPARE(out.Sent, Series(0, 5 * P));
         return;
     }
-    QCOMPARE(Handler->Length, samples);
+    QCOMPARE(Handler->State().Length, samples);
     QCOMPARE(out.Packets, (samples + P - 1) / P);
     QCOMPARE(out.Sent, WithArrivedTail(Series(MessageBase, samples)));
 }
@@ -560,11 +625,10 @@ void TestRemoteHandler::fileSizes()
 void TestRemoteHandler::fullRecording()
 {
     const int max = CRemoteHandler::MaxSamples;
-    Handler->RemoteMode = RemoteOn;
-    Handler->MessageFile = Path("7.bin");
-    Handler->SaveRecording = true;
+    Handler->SetRemote(true);
+    QVERIFY(RequestRecording('7', Transmitting).AllSent);
     QVERIFY(Receive(12600, 0));
-    QCOMPARE(Handler->Position, max);
+    QCOMPARE(Handler->State().Position, max);
 
     const Played out = PlayOut(Idle);
     QVERIFY(out.AllSent);
@@ -625,17 +689,39 @@ void TestRemoteHandler::dtmf()
     QFETCH(bool, playMessage);
     QFETCH(bool, promptThenSave);
     QFETCH(QStringList, lines);
-    Handler->SaveRecording = true;
     for (char ch : chars)
         Handler->ProcessDtmf(ch);
+    const RemoteState now = Handler->State();
     QCOMPARE(Capture->Lines(), lines);
-    QCOMPARE(Handler->StarPending, star);
-    QCOMPARE(Handler->MessageFile, message.isEmpty() ? message : Path(message));
-    QCOMPARE(Handler->PromptFile, prompt.isEmpty() ? prompt : Path(prompt));
-    QCOMPARE(Handler->PlayMessage, playMessage);
-    QCOMPARE(Handler->PromptThenSave, promptThenSave);
-    QCOMPARE(Handler->SaveRecording, lines.isEmpty());
-    QVERIFY(!Handler->Recording && !Handler->Playing);
+    QCOMPARE(now.StarPending, star);
+    QCOMPARE(now.MessageFile, message.isEmpty() ? message : Path(message));
+    QCOMPARE(now.PromptFile, prompt.isEmpty() ? prompt : Path(prompt));
+    QCOMPARE(now.PlayMessage, playMessage);
+    QCOMPARE(now.PromptThenSave, promptThenSave);
+    QCOMPARE(now.Phase, RemotePhase::Idle);
+    QVERIFY(!now.PlaybackSetUp);
+}
+
+void TestRemoteHandler::dtmfCancelsSave_data()
+{
+    QTest::addColumn<char>("ch");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("0: nothing at all") << '\0' << true;
+    QTest::newRow("5") << '5' << false;
+    QTest::newRow("*") << '*' << false;
+    QTest::newRow("#") << '#' << false;
+}
+
+// Every character but 0 cancels a save that a transmitted prompt armed.
+void TestRemoteHandler::dtmfCancelsSave()
+{
+    QFETCH(char, ch);
+    QFETCH(bool, kept);
+    Handler->SetRemote(true);
+    QVERIFY(RequestRecording('5', Transmitting).AllSent);
+    QVERIFY(Handler->State().SaveRecording);
+    Handler->ProcessDtmf(ch);
+    QCOMPARE(Handler->State().SaveRecording, kept);
 }
 
 // Only the device going off or the next character ends a pending '*'.
@@ -644,11 +730,11 @@ void TestRemoteHandler::starWaitsWhileRemoteOff()
     Handler->ProcessDtmf('*');
     for (int p = 0; p < 3; ++p)
         QCOMPARE(Feed(Idle, 0), PacketAction::Silence);
-    QCOMPARE(Handler->StarPending, 1);
-    Handler->RemoteMode = RemoteOn;
+    QCOMPARE(Handler->State().StarPending, 1);
+    Handler->SetRemote(true);
     Handler->ProcessDtmf('3');
-    QVERIFY(Handler->PromptThenSave);
-    QCOMPARE(Handler->MessageFile, Path("3.bin"));
+    QVERIFY(Handler->State().PromptThenSave);
+    QCOMPARE(Handler->State().MessageFile, Path("3.bin"));
 }
 
 void TestRemoteHandler::saveKeepsOldMessage_data()
@@ -673,16 +759,16 @@ void TestRemoteHandler::saveKeepsOldMessage()
     const QByteArray old = Bytes(Series(OldBase, 4500));
     Write("5.bin", old);
     const Samples recording = Series(CallerBase, samples);
-    std::copy(recording.begin(), recording.end(), Handler->RecBuffer.get());
-    Handler->Length = samples;
-    Handler->SaveRecording = true;
+    Handler->SetRemote(true);
+    QVERIFY(Receive(samples / P, CallerBase));
+    Feed(Idle, 0);
 
     if (failure == "write fails") {
-        QSignalSpy failed(&Handler->FileWorker, &CVoiceFileWorker::SaveFailed);
+        QSignalSpy failed(&Handler->Worker(), &CVoiceFileWorker::SaveFailed);
         const auto previous = std::signal(SIGXFSZ, SIG_IGN);
         const rlim_t unlimited = LimitFileSize(rlim_t(limit));
         Handler->SaveToFile(Path("5.bin"));
-        Handler->FileWorker.WaitIdle();
+        Handler->WaitFilesIdle();
         LimitFileSize(unlimited);
         std::signal(SIGXFSZ, previous);
         QCOMPARE(failed.count(), 1);
@@ -696,7 +782,7 @@ void TestRemoteHandler::saveKeepsOldMessage()
             LimitFileSize(rlim_t(limit));
             // The worker thread is not in the child: the save runs here.
             QString why;
-            CVoiceFile::Save(Path("5.bin"), Handler->RecBuffer.get(), samples, &why);
+            CVoiceFile::Save(Path("5.bin"), recording.constData(), samples, &why);
             _exit(0);
         }
         int status = 0;
@@ -709,7 +795,7 @@ void TestRemoteHandler::saveKeepsOldMessage()
 
     QCOMPARE(Read("5.bin"), old);
     QCOMPARE(Files(), QStringList{"5.bin"});
-    QVERIFY(!Handler->SaveRecording);
+    QVERIFY(!Handler->State().SaveRecording);
 }
 
 void TestRemoteHandler::recordingStartsAtZero_data()
@@ -723,17 +809,17 @@ void TestRemoteHandler::recordingStartsAtZero_data()
 void TestRemoteHandler::recordingStartsAtZero()
 {
     QFETCH(bool, untick);
-    Handler->RemoteMode = RemoteOn;
+    Handler->SetRemote(true);
     QVERIFY(Receive(100, 0));
     if (untick) {
-        Handler->RemoteMode = 0;
+        Handler->SetRemote(false);
         QCOMPARE(Feed(Idle, 0), PacketAction::Silence);
-        Handler->RemoteMode = RemoteOn;
+        Handler->SetRemote(true);
     } else {
         for (int p = 0; p < 5; ++p)
             QCOMPARE(Feed(Idle, 0), PacketAction::Send);
     }
-    QVERIFY(Handler->Position > 0);
+    QVERIFY(Handler->State().Position > 0);
 
     QVERIFY(Receive(20, CallerBase));
     const Played out = PlayOut(Idle);
@@ -746,17 +832,17 @@ void TestRemoteHandler::recordingStartsAtZero()
 // buffer, and the playback ends.
 void TestRemoteHandler::oddSequenceStaysInBuffer()
 {
-    Handler->RemoteMode = RemoteOn;
+    Handler->SetRemote(true);
     QVERIFY(Receive(100, 0));
     QCOMPARE(Feed(Idle, 0), PacketAction::Send);
     QVERIFY(Receive(12600, CallerBase));
-    QVERIFY(Handler->Playing && Handler->Recording);
-    QCOMPARE(Handler->Position, CRemoteHandler::MaxSamples);
+    QVERIFY(Handler->State().PlaybackSetUp && Recording());
+    QCOMPARE(Handler->State().Position, CRemoteHandler::MaxSamples);
 
     QCOMPARE(Feed(Transmitting, ArrivedBase), PacketAction::Send);
     QCOMPARE(Samples(Packet + 1, Packet + P), Series(ArrivedBase + 1, P - 1));
-    QVERIFY(!Handler->Playing && !Handler->Recording);
-    QCOMPARE(Handler->Position, 0);
+    QVERIFY(!Handler->State().PlaybackSetUp && !Recording());
+    QCOMPARE(Handler->State().Position, 0);
 }
 
 void TestRemoteHandler::nodesAreNotVoiceFiles_data()
@@ -789,7 +875,7 @@ void TestRemoteHandler::nodesAreNotVoiceFiles()
         QVERIFY(MakeNode("fifo", Path("p2.bin"), scratch));
     else
         Write("p2.bin", Bytes(Series(FallbackBase, 4000)));
-    Handler->RemoteMode = RemoteOn;
+    Handler->SetRemote(true);
     QVERIFY(Receive(10, 0));
     Handler->ProcessDtmf('5');
 
@@ -823,8 +909,8 @@ void TestRemoteHandler::savesRefusedOnNodes()
         QSKIP("this machine does not let the test make the node");
     const QStringList before = QDir(scratch).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
     const QString kind = NodeKind(Path("5.bin"));
-    QSignalSpy failed(&Handler->FileWorker, &CVoiceFileWorker::SaveFailed);
-    Handler->RemoteMode = RemoteOn;
+    QSignalSpy failed(&Handler->Worker(), &CVoiceFileWorker::SaveFailed);
+    Handler->SetRemote(true);
     QVERIFY(RequestRecording('5', Transmitting).AllSent);
     const QStringList files = Files();
     QVERIFY(Receive(60, CallerBase));
@@ -832,7 +918,7 @@ void TestRemoteHandler::savesRefusedOnNodes()
     QVERIFY(reply.AllSent);
     QCOMPARE(reply.Sent, Series(CallerBase, 60 * P));
 
-    Handler->FileWorker.WaitIdle();
+    Handler->WaitFilesIdle();
     QCOMPARE(failed.count(), 1);
     qInfo() << failed.at(0).at(0).toString();
     QVERIFY(failed.at(0).at(0).toString().startsWith("Message 5.bin not saved: "));
@@ -855,7 +941,7 @@ void TestRemoteHandler::saveThroughLink()
     QVERIFY(target.open(QIODevice::WriteOnly));
     target.close();
     QVERIFY(QFile::link(scratch + "/kept.bin", Path("5.bin")));
-    Handler->RemoteMode = RemoteOn;
+    Handler->SetRemote(true);
     QVERIFY(RequestRecording('5', Transmitting).AllSent);
     QVERIFY(Receive(60, CallerBase));
     QVERIFY(PlayOut(Transmitting).AllSent);

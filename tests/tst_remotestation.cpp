@@ -15,7 +15,6 @@ using Samples = QVector<qint16>;
 
 constexpr int P = KorvelProtocol::PacketSamples;
 constexpr quint8 Idle = 1, Receiving = 2, Transmitting = 3;
-constexpr quint8 RemoteOn = 2;
 constexpr int ArrivedBase = 100000;
 
 qint16 Sample(int index)
@@ -78,6 +77,8 @@ private:
     QString Over(const QString& keys);
 
     std::unique_ptr<QTemporaryDir> Dir;
+    // The handler's message folder.
+    QString Folder;
     std::unique_ptr<CRemoteHandler> Handler;
     qint16 Packet[P];
     int Next = 0;
@@ -89,8 +90,9 @@ void TestRemoteStation::init()
     Dir = std::make_unique<QTemporaryDir>();
     QVERIFY(Dir->isValid());
     Handler = std::make_unique<CRemoteHandler>();
-    Handler->MessageDir = Dir->path() + QLatin1Char('/');
-    Handler->RemoteMode = RemoteOn;
+    Folder = Dir->path() + QLatin1Char('/');
+    Handler->SetMessageFolders(Folder, QString());
+    Handler->SetRemote(true);
     Next = 0;
     Sent.clear();
 }
@@ -114,8 +116,8 @@ PacketAction TestRemoteStation::Feed(quint8 state)
 PacketAction TestRemoteStation::FeedLoaded(quint8 state)
 {
     PacketAction result = Feed(state);
-    while (Handler->Loading) {
-        Handler->FileWorker.WaitIdle();
+    while (Handler->State().Phase == RemotePhase::Loading) {
+        Handler->WaitFilesIdle();
         result = Feed(state);
     }
     return result;
@@ -130,7 +132,7 @@ void TestRemoteStation::Receive(int packets)
 int TestRemoteStation::Answer()
 {
     int sent = Feed(Idle) == PacketAction::Send ? 1 : 0;
-    while (Handler->Playing)
+    while (Handler->State().PlaybackSetUp)
         sent += Feed(Transmitting) == PacketAction::Send ? 1 : 0;
     for (int p = 0; p < 10; ++p)
         Feed(Transmitting);
@@ -193,7 +195,7 @@ void TestRemoteStation::repeatDelay()
     Handler->Configure(settings);
     Receive(20);
     QCOMPARE(IdleUntilSent(1000), delayPackets);
-    while (Handler->Playing)
+    while (Handler->State().PlaybackSetUp)
         Feed(Transmitting);
     QCOMPARE(Sent.size(), 20 * P);
     QCOMPARE(Sent.first(), Sample(0));
@@ -212,7 +214,7 @@ void TestRemoteStation::receptionDuringDelay()
     const int second = Next;
     Receive(10);
     QCOMPARE(IdleUntilSent(1000), 50);
-    while (Handler->Playing)
+    while (Handler->State().PlaybackSetUp)
         Feed(Transmitting);
     QCOMPARE(Sent.size(), 10 * P);
     QCOMPARE(Sent.first(), Sample(second));
@@ -231,8 +233,8 @@ void TestRemoteStation::identAfterInterval()
     QCOMPARE(Next / P, 30);
     Sent.clear();
     QCOMPARE(IdleUntilSent(1000), 100 - 30 - 1);
-    QVERIFY(Handler->Identifying);
-    while (Handler->Playing)
+    QVERIFY((Handler->State().Phase == RemotePhase::Identifying));
+    while (Handler->State().PlaybackSetUp)
         Feed(Transmitting);
     const int packets = int(morse.size() + P - 1) / P;
     QCOMPARE(Sent.size(), packets * P);
@@ -252,14 +254,14 @@ void TestRemoteStation::identWaitsForReception()
     Receive(60);
     QVERIFY(Next / P > 100);
     QCOMPARE(Answer(), 60);
-    QVERIFY(!Handler->Identifying);
+    QVERIFY(!(Handler->State().Phase == RemotePhase::Identifying));
     const int quiet = IdleUntilSent(1000);
     QCOMPARE(quiet, CRemoteHandler::IdentQuietPackets - 1);
-    QVERIFY(Handler->Identifying);
+    QVERIFY((Handler->State().Phase == RemotePhase::Identifying));
     // The device hears nothing while it identifies; what it reports then
     // does not cut the identification short.
     int packets = 1;
-    while (Handler->Playing)
+    while (Handler->State().PlaybackSetUp)
         packets += Feed(Transmitting) == PacketAction::Send ? 1 : 0;
     QCOMPARE(packets, int(WithIdent(1).Ident.size() + P - 1) / P);
 }
@@ -268,18 +270,18 @@ void TestRemoteStation::identOnlyAfterTransmitting_data()
 {
     QTest::addColumn<bool>("transmitted");
     QTest::addColumn<bool>("callsign");
-    QTest::addColumn<quint8>("mode");
+    QTest::addColumn<bool>("on");
 
-    QTest::newRow("never transmitted") << false << true << RemoteOn;
-    QTest::newRow("no callsign") << true << false << RemoteOn;
-    QTest::newRow("Remote off") << true << true << quint8(0);
+    QTest::newRow("never transmitted") << false << true << true;
+    QTest::newRow("no callsign") << true << false << true;
+    QTest::newRow("Remote off") << true << true << false;
 }
 
 void TestRemoteStation::identOnlyAfterTransmitting()
 {
     QFETCH(bool, transmitted);
     QFETCH(bool, callsign);
-    QFETCH(quint8, mode);
+    QFETCH(bool, on);
     RemoteSettings settings = WithIdent(10);
     if (!callsign)
         settings.Ident.clear();
@@ -288,7 +290,7 @@ void TestRemoteStation::identOnlyAfterTransmitting()
         Receive(10);
         QCOMPARE(Answer(), 10);
     }
-    Handler->RemoteMode = mode;
+    Handler->SetRemote(on);
     Sent.clear();
     QCOMPARE(IdleUntilSent(1000), 1000);
     QVERIFY(Sent.isEmpty());
@@ -298,7 +300,7 @@ void TestRemoteStation::identOnlyAfterTransmitting()
 // an identification in between does not count as that prompt.
 void TestRemoteStation::identIsNoPrompt()
 {
-    QFile prompt(Handler->MessageDir + "p1.bin");
+    QFile prompt(Folder + "p1.bin");
     QVERIFY(prompt.open(QIODevice::WriteOnly));
     prompt.write(QByteArray(16000, '\x11'));
     prompt.close();
@@ -309,15 +311,15 @@ void TestRemoteStation::identIsNoPrompt()
     Receive(2);
     // Played while the device never reported transmitting.
     QCOMPARE(FeedLoaded(Idle), PacketAction::Send);
-    while (Handler->Playing)
+    while (Handler->State().PlaybackSetUp)
         Feed(Idle);
-    QVERIFY(Handler->PromptThenSave);
+    QVERIFY(Handler->State().PromptThenSave);
     QVERIFY(IdleUntilSent(1000) < 1000);
-    QVERIFY(Handler->Identifying);
-    while (Handler->Playing)
+    QVERIFY((Handler->State().Phase == RemotePhase::Identifying));
+    while (Handler->State().PlaybackSetUp)
         Feed(Transmitting);
-    QVERIFY(Handler->PromptThenSave);
-    QVERIFY(!Handler->SaveRecording);
+    QVERIFY(Handler->State().PromptThenSave);
+    QVERIFY(!Handler->State().SaveRecording);
 }
 
 void TestRemoteStation::pin_data()
@@ -365,12 +367,12 @@ void TestRemoteStation::pin()
     for (const QChar key : keys)
         Handler->ProcessDtmf(key.toLatin1());
 
-    QCOMPARE(Handler->StarPending, pending);
-    QCOMPARE(Handler->PromptThenSave, recorded != 0);
-    QCOMPARE(Handler->PlayMessage, played != 0);
+    QCOMPARE(Handler->State().StarPending, pending);
+    QCOMPARE(Handler->State().PromptThenSave, recorded != 0);
+    QCOMPARE(Handler->State().PlayMessage, played != 0);
     const char digit = recorded != 0 ? recorded : played;
     if (digit != 0)
-        QCOMPARE(Handler->MessageFile, Handler->MessageDir + digit + ".bin");
+        QCOMPARE(Handler->State().MessageFile, Folder + digit + ".bin");
     QCOMPARE(debug.Count("DTMF PIN wrong "), wrong);
 }
 
@@ -383,7 +385,7 @@ QString TestRemoteStation::Over(const QString& keys)
     Receive(10);
     const int sentBefore = Sent.size();
     FeedLoaded(Idle);
-    while (Handler->Playing)
+    while (Handler->State().PlaybackSetUp)
         Feed(Transmitting);
     for (int p = 0; p < 10; ++p)
         Feed(Transmitting);
@@ -400,7 +402,7 @@ QString TestRemoteStation::Over(const QString& keys)
 // of the packet clock.
 void TestRemoteStation::pinRevealsNothing()
 {
-    QFile prompt(Handler->MessageDir + "p1.bin");
+    QFile prompt(Folder + "p1.bin");
     QVERIFY(prompt.open(QIODevice::WriteOnly));
     prompt.write(QByteArray(16000, '\x11'));
     prompt.close();
@@ -418,20 +420,22 @@ void TestRemoteStation::pinRevealsNothing()
     QCOMPARE(debug.Count("DTMF PIN wrong "), CRemoteHandler::MaxWrongPins);
     QCOMPARE(debug.Count(locked), 1);
     QCOMPARE(Over("*42715"), QString("parrot"));
-    QVERIFY(!Handler->SaveRecording);
+    QVERIFY(!Handler->State().SaveRecording);
+    QVERIFY(Handler->State().PinLocked);
 
     for (int p = 0; p < CRemoteHandler::PinLockPackets; ++p)
         Feed(Idle);
     QCOMPARE(debug.Count("DTMF recording unlocked "), 1);
+    QVERIFY(!Handler->State().PinLocked);
     QCOMPARE(Over("*42715"), QString("8000 other samples"));
-    QVERIFY(Handler->SaveRecording);
+    QVERIFY(Handler->State().SaveRecording);
 }
 
 // The time-out ends a playback as the end of its samples in transmit does:
 // a prompt then counts as heard.
 void TestRemoteStation::endTransmission()
 {
-    QFile prompt(Handler->MessageDir + "p1.bin");
+    QFile prompt(Folder + "p1.bin");
     QVERIFY(prompt.open(QIODevice::WriteOnly));
     prompt.write(QByteArray(160000, '\x22'));
     prompt.close();
@@ -442,9 +446,9 @@ void TestRemoteStation::endTransmission()
     QCOMPARE(FeedLoaded(Idle), PacketAction::Send);
     QCOMPARE(Feed(Transmitting), PacketAction::Send);
     Handler->EndTransmission();
-    QVERIFY(!Handler->Playing);
-    QVERIFY(Handler->SaveRecording);
-    QVERIFY(!Handler->PromptThenSave);
+    QVERIFY(!Handler->State().PlaybackSetUp);
+    QVERIFY(Handler->State().SaveRecording);
+    QVERIFY(!Handler->State().PromptThenSave);
     QCOMPARE(Feed(Transmitting), PacketAction::Play);
 }
 
@@ -477,7 +481,7 @@ void TestRemoteStation::missingPrompts()
         if (file.second == -1)
             continue;
         // -2: a WAV file instead of the raw one.
-        QFile out(Handler->MessageDir + file.first + (file.second == -2 ? ".wav" : ".bin"));
+        QFile out(Folder + file.first + (file.second == -2 ? ".wav" : ".bin"));
         QVERIFY(out.open(QIODevice::WriteOnly));
         out.write(QByteArray(file.second == -2 ? 8000 : file.second, '\x01'));
     }
@@ -506,7 +510,7 @@ void TestRemoteStation::settingsFromAnotherThread()
         Receive(6);
         const int delay = IdleUntilSent(100);
         int packets = 1;
-        while (Handler->Playing)
+        while (Handler->State().PlaybackSetUp)
             packets += Feed(Transmitting) == PacketAction::Send ? 1 : 0;
         for (int p = 0; p < 10; ++p)
             Feed(Transmitting);
@@ -522,7 +526,7 @@ void TestRemoteStation::settingsFromAnotherThread()
     Receive(6);
     QCOMPARE(IdleUntilSent(100), 3);
     int packets = 1;
-    while (Handler->Playing)
+    while (Handler->State().PlaybackSetUp)
         packets += Feed(Transmitting) == PacketAction::Send ? 1 : 0;
     QCOMPARE(packets, 2);
 }

@@ -272,7 +272,6 @@ void TestSettings::stationBoundsStoredValues()
     if (key == "sqlevel") {
         QCOMPARE(station.Squelch(), used);
     } else {
-        QCOMPARE(station.RemoteCheckState(), used);
         QCOMPARE(station.Remote(), used != 0);
         QCOMPARE(station.Device()->RemoteOn(), used != 0);
     }

@@ -197,14 +197,14 @@ void TestVoiceFile::digitPlaysWav()
 {
     QVERIFY(SampleFiles::WriteToneWav(Path("4.wav"), Wav, 44100, 2, SF_FORMAT_PCM_16, 2.0));
     CRemoteHandler handler;
-    handler.MessageDir = Dir->path() + "/";
-    handler.RemoteMode = CRemoteHandler::RemoteOn;
+    handler.SetMessageFolders(Dir->path() + "/", QString());
+    handler.SetRemote(true);
     qint16 packet[P] = {};
     for (int p = 0; p < 10; ++p)
         QCOMPARE(handler.ProcessAudio(packet, 2), PacketAction::Silence);
     handler.ProcessDtmf('4');
     QCOMPARE(handler.ProcessAudio(packet, 1), PacketAction::Silence);
-    handler.FileWorker.WaitIdle();
+    handler.WaitFilesIdle();
     QVector<qint16> sent;
     int packets = 0;
     do {
@@ -212,7 +212,7 @@ void TestVoiceFile::digitPlaysWav()
         QCOMPARE(handler.ProcessAudio(packet, 3), PacketAction::Send);
         sent.append(QVector<qint16>(packet, packet + P));
         ++packets;
-    } while (handler.Playing);
+    } while (handler.State().PlaybackSetUp);
     QCOMPARE(packets, 100);
     const ToneAnalysis::ToneFigures figures = ToneAnalysis::Measure(sent, {ToneHz, ToneAmplitude});
     qInfo().noquote() << figures.Text();
@@ -232,21 +232,21 @@ void TestVoiceFile::brokenFileSaidOnce()
     standIn.write(QByteArray(8000, '\x11'));
     standIn.close();
     CRemoteHandler handler;
-    handler.MessageDir = Dir->path() + "/";
-    handler.RemoteMode = CRemoteHandler::RemoteOn;
-    QSignalSpy refused(&handler.FileWorker, &CVoiceFileWorker::FileRefused);
+    handler.SetMessageFolders(Dir->path() + "/", QString());
+    handler.SetRemote(true);
+    QSignalSpy refused(&handler.Worker(), &CVoiceFileWorker::FileRefused);
     qint16 packet[P] = {};
     for (int over = 0; over < 3; ++over) {
         for (int p = 0; p < 5; ++p)
             handler.ProcessAudio(packet, 2);
         handler.ProcessDtmf('5');
         handler.ProcessAudio(packet, 1);
-        handler.FileWorker.WaitIdle();
+        handler.WaitFilesIdle();
         int packets = 0;
         do {
             QCOMPARE(handler.ProcessAudio(packet, 3), PacketAction::Send);
             ++packets;
-        } while (handler.Playing);
+        } while (handler.State().PlaybackSetUp);
         QCOMPARE(packets, 4000 / P);
         QCOMPARE(packet[0], qint16(0x1111));
     }
