@@ -1,5 +1,6 @@
 #include "device/CPacketRouter.h"
 
+#include "audio/CAudioBridge.h"
 #include "audio/CSoundCard.h"
 #include "device/DeviceLogging.h"
 #include "platform/CDebugLine.h"
@@ -48,7 +49,9 @@ int CPacketRouter::TxTimeout() const
 PacketAction CPacketRouter::Route(CAudioPacket* packet, char state, CRemoteHandler* remote,
                                   CSoundCard* card)
 {
+    FollowVox(state, remote);
     const bool ptt = PttGranted();
+    const bool bridgeSends = BridgeSends(ptt);
     if (ptt) {
         // Words spoken before the key went down must not go on the air, and
         // a new press is a new transmission with its own time-out.
@@ -56,8 +59,13 @@ PacketAction CPacketRouter::Route(CAudioPacket* packet, char state, CRemoteHandl
             card->SkipStaleInput();
             TxPackets = 0;
         }
-        FillFromInput(packet, card);
+        if (bridgeSends)
+            Bridge->Fill(packet->Pcm, CAudioPacket::Samples);
+        else
+            FillFromInput(packet, card);
     }
+    if (Bridge && !bridgeSends)
+        Bridge->Idle();
     PttWasActive = ptt;
     const PacketAction action =
         ptt ? PacketAction::Send : remote->ProcessAudio(packet->Pcm, quint8(state));
@@ -72,6 +80,32 @@ void CPacketRouter::FillFromInput(CAudioPacket* packet, CSoundCard* card)
     bool becameEmpty;
     for (qint16& sample : packet->Pcm)
         sample = card->GetInputSample(&becameEmpty);
+}
+
+// VOX keys as push-to-talk does, only from Idle and never in Remote, and
+// lets go once the bridge has been quiet for its tail.
+void CPacketRouter::FollowVox(char state, CRemoteHandler* remote)
+{
+    if (!Bridge)
+        return;
+    const bool wanted = Bridge->VoxWants();
+    const bool remoteOn =
+        remote->RemoteMode.load(std::memory_order_relaxed) == CRemoteHandler::RemoteOn;
+    if (PttHeldBy(PttVox)) {
+        if (!wanted || remoteOn)
+            PttActive &= ~PttVox;
+        return;
+    }
+    if (!wanted)
+        VoxLocked = false;
+    else if (!VoxLocked && !remoteOn && (state == Idle || PttActive != 0))
+        PttActive |= PttVox;
+}
+
+// The operator's push-to-talk sends the microphone, whoever else keys.
+bool CPacketRouter::BridgeSends(bool ptt) const
+{
+    return ptt && Bridge && Bridge->IsRunning() && !PttHeldBy(PttOperator);
 }
 
 // The time-out counts the packets sent back since the transmission began,
@@ -98,8 +132,11 @@ void CPacketRouter::CountUnanswered()
 void CPacketRouter::TimeOut(bool ptt, CRemoteHandler* remote)
 {
     if (ptt) {
-        if ((PttActive.exchange(0) & PttOperator) != 0)
+        const int held = PttActive.exchange(0);
+        if ((held & PttOperator) != 0)
             PttLocked = true;
+        if ((held & PttVox) != 0)
+            VoxLocked = true;
     } else {
         remote->EndTransmission();
     }

@@ -37,6 +37,11 @@ public:
     // 0: no control server.
     int RigctlPort;
     QString RigctlAddress;
+    // The audio bridge's devices on the sound server, and what keys the
+    // transmitter through them besides a Hamlib client (group "Bridge").
+    bool BridgeEnabled;
+    bool BridgeVox;
+    int BridgeVoxTail; // ms
 
     // A value missing or not a number keeps its default, one out of range
     // is brought inside it.
