@@ -156,8 +156,8 @@ std::vector<CSettingRow> MakeRows()
          &S::BridgeVox,
          true,
          {"no-bridge-vox", nullptr,
-          "Sound played into korvelfm_tx keys the transmitter (VOX); without it only a Hamlib "
-          "client's push-to-talk does"},
+          "VOX: sound played into korvelfm_tx keys the transmitter by itself, as a Hamlib "
+          "client's push-to-talk does; the option turns it off for the run"},
          Written | InDialog},
         {"Bridge/voxTail",
          &S::BridgeVoxTail,
