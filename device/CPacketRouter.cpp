@@ -69,8 +69,11 @@ PacketAction CPacketRouter::Route(CAudioPacket* packet, char state, CRemoteHandl
     PttWasActive = ptt;
     const PacketAction action =
         ptt ? PacketAction::Send : remote->ProcessAudio(packet->Pcm, quint8(state));
-    if (action == PacketAction::Send && MayTransmit(ptt, remote))
+    if (action == PacketAction::Send && MayTransmit(ptt, remote)) {
+        if (bridgeSends)
+            remote->BridgeTransmitted();
         return PacketAction::Send;
+    }
     CountUnanswered();
     return action == PacketAction::Play ? PacketAction::Play : PacketAction::Silence;
 }
@@ -82,8 +85,12 @@ void CPacketRouter::FillFromInput(CAudioPacket* packet, CSoundCard* card)
         sample = card->GetInputSample(&becameEmpty);
 }
 
-// VOX keys as push-to-talk does, only from Idle and never in Remote, and
-// lets go once the bridge has been quiet for its tail.
+// VOX keys unless the radio receives, never in Remote, and lets go once the
+// bridge has been quiet for its tail. Unlike push-to-talk it may key while
+// the device still transmits (the tail of the last transmission, the
+// station's identification, which gives way and comes again later): a
+// modem's next frame must not be lost to the 200 ms the device takes to go
+// back to receive.
 void CPacketRouter::FollowVox(char state, CRemoteHandler* remote)
 {
     if (!Bridge)
@@ -96,10 +103,12 @@ void CPacketRouter::FollowVox(char state, CRemoteHandler* remote)
             PttActive &= ~PttVox;
         return;
     }
-    if (!wanted)
+    if (!wanted) {
         VoxLocked = false;
-    else if (!VoxLocked && !remoteOn && (state == Idle || PttActive != 0))
+    } else if (!VoxLocked && !remoteOn && (state == Idle || state == Transmitting)) {
+        remote->EndTransmission();
         PttActive |= PttVox;
+    }
 }
 
 // The operator's push-to-talk sends the microphone, whoever else keys.

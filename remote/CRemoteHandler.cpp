@@ -27,13 +27,26 @@ PacketAction CRemoteHandler::ProcessAudio(qint16* samples, quint8 state)
     }
     if (RemoteMode.load(std::memory_order_relaxed) == RemoteOn)
         return ProcessRemote(samples, state);
+    return ProcessLocal(samples, state);
+}
+
+// Outside Remote only an identification after the bridge's transmissions
+// is ever sent from here.
+PacketAction CRemoteHandler::ProcessLocal(qint16* samples, quint8 state)
+{
+    ++Clock;
+    if (Identifying && Playing)
+        return PlaybackStep(samples, state);
     switch (state) {
     case Idle:
         ClearFlags();
-        return PacketAction::Silence;
+        ++QuietPackets;
+        return IdentDue(BridgeSentSinceIdent) ? StartIdent(samples) : PacketAction::Silence;
     case Transmitting:
+        QuietPackets = 0;
         return PacketAction::Silence;
     default:
+        QuietPackets = 0;
         return PacketAction::Play;
     }
 }
@@ -110,12 +123,12 @@ PacketAction CRemoteHandler::IdleStep(qint16* samples)
         return PlaybackStep(samples, Idle);
     }
     ++QuietPackets;
-    return IdentDue() ? StartIdent(samples) : PacketAction::Silence;
+    return IdentDue(TransmittedSinceIdent) ? StartIdent(samples) : PacketAction::Silence;
 }
 
-bool CRemoteHandler::IdentDue()
+bool CRemoteHandler::IdentDue(bool transmitted) const
 {
-    return !Active.Ident.empty() && !Loading && TransmittedSinceIdent &&
+    return !Active.Ident.empty() && !Loading && transmitted &&
            Clock - LastIdentAt >= Active.IdentIntervalPackets && QuietPackets >= IdentQuietPackets;
 }
 
@@ -130,6 +143,7 @@ PacketAction CRemoteHandler::StartIdent(qint16* samples)
     Identifying = true;
     LastIdentAt = Clock;
     TransmittedSinceIdent = false;
+    BridgeSentSinceIdent = false;
     QuietPackets = 0;
     return PlaybackStep(samples, Idle);
 }

@@ -1,3 +1,4 @@
+#include "MorseDecoder.h"
 #include "SampleFiles.h"
 #include "SimProcess.h"
 #include "SoundServer.h"
@@ -348,7 +349,8 @@ void TestAudioBridge::beaconsGoOnTheAir()
     QVERIFY(Sim->Start({"--record", Sim->Path("air.raw")}));
     StartStation(&First, hamlib ? QStringList{"--audio-bridge", "--no-bridge-vox", "--rigctl-port",
                                               QString::number(port)}
-                                : QStringList{"--audio-bridge"});
+                                : QStringList{"--audio-bridge", "--callsign", "N0CALL",
+                                              "--ident-interval", "0.1"});
     QVERIFY2(WaitForLog(&First, "bridge on"), qPrintable(First.Log));
     QVERIFY2(WaitForLog(&First, "state Idle"), qPrintable(First.Log));
 
@@ -392,6 +394,17 @@ void TestAudioBridge::beaconsGoOnTheAir()
     QVERIFY2(allAired(), qPrintable(aired.join('\n') + "\n" + direwolf.readAll()));
     QCOMPARE(aired.size(), beacons.size());
     QVERIFY(WaitForLog(&First, "state Transmitting"));
+    if (hamlib)
+        return;
+    // With a callsign set, the station identifies after the bridge's
+    // transmissions.
+    QString morse;
+    deadline.setRemainingTime(60000);
+    while (!morse.contains("N0CALL") && !deadline.hasExpired()) {
+        QTest::qWait(1000);
+        morse = MorseDecoder::Decode(ReadSamples(Sim->Path("air.raw")), 800, 20).Text;
+    }
+    QVERIFY2(morse.contains("N0CALL"), qPrintable(morse));
 }
 
 QTEST_GUILESS_MAIN(TestAudioBridge)
