@@ -26,7 +26,7 @@ class CAudioBridge : public QObject
 
 public:
     // Capture blocks of korvelfm_tx's monitor.
-    static constexpr int CaptureMs = 20;
+    static constexpr int CaptureMs = 40;
     // A transmission starts once the ring holds two packets, so that
     // blocks of the monitor coming unevenly leave no gap on the air.
     static constexpr int StartSamples = 320;
