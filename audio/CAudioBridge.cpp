@@ -118,6 +118,11 @@ bool CAudioBridge::VoxWants() const
     return loudEnd > Position() - TailSamples.load(std::memory_order_relaxed);
 }
 
+bool CAudioBridge::SoundPending() const
+{
+    return IsRunning() && Input.LoudEnd.load(std::memory_order_acquire) > Position();
+}
+
 // A ring that runs dry mid-way fills to its start level again.
 void CAudioBridge::Fill(qint16* samples, int count)
 {

@@ -27,9 +27,12 @@ class CAudioBridge : public QObject
 public:
     // Capture blocks of korvelfm_tx's monitor.
     static constexpr int CaptureMs = 40;
-    // A transmission starts once the ring holds two packets, so that
-    // blocks of the monitor coming unevenly leave no gap on the air.
-    static constexpr int StartSamples = 320;
+    // A transmission starts once the ring holds two capture blocks, so that
+    // a block coming up to a block late leaves no gap on the air.
+    static constexpr int StartSamples = 2 * CaptureMs * 8;
+    // What the bridge may still hold of sound played before a release: the
+    // start level and a block on its way, in packets.
+    static constexpr int FinishPackets = (StartSamples + CaptureMs * 8) / 160 + 1;
     // Kept between transmissions: sound played just before the key went
     // down (a modem's first flags) goes out with it.
     static constexpr int PreRollSamples = 160;
@@ -49,6 +52,8 @@ public:
     // Sound above the threshold waits to be sent, or was sent less than the
     // tail ago, and VOX is on.
     bool VoxWants() const;
+    // Sound above the threshold waits to be sent, VOX or not.
+    bool SoundPending() const;
     // The next samples of the ring for the air; silence while it fills to
     // its start level.
     void Fill(qint16* samples, int count);

@@ -49,7 +49,7 @@ int CPacketRouter::TxTimeout() const
 PacketAction CPacketRouter::Route(CAudioPacket* packet, char state, CRemoteHandler* remote,
                                   CSoundCard* card)
 {
-    FollowVox(state, remote);
+    FollowBridge(state, remote);
     const bool ptt = PttGranted();
     const bool bridgeSends = BridgeSends(ptt);
     if (ptt) {
@@ -69,9 +69,11 @@ PacketAction CPacketRouter::Route(CAudioPacket* packet, char state, CRemoteHandl
     PttWasActive = ptt;
     const PacketAction action =
         ptt ? PacketAction::Send : remote->ProcessAudio(packet->Pcm, quint8(state));
+    BridgeSentLast = false;
     if (action == PacketAction::Send && MayTransmit(ptt, remote)) {
         if (bridgeSends)
             remote->BridgeTransmitted();
+        BridgeSentLast = bridgeSends;
         return PacketAction::Send;
     }
     CountUnanswered();
@@ -85,17 +87,26 @@ void CPacketRouter::FillFromInput(CAudioPacket* packet, CSoundCard* card)
         sample = card->GetInputSample(&becameEmpty);
 }
 
-// VOX keys unless the radio receives, never in Remote, and lets go once the
-// bridge has been quiet for its tail. Unlike push-to-talk it may key while
-// the device still transmits (the tail of the last transmission, the
-// station's identification, which gives way and comes again later): a
+// The bridge keys by VOX unless the radio receives, never in Remote, and
+// lets go once it has been quiet for its tail. Unlike push-to-talk it may
+// key while the device still transmits (the tail of the last transmission,
+// the station's identification, which gives way and comes again later): a
 // modem's next frame must not be lost to the 200 ms the device takes to go
-// back to receive.
-void CPacketRouter::FollowVox(char state, CRemoteHandler* remote)
+// back to receive. After a Hamlib client's release the bridge goes on, VOX
+// or not, with what was played into it before (at most what it may hold):
+// a program releases push-to-talk when its sound has left it, not when it
+// has reached the transmitter. A time-out ends both.
+void CPacketRouter::FollowBridge(char state, CRemoteHandler* remote)
 {
     if (!Bridge)
         return;
-    const bool wanted = Bridge->VoxWants();
+    const bool network = PttHeldBy(PttNetwork);
+    if (NetworkHeld && !network && BridgeSentLast)
+        FinishLeft = CAudioBridge::FinishPackets;
+    else if (FinishLeft > 0)
+        --FinishLeft;
+    NetworkHeld = network;
+    const bool wanted = Bridge->VoxWants() || (FinishLeft > 0 && Bridge->SoundPending());
     const bool remoteOn =
         remote->RemoteMode.load(std::memory_order_relaxed) == CRemoteHandler::RemoteOn;
     if (PttHeldBy(PttVox)) {

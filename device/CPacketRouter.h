@@ -28,7 +28,8 @@ public:
 
     // Who asks for push-to-talk: the operator holds it (Ctrl, the PTT
     // button); the network latches it (a Hamlib client's "T 1" until "T 0");
-    // the audio bridge's VOX holds it while programs play into it.
+    // the audio bridge holds it while programs play into it (VOX), and to
+    // send what was played before a Hamlib client's release.
     enum PttSource
     {
         PttOperator = 1,
@@ -76,7 +77,7 @@ signals:
 
 private:
     void FillFromInput(CAudioPacket* packet, CSoundCard* card);
-    void FollowVox(char state, CRemoteHandler* remote);
+    void FollowBridge(char state, CRemoteHandler* remote);
     bool BridgeSends(bool ptt) const;
     bool MayTransmit(bool ptt, CRemoteHandler* remote);
     void CountUnanswered();
@@ -95,6 +96,12 @@ private:
     // once the bridge has been quiet for its tail; until then VOX does not
     // key.
     bool VoxLocked = false;
+    // Dispatch thread only: the last packet sent the bridge's sound; whether
+    // the network held push-to-talk at the last packet; packets left to
+    // send what was played before the network's release.
+    bool BridgeSentLast = false;
+    bool NetworkHeld = false;
+    int FinishLeft = 0;
     // Packets; 0 for no limit.
     std::atomic<int> TxTimeoutPackets{DefaultTxTimeout * PacketsPerSecond};
     // Dispatch thread only: whether the last packet was keyed, packets sent

@@ -50,6 +50,7 @@ private slots:
     void refused();
     void timeOutWaitsForQuiet();
     void operatorSendsTheMicrophone();
+    void releaseSendsWhatWasPlayed();
 
 private:
     void Play(double seconds);
@@ -203,9 +204,29 @@ void TestBridgeVox::operatorSendsTheMicrophone()
     }
     // The bridge fills its start level again first.
     Router->SetPtt(false, CPacketRouter::PttOperator, KorvelProtocol::Transmitting, false);
-    for (int p = 0; p < 3 && !Loud(Last); ++p)
+    for (int p = 0; p < 10 && !Loud(Last); ++p)
         QCOMPARE(Step(KorvelProtocol::Transmitting), PacketAction::Send);
     QVERIFY(Loud(Last));
+}
+
+// A Hamlib client's release, VOX off: the sound played before it still goes
+// out, what follows it does not.
+void TestBridgeVox::releaseSendsWhatWasPlayed()
+{
+    Bridge->SetVox(false, 250);
+    QVERIFY(Router->SetPtt(true, CPacketRouter::PttNetwork, KorvelProtocol::Idle, false).AsAsked);
+    Play(2);
+    for (int p = 0; p < Limit && !Loud(Last); ++p)
+        QCOMPARE(Step(KorvelProtocol::Transmitting), PacketAction::Send);
+    Router->SetPtt(false, CPacketRouter::PttNetwork, KorvelProtocol::Transmitting, false);
+    int after = 0;
+    while (Step(KorvelProtocol::Transmitting) == PacketAction::Send) {
+        QVERIFY(Loud(Last));
+        ++after;
+    }
+    QVERIFY2(after >= 1 && after <= CAudioBridge::FinishPackets,
+             qPrintable(QString::number(after)));
+    QVERIFY(!Router->PttGranted());
 }
 
 QTEST_GUILESS_MAIN(TestBridgeVox)
