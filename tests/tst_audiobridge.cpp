@@ -1,7 +1,11 @@
+#include "AudioTestMain.h"
 #include "MorseDecoder.h"
 #include "SampleFiles.h"
 #include "SimProcess.h"
 #include "SoundServer.h"
+#include "WindowFixture.h"
+#include "app/MainWindow.h"
+#include "station/CStation.h"
 
 #include <QDataStream>
 #include <QFile>
@@ -145,6 +149,7 @@ private slots:
     void receptionDecodesAsTheFile();
     void beaconsGoOnTheAir_data();
     void beaconsGoOnTheAir();
+    void windowTurnsThemOnAndRemovesThem();
 
 private:
     struct Station
@@ -159,6 +164,7 @@ private:
 
     std::unique_ptr<QTemporaryDir> Scratch;
     std::unique_ptr<SimProcess> Sim;
+    WindowFixture Fixture;
     Station First;
     Station Second;
 };
@@ -407,5 +413,26 @@ void TestAudioBridge::beaconsGoOnTheAir()
     QVERIFY2(morse.contains("N0CALL"), qPrintable(morse));
 }
 
-QTEST_GUILESS_MAIN(TestAudioBridge)
+// The window's station: Setup's check box makes the devices at once while
+// it runs, and closing the window removes them.
+void TestAudioBridge::windowTurnsThemOnAndRemovesThem()
+{
+    QVERIFY(Fixture.IsValid());
+    QVERIFY(Fixture.StoreTestSoundDevices());
+    QVERIFY(Fixture.StartSim());
+    Fixture.OpenWindow();
+    QVERIFY(Fixture.StartStation());
+    QCOMPARE(BridgeModules(), QStringList());
+    CStationSettings limits = Fixture.Window->Station()->Limits();
+    limits.BridgeEnabled = true;
+    Fixture.Window->Station()->SetLimits(limits);
+    const QStringList modules = BridgeModules();
+    QCOMPARE(modules.size(), 2);
+    for (const QString& module : modules)
+        QCOMPARE(Owner(module), QString::number(QCoreApplication::applicationPid()));
+    Fixture.Close(true);
+    QCOMPARE(BridgeModules(), QStringList());
+}
+
+KORVEL_AUDIO_TEST_MAIN(TestAudioBridge)
 #include "tst_audiobridge.moc"
