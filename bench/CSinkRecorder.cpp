@@ -76,8 +76,8 @@ void CSinkRecorder::Run(void* handle)
         std::lock_guard<std::mutex> lock(Lock);
         for (int k = 0; k < Block; ++k) {
             if (Check.Add(samples[k]))
-                Found << now -
-                             (AtHandOver ? 0 : latencyNs + qint64(Block - 1 - k) * 1000000000 / Rate);
+                Found << now - (AtHandOver ? 0
+                                           : latencyNs + qint64(Block - 1 - k) * 1000000000 / Rate);
         }
         Recorded += Block;
     }

@@ -25,6 +25,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 
 using CBenchClock::Now;
@@ -294,7 +295,7 @@ QList<int> NewThreads(const QList<int>& before)
 // What the program's threads (the link's, the sound card's and, when on,
 // the bridge's; not the recorders' nor the simulated device's) cost while
 // listening.
-double ListeningCost(int seconds, const QList<int>& program)
+double ListeningCost(int seconds, const QList<int>& program, const QList<int>& bridge = {})
 {
     CCostMeter meter;
     meter.Begin();
@@ -306,7 +307,26 @@ double ListeningCost(int seconds, const QList<int>& program)
     for (const int thread : program)
         std::printf(" %.2f", meter.MsPerSecondOf({thread}));
     std::printf("\n");
-    return meter.MsPerSecondOf(program);
+    return meter.MsPerSecondOf(bridge.isEmpty() ? program : bridge);
+}
+
+// The CPU time, in microseconds, of one packet written into korvelfm_rx
+// on the calling thread, the server reading meanwhile.
+double PutCostUs(CAudioBridge* bridge)
+{
+    constexpr int Packets = 500;
+    const qint16 silence[160] = {};
+    qint64 ns = 0;
+    for (int k = 0; k < Packets; ++k) {
+        timespec before{};
+        timespec after{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
+        bridge->PutReceived(silence, 160);
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+        ns += (after.tv_sec - before.tv_sec) * 1000000000LL + (after.tv_nsec - before.tv_nsec);
+        Wait(2);
+    }
+    return double(ns) / Packets / 1000;
 }
 
 // The speaker's onsets are when the sink plays them, the bridge's when a
@@ -333,28 +353,34 @@ int Bridge(int seconds)
     const QList<int> beforeBridge = CCostMeter::ThreadIds();
     if (!bridge.Start().isEmpty())
         return 1;
-    program += NewThreads(beforeBridge);
+    const QList<int> bridgeThreads = NewThreads(beforeBridge);
+    program += bridgeThreads;
     if (!bridged.Start())
         return 1;
     Wait(1000);
     const double with = ListeningCost(seconds, program);
+    const double capture = ListeningCost(seconds, program, bridgeThreads);
     // korvelfm_rx carries only what the packets bring: its recorder ends
     // while they still come.
     bridged.Stop();
     speaker.Stop();
+    const double putUs = PutCostUs(&bridge);
     device.Stop();
     const QVector<qint64> written = device.BurstsWritten();
     const QVector<qint64> added = Added(written, speaker.Onsets(), bridged.Onsets());
     Summary("bridge against the speaker, added", added, written.size());
     std::printf("# bridge: %d glitches in %d bursts at korvelfm_rx; the program's threads "
-                "listening %.2f ms/s without the bridge, %.2f with it\n",
-                bridged.Glitches(), bridged.Bursts(), without, with);
+                "listening %.2f ms/s without the bridge, %.2f with it (%+.2f, the load's noise "
+                "included); its capture thread %.2f ms/s, a packet into korvelfm_rx %.1f us\n",
+                bridged.Glitches(), bridged.Bursts(), without, with, with - without, capture,
+                putUs);
     Row("Bridge: burst at korvelfm_rx against the speaker's sink, added latency, median",
         Quantile(added, 0.5) / 1e6, 10, "<=", 1);
     Row("Bridge: burst at korvelfm_rx against the speaker's sink, added latency, p99",
         Quantile(added, 0.99) / 1e6, 10, "<=", 1);
-    std::printf("ROW\tBridge: CPU time it adds while listening\t%.2f\tms/s\t2\t<=\t1\n",
-                with - without);
+    std::printf("ROW\tBridge: CPU time it adds while listening (its capture thread, 50 packets a "
+                "second into korvelfm_rx)\t%.2f\tms/s\t2\t<=\t1\n",
+                capture + putUs * 50 / 1000);
     return added.size() * 10 >= written.size() / 2 * 9 ? 0 : 1;
 }
 
@@ -379,8 +405,8 @@ int BridgeTransmit(int seconds)
     const QVector<qint64> played = player.Onsets();
     const QVector<qint64> delays = Delays(played, device.OnsetsSentBack());
     Summary("bridge, VOX", delays, played.size());
-    std::printf("# bridge, VOX: %d glitches in %d bursts on the line\n",
-                device.GlitchesSentBack(), delays.size());
+    std::printf("# bridge, VOX: %d glitches in %d bursts on the line\n", device.GlitchesSentBack(),
+                delays.size());
     Row("Bridge: burst played into korvelfm_tx -> its packet on the line (VOX), median",
         Quantile(delays, 0.5) / 1e6, 20, "-", 0);
     GlitchRow("Bridge: gaps and phase jumps on the line, against bursts (VOX)",
