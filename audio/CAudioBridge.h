@@ -27,9 +27,10 @@ class CAudioBridge : public QObject
 public:
     // Capture blocks of korvelfm_tx's monitor.
     static constexpr int CaptureMs = 40;
-    // A transmission starts once the ring holds two capture blocks, so that
-    // a block coming up to a block late leaves no gap on the air.
-    static constexpr int StartSamples = 2 * CaptureMs * 8;
+    // A transmission starts once the ring holds three capture blocks, so
+    // that a block coming up to two blocks late (a busy machine) leaves no
+    // gap on the air: a modem's frame with a gap is lost whole.
+    static constexpr int StartSamples = 3 * CaptureMs * 8;
     // What the bridge may still hold of sound played before a release: the
     // start level and a block on its way, in packets.
     static constexpr int FinishPackets = (StartSamples + CaptureMs * 8) / 160 + 1;
