@@ -4,6 +4,7 @@
 #include "station/CSettingTable.h"
 
 #include <QAbstractSpinBox>
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QMetaProperty>
 #include <QRegularExpressionValidator>
@@ -31,7 +32,7 @@ CStationDlg::CStationDlg(QWidget* parent, const CStationSettings& settings) : QD
 }
 
 // The field of a row of Setup > Station is named after its key: "txTimeout"
-// is spinBoxTxTimeout.
+// is spinBoxTxTimeout, "Bridge/enabled" checkBoxBridgeEnabled.
 QWidget* CStationDlg::Field(const CSettingRow& row) const
 {
     if (!row.Has(CSettingRow::InDialog))
@@ -39,8 +40,8 @@ QWidget* CStationDlg::Field(const CSettingRow& row) const
     QString name = row.Key().section(QLatin1Char('/'), 1);
     name[0] = name.at(0).toUpper();
     for (QWidget* field : findChildren<QWidget*>()) {
-        const bool input =
-            qobject_cast<QAbstractSpinBox*>(field) || qobject_cast<QLineEdit*>(field);
+        const bool input = qobject_cast<QAbstractSpinBox*>(field) ||
+                           qobject_cast<QLineEdit*>(field) || qobject_cast<QCheckBox*>(field);
         if (input && field->objectName().endsWith(name))
             return field;
     }

@@ -104,6 +104,20 @@ QString CCostMeter::Breakdown() const
     return parts.join(QStringLiteral(", "));
 }
 
+QList<int> CCostMeter::ThreadIds()
+{
+    return Threads().keys();
+}
+
+double CCostMeter::MsPerSecondOf(const QList<int>& threads) const
+{
+    const double seconds = double(WallEnd - WallStart) / 1e9;
+    qint64 ns = 0;
+    for (const int thread : threads)
+        ns += ThreadsEnd.value(thread).Ns - ThreadsStart.value(thread).Ns;
+    return double(ns) / 1e6 / seconds;
+}
+
 qint64 CCostMeter::WallNs()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(

@@ -21,6 +21,10 @@ public:
     // "name ms/s (wake-ups/s), ..." for every thread name, the busiest
     // first; a wake-up is a return from a wait (a voluntary context switch).
     QString Breakdown() const;
+    // The threads of this process now.
+    static QList<int> ThreadIds();
+    // CPU time per second of the threads given.
+    double MsPerSecondOf(const QList<int>& threads) const;
     double PeakRssMiB() const { return double(PeakKiB) / 1024.0; }
     // False if the kernel did not let the peak be reset at Begin: the peak
     // is then the process's whole life's.

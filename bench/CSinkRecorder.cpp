@@ -10,8 +10,8 @@ constexpr int Rate = 8000;
 constexpr int Block = 40; // 5 ms
 } // namespace
 
-CSinkRecorder::CSinkRecorder(const QString& source, int burstSamples)
-    : Source(source), Check(burstSamples)
+CSinkRecorder::CSinkRecorder(const QString& source, int burstSamples, bool atHandOver)
+    : Source(source), AtHandOver(atHandOver), Check(burstSamples)
 {
 }
 
@@ -71,11 +71,13 @@ void CSinkRecorder::Run(void* handle)
         if (pa_simple_read(stream, samples, sizeof samples, nullptr) < 0)
             break;
         const qint64 now = CBenchClock::Now();
-        const pa_usec_t latency = pa_simple_get_latency(stream, nullptr);
+        const qint64 latencyNs =
+            AtHandOver ? 0 : qint64(pa_simple_get_latency(stream, nullptr)) * 1000;
         std::lock_guard<std::mutex> lock(Lock);
         for (int k = 0; k < Block; ++k) {
             if (Check.Add(samples[k]))
-                Found << now - qint64(latency) * 1000 - qint64(Block - 1 - k) * 1000000000 / Rate;
+                Found << now - (AtHandOver ? 0
+                                           : latencyNs + qint64(Block - 1 - k) * 1000000000 / Rate);
         }
         Recorded += Block;
     }

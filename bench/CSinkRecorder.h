@@ -14,12 +14,15 @@
 // sample after at least 50 ms of quiet; and counts the glitches inside the
 // bursts. A sample's time is the moment its
 // block was handed over less the latency that the server reports for the
-// stream, less the samples that follow it in the block.
+// stream, less the samples that follow it in the block; or, asked for, the
+// moment the program recording it gets it (the server's latency of a pipe
+// source says more than it holds, which would put onsets before the
+// bursts that make them).
 class CSinkRecorder
 {
 public:
     // Bursts are burstSamples long.
-    CSinkRecorder(const QString& source, int burstSamples);
+    CSinkRecorder(const QString& source, int burstSamples, bool atHandOver = false);
     ~CSinkRecorder();
 
     bool Start();
@@ -36,6 +39,7 @@ private:
     void Run(void* stream);
 
     QString Source;
+    bool AtHandOver;
     std::thread Thread;
     std::atomic<bool> Stopping{false};
     std::atomic<qint64> Recorded{0};

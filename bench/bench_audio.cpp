@@ -5,12 +5,17 @@
 //   bench_audio listen SECONDS [PPM]   device burst -> its onset at korvel_out
 //   bench_audio ptt SECONDS            burst into korvel_in -> its onset on the line
 //   bench_audio start ROUNDS           sound card Start -> first audio at korvel_out
+//   bench_audio bridge SECONDS         device burst -> korvelfm_rx against korvel_out,
+//                                      and the CPU the audio bridge adds while listening
+//   bench_audio bridge-tx SECONDS      burst into korvelfm_tx -> its onset on the line (VOX)
 // Rows for scripts/bench start with ROW, notes with #.
 #include "CBenchClock.h"
 #include "CBurstDevice.h"
+#include "CCostMeter.h"
 #include "CDeviceStream.h"
 #include "CSinkRecorder.h"
 #include "CSourcePlayer.h"
+#include "audio/CAudioBridge.h"
 #include "audio/CSoundCard.h"
 #include "audio/CSoundOutput.h"
 #include "device/CKorvelDevice.h"
@@ -20,6 +25,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 
 using CBenchClock::Now;
@@ -260,6 +266,154 @@ int StartToSound(int rounds)
     return delays.size() == starts.size() ? 0 : 1;
 }
 
+// For each burst the speaker played, how much later (or sooner) the bridge
+// had it.
+QVector<qint64> Added(const QVector<qint64>& written, const QVector<qint64>& speaker,
+                      const QVector<qint64>& bridge)
+{
+    QVector<qint64> added;
+    for (const qint64 burst : written) {
+        const QVector<qint64> one{burst};
+        const QVector<qint64> heard = Delays(one, speaker);
+        const QVector<qint64> bridged = Delays(one, bridge);
+        if (!heard.isEmpty() && !bridged.isEmpty())
+            added << bridged.first() - heard.first();
+    }
+    return added;
+}
+
+// The threads that began between two looks.
+QList<int> NewThreads(const QList<int>& before)
+{
+    QList<int> added;
+    for (const int thread : CCostMeter::ThreadIds())
+        if (!before.contains(thread))
+            added << thread;
+    return added;
+}
+
+// What the program's threads (the link's, the sound card's and, when on,
+// the bridge's; not the recorders' nor the simulated device's) cost while
+// listening.
+double ListeningCost(int seconds, const QList<int>& program, const QList<int>& bridge = {})
+{
+    CCostMeter meter;
+    meter.Begin();
+    Wait(seconds * 1000);
+    meter.End();
+    std::printf("# bridge: all threads, CPU ms/s (wake-ups/s): %s\n",
+                qPrintable(meter.Breakdown()));
+    std::printf("# bridge: the program's threads, CPU ms/s:");
+    for (const int thread : program)
+        std::printf(" %.2f", meter.MsPerSecondOf({thread}));
+    std::printf("\n");
+    return meter.MsPerSecondOf(bridge.isEmpty() ? program : bridge);
+}
+
+// The CPU time, in microseconds, of one packet written into korvelfm_rx
+// on the calling thread, the server reading meanwhile.
+double PutCostUs(CAudioBridge* bridge)
+{
+    constexpr int Packets = 500;
+    const qint16 silence[160] = {};
+    qint64 ns = 0;
+    for (int k = 0; k < Packets; ++k) {
+        timespec before{};
+        timespec after{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
+        bridge->PutReceived(silence, 160);
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+        ns += (after.tv_sec - before.tv_sec) * 1000000000LL + (after.tv_nsec - before.tv_nsec);
+        Wait(2);
+    }
+    return double(ns) / Packets / 1000;
+}
+
+// The speaker's onsets are when the sink plays them, the bridge's when a
+// program recording korvelfm_rx gets them: what the bridge adds is, if
+// anything, overstated.
+int Bridge(int seconds)
+{
+    CAudioBridge bridge(8000, nullptr);
+    Station station;
+    station.Device.SetBridge(&bridge);
+    CSinkRecorder speaker(OutSink + ".monitor", CBurstDevice::BurstSamples);
+    CSinkRecorder bridged(QStringLiteral("korvelfm_rx"), CBurstDevice::BurstSamples, true);
+    const QList<int> bench = CCostMeter::ThreadIds();
+    if (!station.Open())
+        return 1;
+    station.StartSound();
+    QList<int> program = NewThreads(bench);
+    if (!speaker.Start())
+        return 1;
+    CBurstDevice device(station.Pty, 0, CBurstDevice::Bursts, true);
+    device.Start();
+    Wait(1000);
+    const double without = ListeningCost(seconds, program);
+    const QList<int> beforeBridge = CCostMeter::ThreadIds();
+    if (!bridge.Start().isEmpty())
+        return 1;
+    const QList<int> bridgeThreads = NewThreads(beforeBridge);
+    program += bridgeThreads;
+    if (!bridged.Start())
+        return 1;
+    Wait(1000);
+    const double with = ListeningCost(seconds, program);
+    const double capture = ListeningCost(seconds, program, bridgeThreads);
+    // korvelfm_rx carries only what the packets bring: its recorder ends
+    // while they still come.
+    bridged.Stop();
+    speaker.Stop();
+    const double putUs = PutCostUs(&bridge);
+    device.Stop();
+    const QVector<qint64> written = device.BurstsWritten();
+    const QVector<qint64> added = Added(written, speaker.Onsets(), bridged.Onsets());
+    Summary("bridge against the speaker, added", added, written.size());
+    std::printf("# bridge: %d glitches in %d bursts at korvelfm_rx; the program's threads "
+                "listening %.2f ms/s without the bridge, %.2f with it (%+.2f, the load's noise "
+                "included); its capture thread %.2f ms/s, a packet into korvelfm_rx %.1f us\n",
+                bridged.Glitches(), bridged.Bursts(), without, with, with - without, capture,
+                putUs);
+    Row("Bridge: burst at korvelfm_rx against the speaker's sink, added latency, median",
+        Quantile(added, 0.5) / 1e6, 10, "<=", 1);
+    Row("Bridge: burst at korvelfm_rx against the speaker's sink, added latency, p99",
+        Quantile(added, 0.99) / 1e6, 10, "<=", 1);
+    std::printf("ROW\tBridge: CPU time it adds while listening (its capture thread, 50 packets a "
+                "second into korvelfm_rx)\t%.2f\tms/s\t2\t<=\t1\n",
+                capture + putUs * 50 / 1000);
+    return added.size() * 10 >= written.size() / 2 * 9 ? 0 : 1;
+}
+
+// A program plays bursts into korvelfm_tx; VOX keys for each, and the
+// burst's onset is timed to the packet that carries it on the line.
+int BridgeTransmit(int seconds)
+{
+    CAudioBridge bridge(8000, nullptr);
+    Station station;
+    station.Device.SetBridge(&bridge);
+    if (!station.Open() || !bridge.Start().isEmpty())
+        return 1;
+    CSourcePlayer player(QStringLiteral("korvelfm_tx"), 1000);
+    CBurstDevice device(station.Pty, 0, CBurstDevice::Silence, false);
+    device.Start();
+    Wait(500);
+    if (!player.Start())
+        return 1;
+    Wait(seconds * 1000);
+    player.Stop();
+    device.Stop();
+    const QVector<qint64> played = player.Onsets();
+    const QVector<qint64> delays = Delays(played, device.OnsetsSentBack());
+    Summary("bridge, VOX", delays, played.size());
+    std::printf("# bridge, VOX: %d glitches in %d bursts on the line\n", device.GlitchesSentBack(),
+                delays.size());
+    Row("Bridge: burst played into korvelfm_tx -> its packet on the line (VOX), median",
+        Quantile(delays, 0.5) / 1e6, 20, "-", 0);
+    GlitchRow("Bridge: gaps and phase jumps on the line, against bursts (VOX)",
+              device.GlitchesSentBack(), delays.size());
+    return delays.size() * 10 >= played.size() * 9 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -274,9 +428,13 @@ int main(int argc, char** argv)
         result = PushToTalk(amount);
     else if (mode == "start")
         result = StartToSound(amount);
+    else if (mode == "bridge")
+        result = Bridge(amount);
+    else if (mode == "bridge-tx")
+        result = BridgeTransmit(amount);
     else
-        std::fprintf(stderr,
-                     "usage: bench_audio listen SECONDS [PPM] | ptt SECONDS | start ROUNDS\n");
+        std::fprintf(stderr, "usage: bench_audio listen SECONDS [PPM] | ptt SECONDS | start ROUNDS "
+                             "| bridge SECONDS | bridge-tx SECONDS\n");
     if (result == 1)
         std::fprintf(stderr, "bench_audio %s: not measured (devices, port or matching failed)\n",
                      qPrintable(mode));

@@ -1,5 +1,6 @@
 #include "device/CKorvelDevice.h"
 
+#include "audio/CAudioBridge.h"
 #include "audio/CSoundCard.h"
 #include "device/DeviceLogging.h"
 #include "platform/CDebugLine.h"
@@ -129,6 +130,12 @@ void CKorvelDevice::SendDataAck(quint8 value)
     msg.Begin(CFrame::MsgDataAck);
     msg.AddByte(value);
     Link.SendFrame(&msg);
+}
+
+void CKorvelDevice::SetBridge(CAudioBridge* bridge)
+{
+    Bridge = bridge;
+    Router.SetBridge(bridge);
 }
 
 bool CKorvelDevice::SetPtt(int on, PttSource source)
@@ -305,14 +312,15 @@ void CKorvelDevice::ProcessAudioPacket(CFrame* msg)
     }
 }
 
+// The bridge hears what the speaker does, after it: the speaker's stream is
+// pumped first.
 void CKorvelDevice::Play(const CAudioPacket& packet, PacketAction action)
 {
-    if (action == PacketAction::Play) {
-        for (const qint16 sample : packet.Pcm)
-            SoundCard->PutOutputSample(sample);
-    } else {
-        for (int k = 0; k < CAudioPacket::Samples; ++k)
-            SoundCard->PutOutputSample(0);
-    }
+    static const qint16 Silence[CAudioPacket::Samples] = {};
+    const qint16* samples = action == PacketAction::Play ? packet.Pcm : Silence;
+    for (int k = 0; k < CAudioPacket::Samples; ++k)
+        SoundCard->PutOutputSample(samples[k]);
     SoundCard->PlayOutput();
+    if (Bridge)
+        Bridge->PutReceived(samples, CAudioPacket::Samples);
 }

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <mutex>
 
+class CAudioBridge;
 class CSoundCard;
 
 // What the device has told about itself, handed to the GUI thread as one copy.
@@ -60,6 +61,9 @@ public:
     bool SetPtt(int on, PttSource source = CPacketRouter::PttOperator);
     // Every source lets go (Remote ticked, the link closed).
     void EndPtt() { Router.EndPtt(); }
+    // The audio bridge that hears every packet and may key and feed a
+    // transmission; set while the link does not run, null for none.
+    void SetBridge(CAudioBridge* bridge);
     // Longest transmission in seconds, 0 for none; any thread, applies from
     // the next packet.
     void SetTxTimeout(int seconds) { Router.SetTxTimeout(seconds); }
@@ -127,6 +131,7 @@ private:
     float AppVersion = 0.0f;
     QIODevice* Port = nullptr;
     CSoundCard* SoundCard;
+    CAudioBridge* Bridge = nullptr;
     CRemoteHandler RemoteHandler;
     // Fed every audio packet on the dispatch thread.
     CReceptionRecorder Recorder;

@@ -1,5 +1,6 @@
 #include "device/CPacketRouter.h"
 
+#include "audio/CAudioBridge.h"
 #include "audio/CSoundCard.h"
 #include "device/DeviceLogging.h"
 #include "platform/CDebugLine.h"
@@ -48,7 +49,9 @@ int CPacketRouter::TxTimeout() const
 PacketAction CPacketRouter::Route(CAudioPacket* packet, char state, CRemoteHandler* remote,
                                   CSoundCard* card)
 {
+    FollowBridge(state, remote);
     const bool ptt = PttGranted();
+    const bool bridgeSends = BridgeSends(ptt);
     if (ptt) {
         // Words spoken before the key went down must not go on the air, and
         // a new press is a new transmission with its own time-out.
@@ -56,13 +59,23 @@ PacketAction CPacketRouter::Route(CAudioPacket* packet, char state, CRemoteHandl
             card->SkipStaleInput();
             TxPackets = 0;
         }
-        FillFromInput(packet, card);
+        if (bridgeSends)
+            Bridge->Fill(packet->Pcm, CAudioPacket::Samples);
+        else
+            FillFromInput(packet, card);
     }
+    if (Bridge && !bridgeSends)
+        Bridge->Idle();
     PttWasActive = ptt;
     const PacketAction action =
         ptt ? PacketAction::Send : remote->ProcessAudio(packet->Pcm, quint8(state));
-    if (action == PacketAction::Send && MayTransmit(ptt, remote))
+    BridgeSentLast = false;
+    if (action == PacketAction::Send && MayTransmit(ptt, remote)) {
+        if (bridgeSends)
+            remote->BridgeTransmitted();
+        BridgeSentLast = bridgeSends;
         return PacketAction::Send;
+    }
     CountUnanswered();
     return action == PacketAction::Play ? PacketAction::Play : PacketAction::Silence;
 }
@@ -72,6 +85,47 @@ void CPacketRouter::FillFromInput(CAudioPacket* packet, CSoundCard* card)
     bool becameEmpty;
     for (qint16& sample : packet->Pcm)
         sample = card->GetInputSample(&becameEmpty);
+}
+
+// The bridge keys by VOX unless the radio receives, never in Remote, and
+// lets go once it has been quiet for its tail. Unlike push-to-talk it may
+// key while the device still transmits (the tail of the last transmission,
+// the station's identification, which gives way and comes again later): a
+// modem's next frame must not be lost to the 200 ms the device takes to go
+// back to receive. After a Hamlib client's release the bridge goes on, VOX
+// or not, with what was played into it before (at most what it may hold):
+// a program releases push-to-talk when its sound has left it, not when it
+// has reached the transmitter. A time-out ends both.
+void CPacketRouter::FollowBridge(char state, CRemoteHandler* remote)
+{
+    if (!Bridge)
+        return;
+    const bool network = PttHeldBy(PttNetwork);
+    if (NetworkHeld && !network && BridgeSentLast)
+        FinishLeft = CAudioBridge::FinishPackets;
+    else if (FinishLeft > 0)
+        --FinishLeft;
+    NetworkHeld = network;
+    const bool wanted = Bridge->VoxWants() || (FinishLeft > 0 && Bridge->SoundPending());
+    const bool remoteOn =
+        remote->RemoteMode.load(std::memory_order_relaxed) == CRemoteHandler::RemoteOn;
+    if (PttHeldBy(PttVox)) {
+        if (!wanted || remoteOn)
+            PttActive &= ~PttVox;
+        return;
+    }
+    if (!wanted) {
+        VoxLocked = false;
+    } else if (!VoxLocked && !remoteOn && (state == Idle || state == Transmitting)) {
+        remote->EndTransmission();
+        PttActive |= PttVox;
+    }
+}
+
+// The operator's push-to-talk sends the microphone, whoever else keys.
+bool CPacketRouter::BridgeSends(bool ptt) const
+{
+    return ptt && Bridge && Bridge->IsRunning() && !PttHeldBy(PttOperator);
 }
 
 // The time-out counts the packets sent back since the transmission began,
@@ -98,8 +152,11 @@ void CPacketRouter::CountUnanswered()
 void CPacketRouter::TimeOut(bool ptt, CRemoteHandler* remote)
 {
     if (ptt) {
-        if ((PttActive.exchange(0) & PttOperator) != 0)
+        const int held = PttActive.exchange(0);
+        if ((held & PttOperator) != 0)
             PttLocked = true;
+        if ((held & PttVox) != 0)
+            VoxLocked = true;
     } else {
         remote->EndTransmission();
     }

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <atomic>
 
+class CAudioBridge;
 class CRemoteHandler;
 class CSoundCard;
 
@@ -26,11 +27,14 @@ public:
     static constexpr int DefaultTxTimeout = 300;
 
     // Who asks for push-to-talk: the operator holds it (Ctrl, the PTT
-    // button); the network latches it (a Hamlib client's "T 1" until "T 0").
+    // button); the network latches it (a Hamlib client's "T 1" until "T 0");
+    // the audio bridge holds it while programs play into it (VOX), and to
+    // send what was played before a Hamlib client's release.
     enum PttSource
     {
         PttOperator = 1,
-        PttNetwork = 2
+        PttNetwork = 2,
+        PttVox = 4
     };
 
     // Shown: the radio state to show may have changed. AsAsked: the source
@@ -52,6 +56,11 @@ public:
     // What the radio shows: transmitting while push-to-talk is granted.
     char ShownState(char state) const;
 
+    // Set while the dispatch thread does not run; null for none. While it
+    // runs, a transmission that the operator does not key sends the
+    // bridge's sound instead of the microphone's, and its VOX keys.
+    void SetBridge(CAudioBridge* bridge) { Bridge = bridge; }
+
     // Longest transmission in seconds, 0 for none; any thread, applies from
     // the next packet.
     void SetTxTimeout(int seconds);
@@ -68,6 +77,8 @@ signals:
 
 private:
     void FillFromInput(CAudioPacket* packet, CSoundCard* card);
+    void FollowBridge(char state, CRemoteHandler* remote);
+    bool BridgeSends(bool ptt) const;
     bool MayTransmit(bool ptt, CRemoteHandler* remote);
     void CountUnanswered();
     void TimeOut(bool ptt, CRemoteHandler* remote);
@@ -80,6 +91,17 @@ private:
     // cleared by the GUI thread's release of Ctrl: until then a press is
     // refused.
     std::atomic<bool> PttLocked{false};
+    CAudioBridge* Bridge = nullptr;
+    // Dispatch thread only: set when VOX's transmission timed out, cleared
+    // once the bridge has been quiet for its tail; until then VOX does not
+    // key.
+    bool VoxLocked = false;
+    // Dispatch thread only: the last packet sent the bridge's sound; whether
+    // the network held push-to-talk at the last packet; packets left to
+    // send what was played before the network's release.
+    bool BridgeSentLast = false;
+    bool NetworkHeld = false;
+    int FinishLeft = 0;
     // Packets; 0 for no limit.
     std::atomic<int> TxTimeoutPackets{DefaultTxTimeout * PacketsPerSecond};
     // Dispatch thread only: whether the last packet was keyed, packets sent

@@ -94,13 +94,26 @@ PacketAction CRemoteHandler::ProcessAudio(qint16* samples, quint8 state)
     }
     if (IsRemote())
         return ProcessRemote(samples, state);
+    return ProcessLocal(samples, state);
+}
+
+// Outside Remote only an identification after the bridge's transmissions
+// is ever sent from here.
+PacketAction CRemoteHandler::ProcessLocal(qint16* samples, quint8 state)
+{
+    ++Clock;
+    if (Phase == RemotePhase::Identifying)
+        return PlaybackStep(samples, state);
     switch (state) {
     case Idle:
         ClearFlags();
-        return PacketAction::Silence;
+        ++QuietPackets;
+        return IdentDue(BridgeSentSinceIdent) ? StartIdent(samples) : PacketAction::Silence;
     case Transmitting:
+        QuietPackets = 0;
         return PacketAction::Silence;
     default:
+        QuietPackets = 0;
         return PacketAction::Play;
     }
 }
@@ -177,12 +190,12 @@ PacketAction CRemoteHandler::IdleStep(qint16* samples)
         return PlaybackStep(samples, Idle);
     }
     ++QuietPackets;
-    return IdentDue() ? StartIdent(samples) : PacketAction::Silence;
+    return IdentDue(TransmittedSinceIdent) ? StartIdent(samples) : PacketAction::Silence;
 }
 
-bool CRemoteHandler::IdentDue()
+bool CRemoteHandler::IdentDue(bool transmitted) const
 {
-    return !Active.Ident.empty() && Phase != RemotePhase::Loading && TransmittedSinceIdent &&
+    return !Active.Ident.empty() && Phase != RemotePhase::Loading && transmitted &&
            Clock - LastIdentAt >= Active.IdentIntervalPackets && QuietPackets >= IdentQuietPackets;
 }
 
@@ -196,6 +209,7 @@ PacketAction CRemoteHandler::StartIdent(qint16* samples)
     Enter(RemotePhase::Identifying);
     LastIdentAt = Clock;
     TransmittedSinceIdent = false;
+    BridgeSentSinceIdent = false;
     QuietPackets = 0;
     return PlaybackStep(samples, Idle);
 }

@@ -128,6 +128,10 @@ public:
     // Ends a playback that has run into the transmit time-out, as the end of
     // its samples in state 3 would.
     void EndTransmission();
+    // The audio bridge sent a packet, outside Remote: the station then
+    // identifies as Remote does, once the interval has passed and the
+    // channel has been idle.
+    void BridgeTransmitted() { BridgeSentSinceIdent = true; }
     // The prompt files that are not there.
     QStringList MissingPrompts() const;
     // Why each prompt file that is there cannot be played (its header or
@@ -148,8 +152,9 @@ private:
     void TakeSettings();
     void FollowRemote();
     PacketAction ProcessRemote(qint16* samples, quint8 state);
+    PacketAction ProcessLocal(qint16* samples, quint8 state);
     PacketAction IdleStep(qint16* samples);
-    bool IdentDue();
+    bool IdentDue(bool transmitted) const;
     PacketAction StartIdent(qint16* samples);
     void KeyCommand(char ch);
     void JudgeCommand(char last);
@@ -206,6 +211,7 @@ private:
     qint64 Clock = 0;
     qint64 LastIdentAt = 0;
     bool TransmittedSinceIdent = false;
+    bool BridgeSentSinceIdent = false;
     int QuietPackets = 0;
     // Idle packets still to pass before the answer; counts on while a file
     // loads.

@@ -44,6 +44,11 @@ CSettingRow::CSettingRow(const char* key, TextField field, const char* value, Ti
 {
 }
 
+CSettingRow::CSettingRow(const char* key, SwitchField field, bool value, Option option, int uses)
+    : FullKey(key), Field(field), Default(value), Command(option), Uses(uses)
+{
+}
+
 QString CSettingRow::OptionName() const
 {
     return Command.Name ? QLatin1String(Command.Name) : QString();
@@ -63,7 +68,8 @@ void CSettingRow::Set(CStationSettings* settings, const QVariant& value) const
 {
     std::visit(Visitor{[&](WholeField field) { settings->*field = int(value.toDouble()); },
                        [&](RealField field) { settings->*field = value.toDouble(); },
-                       [&](TextField field) { settings->*field = value.toString(); }},
+                       [&](TextField field) { settings->*field = value.toString(); },
+                       [&](SwitchField field) { settings->*field = value.toBool(); }},
                Field);
 }
 
@@ -79,6 +85,12 @@ void CSettingRow::Read(const QSettings& store, CStationSettings* settings) const
         return;
     if (std::holds_alternative<TextField>(Field)) {
         Set(settings, value.toString());
+        return;
+    }
+    // QSettings keeps a switch as "true" or "false"; a number counts too.
+    if (IsSwitch()) {
+        const std::optional<double> number = Number(value);
+        Set(settings, number ? QVariant(*number != 0) : QVariant(value.toBool()));
         return;
     }
     if (const std::optional<double> number = Number(value))
@@ -103,12 +115,17 @@ void CSettingRow::Bound(CStationSettings* settings) const
                         text = TidyText(text);
                     if (text.isEmpty())
                         text = Default.toString();
-                }},
+                },
+                [](SwitchField) {}},
         Field);
 }
 
 QString CSettingRow::TakeOption(const QString& text, QVariant* value) const
 {
+    if (IsSwitch()) {
+        *value = !Default.toBool();
+        return QString();
+    }
     if (const auto* field = std::get_if<TextField>(&Field)) {
         const QString takes = CheckText ? CheckText(text) : QString();
         if (takes.isEmpty()) {
@@ -141,13 +158,15 @@ QString CSettingRow::ShownDefault() const
 {
     if (ShowDefault)
         return ShowDefault();
+    if (IsSwitch())
+        return Default.toBool() ? QStringLiteral("on") : QStringLiteral("off");
     const QString text = Default.toString();
     return text.isEmpty() ? QStringLiteral("none") : text;
 }
 
 QString CSettingRow::HelpText() const
 {
-    const QString range = std::holds_alternative<TextField>(Field)
+    const QString range = std::holds_alternative<TextField>(Field) || IsSwitch()
                               ? QString()
                               : QStringLiteral("%1 to %2; ").arg(Limit(Low), Limit(High));
     return QStringLiteral("%1 (%2default: %3).")

@@ -18,6 +18,7 @@ public:
     using WholeField = int CStationSettings::*;
     using RealField = double CStationSettings::*;
     using TextField = QString CStationSettings::*;
+    using SwitchField = bool CStationSettings::*;
     // What a text becomes when held: a stored one that breaks the rule is
     // put right or kept for its user to see.
     using Tidy = QString (*)(const QString& text);
@@ -52,12 +53,16 @@ public:
                 Option option, int uses);
     CSettingRow(const char* key, TextField field, const char* value, Tidy tidy, Check check,
                 Option option, int uses, Shown shown = nullptr);
+    // A switch's option takes no value: given, it turns the switch away
+    // from its default for the run.
+    CSettingRow(const char* key, SwitchField field, bool value, Option option, int uses);
 
     // "Group/key".
     QString Key() const { return QLatin1String(FullKey); }
     // The option's name without "--"; empty for a setting without one.
     QString OptionName() const;
     QString ValueName() const { return QLatin1String(Command.ValueName); }
+    bool IsSwitch() const { return std::holds_alternative<SwitchField>(Field); }
     bool Has(Use use) const { return (Uses & use) != 0; }
     double Minimum() const { return Low; }
     double Maximum() const { return High; }
@@ -81,7 +86,7 @@ private:
     QString Limit(double limit) const;
 
     const char* FullKey;
-    std::variant<WholeField, RealField, TextField> Field;
+    std::variant<WholeField, RealField, TextField, SwitchField> Field;
     QVariant Default;
     double Low = 0;
     double High = 0;

@@ -161,6 +161,28 @@ std::vector<CSettingRow> MakeRows()
          &AddressCheck,
          {"rigctl-address", "ADDRESS", "Address the control server binds"},
          0},
+        {"Bridge/enabled",
+         &S::BridgeEnabled,
+         false,
+         {"audio-bridge", nullptr,
+          "Offer the dongle's audio to other programs as the sound devices korvelfm_rx "
+          "(reception) and korvelfm_tx (transmission)"},
+         Written | InDialog},
+        {"Bridge/vox",
+         &S::BridgeVox,
+         true,
+         {"no-bridge-vox", nullptr,
+          "VOX: sound played into korvelfm_tx keys the transmitter by itself, as a Hamlib "
+          "client's push-to-talk does; the option turns it off for the run"},
+         Written | InDialog},
+        {"Bridge/voxTail",
+         &S::BridgeVoxTail,
+         250,
+         20,
+         5000,
+         {"bridge-vox-tail", "MS",
+          "Silence in milliseconds after which VOX lets the transmitter go"},
+         Written | InDialog},
     };
 }
 } // namespace

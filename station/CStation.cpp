@@ -1,5 +1,6 @@
 #include "station/CStation.h"
 
+#include "audio/CAudioBridge.h"
 #include "audio/CSoundCard.h"
 #include "device/CKorvelDevice.h"
 #include "platform/CDebugLine.h"
@@ -96,7 +97,9 @@ int StoredSquelch(const QVariant& value)
 CStation::CStation(QObject* parent) : QObject(parent)
 {
     Sound = new CSoundCard(this);
+    AudioBridge = new CAudioBridge(KorvelProtocol::SampleRate, this);
     DeviceInterface = new CKorvelDevice(this, Sound);
+    DeviceInterface->SetBridge(AudioBridge);
     RigctlServer = new CRigctlServer(*this, this);
     connect(DeviceInterface, &CKorvelDevice::NewInfoData, this, &CStation::InfoChanged);
     connect(DeviceInterface, &CKorvelDevice::NewRssi, this, &CStation::DeviceRssi);
@@ -120,6 +123,7 @@ CStation::~CStation()
 {
     delete RigctlServer;
     delete DeviceInterface;
+    delete AudioBridge;
     delete Sound;
 }
 
@@ -263,6 +267,26 @@ void CStation::UseLimits()
                                      qint64(StationLimits.RecordMaxMB) * 1024 * 1024);
     if (!DeviceInterface->IsRunning())
         UseMessageFolders();
+    UseBridge();
+}
+
+// The devices stay from the first Start to the end of the program, so that
+// the programs using them keep them across a Stop; the setting turns them
+// on and off at once.
+void CStation::UseBridge()
+{
+    AudioBridge->SetVox(StationLimits.BridgeVox, StationLimits.BridgeVoxTail);
+    if (!Started)
+        return;
+    if (!StationLimits.BridgeEnabled) {
+        AudioBridge->Stop();
+        return;
+    }
+    const QString problem = AudioBridge->Start();
+    if (problem.isEmpty())
+        return;
+    emit StatusMessage(problem, FailureTimeout);
+    CDebugLine(lcStation) << problem;
 }
 
 void CStation::UseMessageFolders()
@@ -355,6 +379,10 @@ void CStation::ConfigureControlServer()
 
 void CStation::Start(bool keepLooking)
 {
+    if (!Started) {
+        Started = true;
+        UseBridge();
+    }
     const Found found = ConnectDevice(false);
     if (found == Found::NoDevice && keepLooking)
         LookTimer.start();

@@ -15,6 +15,7 @@
 #include <QString>
 #include <QTimer>
 
+class CAudioBridge;
 class CDongleId;
 class CKorvelDevice;
 class CRigctlServer;
@@ -87,6 +88,7 @@ public:
 
     CKorvelDevice* Device() const { return DeviceInterface; }
     CSoundCard* SoundCard() const { return Sound; }
+    CAudioBridge* Bridge() const { return AudioBridge; }
     CRigctlServer* ControlServer() const { return RigctlServer; }
 
 signals:
@@ -155,10 +157,14 @@ private:
     void ReportMissingPrompts();
     void ReportRefusedPin();
     void ConfigureControlServer();
+    void UseBridge();
     void FollowPtt();
 
     CSerialPort SerialPort;
     CSoundCard* Sound;
+    // Made before the device interface and deleted after it: the dispatch
+    // thread feeds it.
+    CAudioBridge* AudioBridge;
     CKorvelDevice* DeviceInterface;
     // Deleted before the rest: the network's push-to-talk ends with it.
     CRigctlServer* RigctlServer;
@@ -167,6 +173,9 @@ private:
     QTimer LookTimer;
     bool Running = false;
     bool SoundStarted = false;
+    // Start was called: the bridge follows its setting from then on, until
+    // the station goes.
+    bool Started = false;
     char RadioState = KorvelProtocol::Off;
     int LastRssi = -128;
     int FrequencyHz = 146000000;

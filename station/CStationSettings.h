@@ -40,6 +40,11 @@ public:
     QString RigctlAddress;
     // A CDongleId's text; empty: the first dongle no other station holds.
     QString DeviceId;
+    // The audio bridge's devices on the sound server, and what keys the
+    // transmitter through them besides a Hamlib client (group "Bridge").
+    bool BridgeEnabled;
+    bool BridgeVox;
+    int BridgeVoxTail; // ms
 
     // A value missing or not a number keeps its default, one out of range
     // is brought inside it.

@@ -51,6 +51,7 @@ private slots:
     void identOnlyAfterTransmitting_data();
     void identOnlyAfterTransmitting();
     void identIsNoPrompt();
+    void identAfterBridge();
     void pin_data();
     void pin();
     void pinRevealsNothing();
@@ -294,6 +295,26 @@ void TestRemoteStation::identOnlyAfterTransmitting()
     Sent.clear();
     QCOMPARE(IdleUntilSent(1000), 1000);
     QVERIFY(Sent.isEmpty());
+}
+
+// Outside Remote, what the audio bridge sent is identified after as Remote's
+// answers are: once the interval has passed, on an idle channel.
+void TestRemoteStation::identAfterBridge()
+{
+    Handler->RemoteMode = 0;
+    const RemoteSettings settings = WithIdent(100);
+    Handler->Configure(settings);
+    for (int p = 0; p < 20; ++p) {
+        QCOMPARE(Feed(Transmitting), PacketAction::Silence);
+        if (p < 10)
+            Handler->BridgeTransmitted();
+    }
+    QCOMPARE(IdleUntilSent(1000), 100 - 20 - 1);
+    QVERIFY(Handler->Identifying);
+    while (Handler->Playing)
+        Feed(Transmitting);
+    QVERIFY(std::equal(settings.Ident.begin(), settings.Ident.end(), Sent.begin()));
+    QCOMPARE(IdleUntilSent(1000), 1000);
 }
 
 // A prompt that was never heard on the air waits for the next reception;

@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
 #include <QLineEdit>
@@ -34,6 +35,9 @@ CStationSettings Example()
     settings.ParrotMax = 30;
     settings.RepeatDelay = 1200;
     settings.DtmfPin = "4711";
+    settings.BridgeEnabled = true;
+    settings.BridgeVox = false;
+    settings.BridgeVoxTail = 400;
     return settings;
 }
 } // namespace
@@ -112,24 +116,33 @@ void TestStationDlg::storedValues_data()
     QTest::addColumn<QVariant>("stored");
     QTest::addColumn<QVariant>("read");
 
-    QTest::newRow("time-out off") << "txTimeout" << QVariant(0) << QVariant(0);
-    QTest::newRow("time-out negative") << "txTimeout" << QVariant(-5) << QVariant(0);
-    QTest::newRow("time-out huge") << "txTimeout" << QVariant(1e30) << QVariant(3600);
-    QTest::newRow("time-out text") << "txTimeout" << QVariant("long") << QVariant(300);
-    QTest::newRow("callsign cleaned") << "callsign" << QVariant(" dl1abc@ ") << QVariant("DL1ABC");
-    QTest::newRow("interval fraction") << "identInterval" << QVariant(0.5) << QVariant(0.5);
-    QTest::newRow("interval zero") << "identInterval" << QVariant(0) << QVariant(0.1);
-    QTest::newRow("interval not a number") << "identInterval" << QVariant("nan") << QVariant(10.0);
-    QTest::newRow("speed too fast") << "identWpm" << QVariant(100) << QVariant(40);
-    QTest::newRow("tone too low") << "identTone" << QVariant(50) << QVariant(300);
-    QTest::newRow("tone past half the rate") << "identTone" << QVariant(5000) << QVariant(3000);
-    QTest::newRow("parrot zero") << "parrotMax" << QVariant(0) << QVariant(1);
-    QTest::newRow("parrot past the buffer") << "parrotMax" << QVariant(300) << QVariant(250);
-    QTest::newRow("delay negative") << "repeatDelay" << QVariant(-1) << QVariant(0);
-    QTest::newRow("delay huge") << "repeatDelay" << QVariant(99999) << QVariant(10000);
-    QTest::newRow("pin with letters") << "dtmfPin" << QVariant("12ab") << QVariant("12AB");
+    QTest::newRow("time-out off") << "Station/txTimeout" << QVariant(0) << QVariant(0);
+    QTest::newRow("time-out negative") << "Station/txTimeout" << QVariant(-5) << QVariant(0);
+    QTest::newRow("time-out huge") << "Station/txTimeout" << QVariant(1e30) << QVariant(3600);
+    QTest::newRow("time-out text") << "Station/txTimeout" << QVariant("long") << QVariant(300);
+    QTest::newRow("callsign cleaned")
+        << "Station/callsign" << QVariant(" dl1abc@ ") << QVariant("DL1ABC");
+    QTest::newRow("interval fraction") << "Station/identInterval" << QVariant(0.5) << QVariant(0.5);
+    QTest::newRow("interval zero") << "Station/identInterval" << QVariant(0) << QVariant(0.1);
+    QTest::newRow("interval not a number")
+        << "Station/identInterval" << QVariant("nan") << QVariant(10.0);
+    QTest::newRow("speed too fast") << "Station/identWpm" << QVariant(100) << QVariant(40);
+    QTest::newRow("tone too low") << "Station/identTone" << QVariant(50) << QVariant(300);
+    QTest::newRow("tone past half the rate")
+        << "Station/identTone" << QVariant(5000) << QVariant(3000);
+    QTest::newRow("parrot zero") << "Station/parrotMax" << QVariant(0) << QVariant(1);
+    QTest::newRow("parrot past the buffer")
+        << "Station/parrotMax" << QVariant(300) << QVariant(250);
+    QTest::newRow("delay negative") << "Station/repeatDelay" << QVariant(-1) << QVariant(0);
+    QTest::newRow("delay huge") << "Station/repeatDelay" << QVariant(99999) << QVariant(10000);
+    QTest::newRow("pin with letters") << "Station/dtmfPin" << QVariant("12ab") << QVariant("12AB");
     // Refused, not cut: it stays as stored for the operator to put right.
-    QTest::newRow("pin too long") << "dtmfPin" << QVariant("1234567890") << QVariant("1234567890");
+    QTest::newRow("pin too long") << "Station/dtmfPin" << QVariant("1234567890")
+                                  << QVariant("1234567890");
+    QTest::newRow("bridge on") << "Bridge/enabled" << QVariant("true") << QVariant("true");
+    QTest::newRow("bridge as a number") << "Bridge/enabled" << QVariant(1) << QVariant("true");
+    QTest::newRow("VOX off") << "Bridge/vox" << QVariant("false") << QVariant("false");
+    QTest::newRow("VOX tail too short") << "Bridge/voxTail" << QVariant(0) << QVariant(20);
 }
 
 // Whatever the store holds, the station runs on values inside the limits.
@@ -140,12 +153,12 @@ void TestStationDlg::storedValues()
     QFETCH(QVariant, read);
     QTemporaryDir dir;
     QSettings store = Store(dir.path());
-    store.setValue("Station/" + key, stored);
+    store.setValue(key, stored);
     CStationSettings settings;
     settings.Read(store);
     QSettings written = Store(dir.path() + "/out");
     settings.Write(written);
-    QCOMPARE(written.value("Station/" + key).toString(), read.toString());
+    QCOMPARE(written.value(key).toString(), read.toString());
 }
 
 // Seconds, minutes and milliseconds become packets of 20 ms and samples.
@@ -269,15 +282,15 @@ void TestStationDlg::everyFieldExplained()
     CStationDlg dialog(nullptr, CStationSettings());
     int explained = 0;
     for (QWidget* field : dialog.findChildren<QWidget*>()) {
-        const bool input =
-            qobject_cast<QAbstractSpinBox*>(field) || qobject_cast<QLineEdit*>(field);
+        const bool input = qobject_cast<QAbstractSpinBox*>(field) ||
+                           qobject_cast<QLineEdit*>(field) || qobject_cast<QCheckBox*>(field);
         // A spin box's own line edit is not a field of its own.
         if (!input || qobject_cast<QAbstractSpinBox*>(field->parent()))
             continue;
         QVERIFY2(!field->toolTip().isEmpty(), qPrintable(field->objectName()));
         ++explained;
     }
-    QCOMPARE(explained, 8);
+    QCOMPARE(explained, 11);
 }
 
 // Setup > Station: what the operator accepts takes effect at once and is
@@ -326,21 +339,32 @@ void TestStationDlg::options_data()
     QTest::addColumn<QString>("key");
     QTest::addColumn<QVariant>("value");
 
-    QTest::newRow("time-out") << QStringList{"--tx-timeout", "3"} << "txTimeout" << QVariant(3);
-    QTest::newRow("no time-out") << QStringList{"--tx-timeout", "0"} << "txTimeout" << QVariant(0);
-    QTest::newRow("callsign") << QStringList{"--callsign", "dl1abc/p"} << "callsign"
+    QTest::newRow("time-out") << QStringList{"--tx-timeout", "3"} << "Station/txTimeout"
+                              << QVariant(3);
+    QTest::newRow("no time-out") << QStringList{"--tx-timeout", "0"} << "Station/txTimeout"
+                                 << QVariant(0);
+    QTest::newRow("callsign") << QStringList{"--callsign", "dl1abc/p"} << "Station/callsign"
                               << QVariant("DL1ABC/P");
-    QTest::newRow("no callsign") << QStringList{"--callsign", ""} << "callsign" << QVariant("");
-    QTest::newRow("interval") << QStringList{"--ident-interval", "0.5"} << "identInterval"
+    QTest::newRow("no callsign") << QStringList{"--callsign", ""} << "Station/callsign"
+                                 << QVariant("");
+    QTest::newRow("interval") << QStringList{"--ident-interval", "0.5"} << "Station/identInterval"
                               << QVariant(0.5);
-    QTest::newRow("speed") << QStringList{"--ident-wpm", "25"} << "identWpm" << QVariant(25);
-    QTest::newRow("tone") << QStringList{"--ident-tone", "600"} << "identTone" << QVariant(600);
-    QTest::newRow("parrot") << QStringList{"--parrot-max", "4"} << "parrotMax" << QVariant(4);
-    QTest::newRow("delay") << QStringList{"--repeat-delay", "1000"} << "repeatDelay"
+    QTest::newRow("speed") << QStringList{"--ident-wpm", "25"} << "Station/identWpm"
+                           << QVariant(25);
+    QTest::newRow("tone") << QStringList{"--ident-tone", "600"} << "Station/identTone"
+                          << QVariant(600);
+    QTest::newRow("parrot") << QStringList{"--parrot-max", "4"} << "Station/parrotMax"
+                            << QVariant(4);
+    QTest::newRow("delay") << QStringList{"--repeat-delay", "1000"} << "Station/repeatDelay"
                            << QVariant(1000);
-    QTest::newRow("PIN") << QStringList{"--dtmf-pin", "42a"} << "dtmfPin" << QVariant("42A");
-    QTest::newRow("recordings") << QStringList{"--record-dir", "/srv/rec"} << "recordDir"
+    QTest::newRow("PIN") << QStringList{"--dtmf-pin", "42a"} << "Station/dtmfPin"
+                         << QVariant("42A");
+    QTest::newRow("recordings") << QStringList{"--record-dir", "/srv/rec"} << "Station/recordDir"
                                 << QVariant("/srv/rec");
+    QTest::newRow("bridge") << QStringList{"--audio-bridge"} << "Bridge/enabled" << QVariant(true);
+    QTest::newRow("no VOX") << QStringList{"--no-bridge-vox"} << "Bridge/vox" << QVariant(false);
+    QTest::newRow("VOX tail") << QStringList{"--bridge-vox-tail", "600"} << "Bridge/voxTail"
+                              << QVariant(600);
 }
 
 // An option wins for this run; the stored value stays as it was.
@@ -361,7 +385,7 @@ void TestStationDlg::options()
     QTemporaryDir dir;
     QSettings shown = Store(dir.path());
     station.Limits().Write(shown);
-    QCOMPARE(shown.value("Station/" + key).toString(), value.toString());
+    QCOMPARE(shown.value(key).toString(), value.toString());
     station.WriteSettings();
     store.sync();
     CStationSettings stored;

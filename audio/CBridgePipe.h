@@ -1,0 +1,40 @@
+#ifndef CBRIDGEPIPE_H
+#define CBRIDGEPIPE_H
+
+#include <QString>
+#include <QtGlobal>
+#include <mutex>
+
+// The program's end of the pipe that the sound server's korvelfm_rx reads:
+// each received packet is written into it as it comes. A write never waits:
+// when the pipe is full (a server that stalls, or a source it suspended)
+// the oldest packet in it is taken out to make room. The pipe holds a page,
+// 256 ms at 8 kHz, so a server that catches up hands its readers little
+// that is old; each reader's own lateness the server deals with alone.
+//
+// Threads: Open and Close on the owner's thread, Put on the dispatch
+// thread. Lock guards the two ends: the owner's calls hold it, Put only
+// tries it and skips a packet that meets an Open or Close.
+class CBridgePipe
+{
+public:
+    CBridgePipe() = default;
+    ~CBridgePipe();
+    CBridgePipe(const CBridgePipe&) = delete;
+    CBridgePipe& operator=(const CBridgePipe&) = delete;
+
+    // The pipe the server made at path.
+    bool Open(const QString& path);
+    void Close();
+    void Put(const qint16* samples, int count);
+
+private:
+    bool DropOldest(int bytes);
+
+    std::mutex Lock;
+    int WriteEnd = -1;
+    // Read only to drop what the server has not taken.
+    int DropEnd = -1;
+};
+
+#endif
