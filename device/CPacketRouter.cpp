@@ -107,8 +107,7 @@ void CPacketRouter::FollowBridge(char state, CRemoteHandler* remote)
         --FinishLeft;
     NetworkHeld = network;
     const bool wanted = Bridge->VoxWants() || (FinishLeft > 0 && Bridge->SoundPending());
-    const bool remoteOn =
-        remote->RemoteMode.load(std::memory_order_relaxed) == CRemoteHandler::RemoteOn;
+    const bool remoteOn = remote->IsRemote();
     if (PttHeldBy(PttVox)) {
         if (!wanted || remoteOn)
             PttActive &= ~PttVox;

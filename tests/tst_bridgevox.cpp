@@ -156,7 +156,7 @@ void TestBridgeVox::refused()
     QFETCH(bool, remote);
     QFETCH(bool, vox);
     Bridge->SetVox(vox, 250);
-    Remote->RemoteMode = remote ? CRemoteHandler::RemoteOn : 0;
+    Remote->SetRemote(remote);
     Play(1);
     QVERIFY(Player.waitForFinished());
     for (int p = 0; p < 20; ++p) {

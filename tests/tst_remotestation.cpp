@@ -301,7 +301,7 @@ void TestRemoteStation::identOnlyAfterTransmitting()
 // answers are: once the interval has passed, on an idle channel.
 void TestRemoteStation::identAfterBridge()
 {
-    Handler->RemoteMode = 0;
+    Handler->SetRemote(false);
     const RemoteSettings settings = WithIdent(100);
     Handler->Configure(settings);
     for (int p = 0; p < 20; ++p) {
@@ -310,8 +310,8 @@ void TestRemoteStation::identAfterBridge()
             Handler->BridgeTransmitted();
     }
     QCOMPARE(IdleUntilSent(1000), 100 - 20 - 1);
-    QVERIFY(Handler->Identifying);
-    while (Handler->Playing)
+    QVERIFY(Handler->State().Phase == RemotePhase::Identifying);
+    while (Handler->State().PlaybackSetUp)
         Feed(Transmitting);
     QVERIFY(std::equal(settings.Ident.begin(), settings.Ident.end(), Sent.begin()));
     QCOMPARE(IdleUntilSent(1000), 1000);
