@@ -405,8 +405,10 @@ void TestStationAir::receptionRecordedAsWav()
         States.contains(CKorvelDevice::Receiving) && States.last() == CKorvelDevice::Idle, 20000);
     const auto saved = [&] { return QDir(recordings.path()).entryList({"*.wav"}, QDir::Files); };
     QTRY_COMPARE_WITH_TIMEOUT(saved().size(), 1, 20000);
-    // Only the finished file and the recorder's list: nothing half-written.
-    QCOMPARE(QDir(recordings.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+    // Only the finished file and the recorder's list once the list is
+    // written (through a temporary file of its own): nothing half-written.
+    QTRY_COMPARE_WITH_TIMEOUT(QDir(recordings.path()).entryList(QDir::Files | QDir::Hidden),
+                              QStringList({".korvelfm-recordings", saved().value(0)}), 5000);
 
     const QRegularExpressionMatch name =
         QRegularExpression("^(\\d{8}-\\d{6})Z-145500000\\.wav$").match(saved().value(0));
