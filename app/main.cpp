@@ -4,6 +4,7 @@
 #include "app/MainWindow.h"
 #include "platform/CSignalWatcher.h"
 #include "station/CStation.h"
+#include "station/StationLogging.h"
 
 #include <QApplication>
 #include <cstdio>
@@ -16,6 +17,9 @@ int RunWindow(const StationOptions& options)
     QObject::connect(&watcher, &CSignalWatcher::HangUp, &CLogger::Reopen);
     MainWindow window;
     window.Station()->ApplyOptions(options);
+    qCInfo(lcStation).noquote() << QStringLiteral("KorvelFM %1 window, %2")
+                                       .arg(QCoreApplication::applicationVersion(),
+                                            window.Station()->Summary());
     window.show();
     return QApplication::exec();
 }

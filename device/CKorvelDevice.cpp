@@ -131,13 +131,13 @@ void CKorvelDevice::SendDataAck(quint8 value)
     Link.SendFrame(&msg);
 }
 
-bool CKorvelDevice::SetPtt(int on, PttSource source)
+CPacketRouter::PttAnswer CKorvelDevice::SetPtt(int on, PttSource source)
 {
     const CPacketRouter::PttAnswer answer =
         Router.SetPtt(on != 0, source, Radio.State(), RemoteOn());
     if (answer.Shown)
         emit StateChanged(Router.ShownState(Radio.State()));
-    return answer.AsAsked;
+    return answer;
 }
 
 // Remote acts on its one value for on only.
@@ -152,10 +152,12 @@ bool CKorvelDevice::RemoteOn() const
     return RemoteHandler.RemoteMode.load(std::memory_order_relaxed) != 0;
 }
 
-void CKorvelDevice::SetMessageFolders(const QString& folder, const QString& otherFolder)
+void CKorvelDevice::SetMessageFolders(const QString& folder, const QString& otherFolder,
+                                      const QString& sharedFolder)
 {
     RemoteHandler.MessageDir = folder;
     RemoteHandler.OtherMessageDir = otherFolder;
+    RemoteHandler.SharedPromptDir = sharedFolder;
 }
 
 void CKorvelDevice::SetRecordFolder(const QString& folder, qint64 maxBytes)

@@ -131,6 +131,7 @@ PacketAction CRemoteHandler::StartIdent(qint16* samples)
     LastIdentAt = Clock;
     TransmittedSinceIdent = false;
     QuietPackets = 0;
+    qCInfo(lcRemote) << "identification sent";
     return PlaybackStep(samples, Idle);
 }
 
@@ -168,7 +169,8 @@ QStringList CRemoteHandler::UnusablePrompts() const
 
 QString CRemoteHandler::PromptPath(const char* name) const
 {
-    return CVoiceFile::Locate(MessageDir + QLatin1String(name), OtherMessageDir);
+    return CVoiceFile::Locate(CVoiceFile::Locate(MessageDir + QLatin1String(name), OtherMessageDir),
+                              SharedPromptDir);
 }
 
 void CRemoteHandler::ResetAll()
@@ -222,6 +224,14 @@ void CRemoteHandler::EndReception()
     if (PlayMessage || PromptThenSave)
         LoadFromFile(PlayMessage ? MessageFile : QString(),
                      PromptThenSave ? PromptFile : QString());
+    else
+        LogAnswer("parrot answer");
+}
+
+void CRemoteHandler::LogAnswer(const char* what) const
+{
+    qCInfo(lcRemote).noquote() << what
+                               << QString::number(double(Length) / SampleRate, 'f', 1) + 's';
 }
 
 // A load that was given up (the device went off, a new reception began)
@@ -240,6 +250,7 @@ bool CRemoteHandler::LoadFromFile(QString message, QString prompt)
     request.Fallback = MessageDir + QLatin1String("p2.bin");
     request.Prompt = prompt;
     request.OtherFolder = OtherMessageDir;
+    request.SharedFolder = SharedPromptDir;
     FileWorker.PostLoad(std::move(request));
     Loading = true;
     Playing = false;
@@ -257,11 +268,14 @@ void CRemoteHandler::FinishLoad()
     Position = 0;
     if (result.MessageFailed)
         PromptFile = MessageDir + QLatin1String("p2.bin");
-    if (result.Samples < 0)
+    if (result.Samples < 0) {
+        LogAnswer("parrot answer");
         return;
+    }
     RecBuffer.swap(LoadBuffer);
     Length = result.Samples;
     PlayMessage = false;
+    LogAnswer("message played");
 }
 
 // At least one sample goes out per step. Position never passes MaxSamples,

@@ -76,6 +76,8 @@ public:
     void ProcessDtmf(char ch);
     // Hands the recording over to be written to `name`.
     void SaveToFile(QString name);
+    // What is answered, and how long it plays.
+    void LogAnswer(const char* what) const;
     // Asks for the files that replace the recording at the end of a
     // reception (a message, its fallback, a prompt); false when an earlier
     // load is still running, and then the recording plays.
@@ -111,6 +113,9 @@ public:
     // '/'; empty for nowhere else. Set, like MessageDir, while the dispatch
     // thread does not run.
     QString OtherMessageDir;
+    // The prompts installed with the program, with a trailing '/', played
+    // when neither folder has its own; empty for none.
+    QString SharedPromptDir;
     QString MessageFile;
     QString PromptFile;
     // Whether the playback running is an identification.

@@ -1,6 +1,7 @@
 #ifndef CSTATION_H
 #define CSTATION_H
 
+#include "device/CPacketRouter.h"
 #include "link/CSerialPort.h"
 #include "protocol/KorvelProtocol.h"
 #include "station/CRigControl.h"
@@ -43,6 +44,13 @@ public:
     // trailing '/', for a chosen folder (empty: none chosen); empty for
     // nowhere else.
     static QString OtherMessageFolder(const QString& chosen);
+    // The prompts installed with the program, with a trailing '/'; empty
+    // when there are none.
+    static QString SharedPromptFolder();
+    // Where the voice messages are read and saved in this run.
+    QString MessageFolder() const;
+    // Frequency, squelch, Remote and message folder, for the start-up line.
+    QString Summary() const;
     void ReadSettings();
     void WriteSettings() const;
     // False when the settings file is something a save could harm; the
@@ -55,6 +63,9 @@ public:
     void Start(bool keepLooking = false);
     void Stop();
     bool IsRunning() const override { return Running; }
+    // What the station is doing, in the operator's words: "Stopped",
+    // "Running <port>" or "Waiting for the dongle".
+    const QString& RunState() const { return RunText; }
 
     int Frequency() const override { return FrequencyHz; }
     bool SetFrequency(int hz) override;
@@ -65,8 +76,9 @@ public:
     // state counts as ticked.
     void SetRemoteState(int state);
     int RemoteCheckState() const { return RemoteState; }
-    // The operator's push-to-talk (Ctrl, the PTT button): held while on.
-    void SetPtt(bool on);
+    // The operator's push-to-talk (Ctrl, the PTT button): held while on;
+    // answers what refused a press.
+    CPacketRouter::Refusal SetPtt(bool on);
     bool SetNetworkPtt(bool on) override;
     bool PttGranted() const override;
     bool OperatorPtt() const;
@@ -100,6 +112,7 @@ signals:
     void SquelchChanged(int dbm);
     void RemoteChanged(bool on);
     void RunningChanged(bool running);
+    void RunStateChanged(const QString& text);
     // A Hamlib client keyed the transmitter, or its latch ended.
     void NetworkPttChanged(bool keyed);
 
@@ -131,12 +144,14 @@ private:
         bool OldIndex = false;
     };
 
+    void LogReports();
     Found ConnectDevice(bool quiet);
     void SendStartSequence();
     void StartSound();
     void ShowOnce(const QString& why, bool quiet);
     void ShowFailure(const char* text);
     void SetRunning(bool running);
+    void SetRunState(const QString& text);
     void ShowState(char state);
     SoundChoice& Choice(bool input) { return input ? SndIn : SndOut; }
     const SoundChoice& Choice(bool input) const { return input ? SndIn : SndOut; }
@@ -145,7 +160,6 @@ private:
     void ApplyLimitOptions(const StationOptions& options);
     void UseLimits();
     bool CheckSettingsFile();
-    QString MessageFolder() const;
     void UseMessageFolders();
     void ReportMissingPrompts();
     void ReportRefusedPin();
@@ -161,12 +175,15 @@ private:
     // or that went while running.
     QTimer LookTimer;
     bool Running = false;
+    QString RunText = QStringLiteral("Stopped");
     bool SoundStarted = false;
     char RadioState = KorvelProtocol::Off;
     int LastRssi = -128;
     int FrequencyHz = 146000000;
     int SquelchLevel = DefaultSquelch;
     int RemoteState = 0;
+    // Last written to the log.
+    char LoggedState = -1;
     // Last told by NetworkPttChanged.
     bool NetworkKeyed = false;
     SoundChoice SndIn;

@@ -43,6 +43,7 @@ private:
     void Click(const char* button) { Fixture.Click(button); }
     QColor Background() const { return Fixture.Background(); }
     QString Status() const { return Fixture.Status(); }
+    QString RunState() const { return Fixture.RunState(); }
     int RunningAudioStreams() const;
 
     WindowFixture Fixture;
@@ -79,7 +80,7 @@ void TestConnection::startTalksToTheDongle()
 {
     QVERIFY(Sim->Start({"--rx", "at=2,len=3,rssi=-60"}));
     Click("pushButtonStart");
-    QCOMPARE(Status(), QString("Running ttyUSB0"));
+    QCOMPARE(RunState(), QString("Running ttyUSB0"));
     QVERIFY(!Window->findChild<QCheckBox*>("checkBox_Remote")->isEnabled());
     QTRY_COMPARE(Window->findChild<QLabel*>("KorvelInfoTxt")->text(),
                  QString("App 1.02 Boot 1.00 Korvel Dongle"));
@@ -99,7 +100,7 @@ void TestConnection::stopSendsRunStateZeroFirst()
     QTRY_COMPARE(Background(), Green);
     DebugCapture debug;
     Click("pushButtonStop");
-    QCOMPARE(Status(), QString("Stopped"));
+    QCOMPARE(RunState(), QString("Stopped"));
     QCOMPARE(Background(), Grey);
     QVERIFY(Window->findChild<QCheckBox*>("checkBox_Remote")->isEnabled());
     QTRY_COMPARE(Sim->HostMessages().value(Sim->HostMessages().size() - 1), QString("0500180000"));
@@ -127,7 +128,9 @@ void TestConnection::failures()
     Click("pushButtonStart");
     QCOMPARE(Status(), text);
     QCOMPARE(debug.Lines().value(0), text + ' ');
-    QVERIFY(!Window->findChild<QCheckBox*>("checkBox_Remote")->isEnabled());
+    // The station did not start: Remote may still be changed.
+    QVERIFY(Window->findChild<QCheckBox*>("checkBox_Remote")->isEnabled());
+    QCOMPARE(RunState(), QString("Stopped"));
     QTRY_COMPARE_WITH_TIMEOUT(Status(), QString(), 7000);
 }
 
@@ -152,7 +155,7 @@ void TestConnection::startTwice()
     QTRY_COMPARE(Background(), Green);
     Click("pushButtonStart");
     QTRY_COMPARE(Sim->HostMessages().filter("0500180001").size(), 2);
-    QCOMPARE(Status(), QString("Running ttyUSB0"));
+    QCOMPARE(RunState(), QString("Running ttyUSB0"));
     QCOMPARE(Sim->HostMessages().filter("04200200").size(), 2);
 }
 
@@ -160,7 +163,7 @@ void TestConnection::stopWithoutStart()
 {
     DebugCapture debug;
     Click("pushButtonStop");
-    QCOMPARE(Status(), QString("Stopped"));
+    QCOMPARE(RunState(), QString("Stopped"));
     QCOMPARE(Background(), Grey);
     QVERIFY(Window->findChild<QCheckBox*>("checkBox_Remote")->isEnabled());
     QVERIFY(debug.Lines().isEmpty());
@@ -189,7 +192,7 @@ void TestConnection::unpluggedDongleThenNewOne()
     Sim->Stop();
     QTRY_VERIFY(debug.Lines().contains("rxerror "));
     Click("pushButtonStop");
-    QCOMPARE(Status(), QString("Stopped"));
+    QCOMPARE(RunState(), QString("Stopped"));
 
     QVERIFY(Fixture.StartSim({"--name", "Second Dongle"}));
     Click("pushButtonStart");

@@ -193,7 +193,7 @@ void TestHeadless::waitsForTheDongle()
     QVERIFY2(WaitForLog("Running ttyUSB0"), qPrintable(Log));
     QVERIFY2(WaitForLog("state Idle"), qPrintable(Log));
     // One time-stamped line, beside the debug line of the same text.
-    QCOMPARE(Log.count(QRegularExpression("Z No FTDI Device Found\n")), 1);
+    QCOMPARE(Log.count(QRegularExpression("Z info korvel.station: No FTDI Device Found\n")), 1);
     QCOMPARE(Terminate(), 0);
     const QStringList sent = Sim->HostMessages();
     QCOMPARE(sent.mid(0, 3), QStringList({"04200200", "0520040000", "0520040001"}));
@@ -215,8 +215,8 @@ void TestHeadless::replugHealsByItself()
     QVERIFY2(WaitForLog("state Idle", 20000, waiting), qPrintable(Log));
     QTRY_VERIFY_WITH_TIMEOUT(Sim->HostMessages().count(StartSequence.last()) == 2, 20000);
     // One time-stamped line per failure and per connection.
-    QCOMPARE(Log.count(QRegularExpression("Z Running ttyUSB0\n")), 2);
-    QCOMPARE(Log.count(QRegularExpression("Z Waiting for the dongle\n")), 1);
+    QCOMPARE(Log.count(QRegularExpression("Z info korvel.station: Running ttyUSB0\n")), 2);
+    QCOMPARE(Log.count(QRegularExpression("Z info korvel.station: Waiting for the dongle\n")), 1);
     QCOMPARE(Terminate(), 0);
 
     const QStringList entries = Sim->LogEntries();
