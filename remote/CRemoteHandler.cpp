@@ -275,7 +275,7 @@ void CRemoteHandler::FinishLoad()
     RecBuffer.swap(LoadBuffer);
     Length = result.Samples;
     PlayMessage = false;
-    LogAnswer("message played");
+    LogAnswer("voice file played");
 }
 
 // At least one sample goes out per step. Position never passes MaxSamples,

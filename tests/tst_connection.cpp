@@ -6,6 +6,7 @@
 #include "audio/CSoundCard.h"
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QProgressBar>
 #include <QTest>
@@ -38,6 +39,7 @@ private slots:
     void remoteKeepsSoundCardOff();
     void unpluggedDongleThenNewOne();
     void destroyedWhileRunning();
+    void closeWhileRunning();
 
 private:
     void Click(const char* button) { Fixture.Click(button); }
@@ -220,6 +222,28 @@ void TestConnection::destroyedWhileRunning()
         Window.reset();
         QVERIFY(debug.Lines().contains(" Closed port "));
     }
+}
+
+// Closing a running window hides it before anything else and stops the
+// dongle; how long the close and the teardown after it take is logged (the
+// goal: the process gone within a second).
+void TestConnection::closeWhileRunning()
+{
+    QVERIFY(Sim->Start());
+    Click("pushButtonStart");
+    QTRY_COMPARE(Background(), Green);
+    QElapsedTimer clock;
+    clock.start();
+    Window->close();
+    const qint64 closedMs = clock.elapsed();
+    QVERIFY(!Window->isVisible());
+    QCOMPARE(RunState(), QString("Stopped"));
+    Window.reset();
+    const qint64 goneMs = clock.elapsed();
+    qInfo().noquote() << QString("close: returned after %1 ms, window destroyed after %2 ms")
+                             .arg(closedMs)
+                             .arg(goneMs);
+    QTRY_COMPARE(Sim->HostMessages().value(Sim->HostMessages().size() - 1), QString("0500180000"));
 }
 
 KORVEL_AUDIO_TEST_MAIN(TestConnection)

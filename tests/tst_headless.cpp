@@ -1,3 +1,4 @@
+#include "RigctlClient.h"
 #include "SampleFiles.h"
 #include "ScratchNodes.h"
 #include "SimProcess.h"
@@ -8,6 +9,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
@@ -72,6 +74,7 @@ private slots:
     void badFloatsStayOffTheAir_data();
     void badFloatsStayOffTheAir();
     void recordCapSparesOthersFiles();
+    void logTellsWhatTheStationDid();
 
 private:
     void StartStation(const QStringList& arguments);
@@ -502,6 +505,79 @@ void TestHeadless::recordCapSparesOthersFiles()
     QVERIFY(kept.contains(operatorsFile) && kept.contains(futureFile));
     QCOMPARE(QFileInfo(folder.filePath(operatorsFile)).size(), 900 * 1024);
     QCOMPARE(QFileInfo(folder.filePath(futureFile)).size(), 1200 * 1024);
+}
+
+// A Remote station's --log read afterwards: a caller records message 7
+// after the prompt, the station answers and identifies, a Hamlib client
+// retunes it and is refused the transmitter, and SIGTERM ends it. Each
+// event is a line of its own, in the order it happened, every line in one
+// time-stamped form.
+void TestHeadless::logTellsWhatTheStationDid()
+{
+    QVERIFY(WriteSamples(Messages->filePath("p1.bin"), Pattern(Rate, 21)));
+    QVERIFY(WriteSamples(Messages->filePath("p2.bin"), Pattern(Rate, 22)));
+    QTemporaryDir files;
+    QVERIFY(WriteSamples(files.filePath("command.raw"), Pattern(3 * Rate / 2, 23)));
+    QVERIFY(WriteSamples(files.filePath("message.raw"), Pattern(3 * Rate / 2, 24)));
+    QVERIFY(Sim->Start(
+        {"--rx",
+         "at=1,rssi=-60,dtmf=*7,dtmf-at=0.2,dtmf-gap=0.2,file=" + files.filePath("command.raw"),
+         "--rx", "after=1.5,rssi=-60,file=" + files.filePath("message.raw")}));
+    // A port the system has just given out is free to bind by number.
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    const QString logPath = Config->filePath("station.log");
+    StartStation({"--remote", "--log", logPath, "--callsign", "T1ST", "--ident-interval", "0.1",
+                  "--rigctl-port", QString::number(port)});
+    const QString saved = QDir::cleanPath(Messages->filePath("7.bin"));
+    QVERIFY2(WaitForLog("message saved: " + saved, 30000), qPrintable(Log));
+    QVERIFY2(WaitForLog("identification sent", 30000), qPrintable(Log));
+    RigctlClient client(port);
+    // The key is refused: rigctl fails.
+    client.Run({"F", "145500000", "T", "1"});
+    QVERIFY2(WaitForLog("push-to-talk refused"), qPrintable(client.Errors()));
+    QCOMPARE(Terminate(), 0);
+
+    QFile file(logPath);
+    QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    const QRegularExpression form(QStringLiteral(
+        "^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z (debug|info|warning|critical) "));
+    for (const QString& line : lines)
+        QVERIFY2(form.match(line).hasMatch(), qPrintable(line));
+    const QString station = QStringLiteral("info korvel.station: ");
+    const QString remote = QStringLiteral("info korvel.remote: ");
+    const QString rigctl = QStringLiteral("info korvel.rigctl: ");
+    const QStringList story{station + "KorvelFM ",
+                            "headless, 146000000 Hz, squelch -110 dBm, Remote on, messages in " +
+                                QDir::cleanPath(Messages->path()),
+                            station + "Running ttyUSB0",
+                            station + "state Idle",
+                            station + "state Receiving",
+                            station + "DTMF *",
+                            station + "DTMF 7",
+                            remote + "voice file played 1.0s",
+                            remote + "parrot answer 1.5s",
+                            remote + "identification sent",
+                            rigctl + "rigctl client connected from 127.0.0.1",
+                            rigctl + "rigctl client set the frequency to 145500000 Hz",
+                            rigctl + "rigctl push-to-talk refused: Remote serves the channel",
+                            station + "signal 15, stopping",
+                            station + "Stopped",
+                            station + "state Off"};
+    int at = 0;
+    for (const QString& event : story) {
+        const auto found = std::find_if(lines.begin() + at, lines.end(),
+                                        [&](const QString& line) { return line.contains(event); });
+        if (found == lines.end())
+            qInfo().noquote() << lines.join('\n');
+        QVERIFY2(found != lines.end(), qPrintable(event));
+        at = int(found - lines.begin());
+    }
+    // Written by the file thread while the answer plays.
+    QCOMPARE(lines.filter(remote + "message saved: " + saved).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestHeadless)
