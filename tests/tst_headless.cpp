@@ -2,6 +2,7 @@
 #include "SampleFiles.h"
 #include "ScratchNodes.h"
 #include "SimProcess.h"
+#include "remote/CPromptSound.h"
 
 #include <QDir>
 #include <QFile>
@@ -75,6 +76,7 @@ private slots:
     void badFloatsStayOffTheAir();
     void recordCapSparesOthersFiles();
     void logTellsWhatTheStationDid();
+    void installedPromptsPlay();
 
 private:
     void StartStation(const QStringList& arguments);
@@ -87,6 +89,7 @@ private:
     std::unique_ptr<QTemporaryDir> Messages;
     std::unique_ptr<SimProcess> Sim;
     QProcess Station;
+    QString Program;
     QString Log;
 };
 
@@ -96,6 +99,7 @@ void TestHeadless::init()
     Messages = std::make_unique<QTemporaryDir>();
     Sim = std::make_unique<SimProcess>();
     Log.clear();
+    Program = QStringLiteral(KORVELFM_PATH);
     Station.setStandardErrorFile(QString());
 }
 
@@ -118,7 +122,7 @@ void TestHeadless::StartStation(const QStringList& arguments)
     environment.insert(QStringLiteral("KORVELFM_DEVICE_ROOT"), Sim->RootPath());
     Station.setProcessEnvironment(environment);
     Station.setProcessChannelMode(QProcess::SeparateChannels);
-    Station.start(QStringLiteral(KORVELFM_PATH),
+    Station.start(Program,
                   QStringList{"--headless", "--message-dir", Messages->path()} + arguments);
     QVERIFY(Station.waitForStarted(10000));
 }
@@ -578,6 +582,38 @@ void TestHeadless::logTellsWhatTheStationDid()
     }
     // Written by the file thread while the answer plays.
     QCOMPARE(lines.filter(remote + "message saved: " + saved).size(), 1);
+}
+
+// Installed as the package lays it out (bin/korvelfm, share/korvelfm/p1.bin
+// and p2.bin), with a message folder that is not there yet: the folder is
+// made and named at start, no prompt is missing, and a digit without its
+// message answers with the installed p2.
+void TestHeadless::installedPromptsPlay()
+{
+    QTemporaryDir prefix;
+    QVERIFY(QDir(prefix.path()).mkpath("bin") && QDir(prefix.path()).mkpath("share/korvelfm"));
+    Program = prefix.filePath("bin/korvelfm");
+    QVERIFY(QFile::copy(QStringLiteral(KORVELFM_PATH), Program));
+    for (const QString name : {"p1.bin", "p2.bin"})
+        QVERIFY(QFile::copy(QStringLiteral(KORVEL_PROMPTS_DIR "/") + name,
+                            prefix.filePath("share/korvelfm/" + name)));
+    const QString folder = Messages->filePath("not/yet");
+    QTemporaryDir files;
+    QVERIFY(WriteSamples(files.filePath("call.raw"), Pattern(Rate, 5)));
+    QVERIFY(
+        Sim->Start({"--rx", "at=1,rssi=-60,dtmf=5,dtmf-at=0.2,file=" + files.filePath("call.raw"),
+                    "--record", Sim->Path("rec.bin")}));
+    StartStation({"--remote", "--message-dir", folder});
+    QVERIFY2(WaitForLog("voice file played"), qPrintable(Log));
+    const std::vector<qint16> p2 = CPromptSound::Render(QStringLiteral("p2.bin"));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(Sim->Path("rec.bin")).size() >= qint64(2 * p2.size()),
+                             20000);
+    QCOMPARE(Terminate(), 0);
+    QVERIFY(Log.contains("Remote on, messages in " + folder + "\n"));
+    QVERIFY(QFileInfo(folder).isDir());
+    QVERIFY2(!Log.contains("Voice files missing"), qPrintable(Log));
+    QVERIFY(ReadSamples(Sim->Path("rec.bin")).mid(0, int(p2.size())) ==
+            QVector<qint16>(p2.begin(), p2.end()));
 }
 
 QTEST_GUILESS_MAIN(TestHeadless)

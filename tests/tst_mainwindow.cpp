@@ -788,6 +788,7 @@ void TestMainWindow::aboutTellsVersionDeviceAndPermissions()
     QVERIFY(text.contains("Dongle 1, application firmware 1.02, boot loader 1.00"));
     QVERIFY(text.contains("dialout"));
     QVERIFY(text.contains("README"));
+    QVERIFY(text.contains("<tt>" + Window->Station()->MessageFolder() + "</tt>"));
 }
 
 void TestMainWindow::closingStopsAndSaves_data()
