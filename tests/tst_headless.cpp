@@ -77,6 +77,7 @@ private slots:
     void recordCapSparesOthersFiles();
     void logTellsWhatTheStationDid();
     void installedPromptsPlay();
+    void windowNamesTheMessageFolder();
 
 private:
     void StartStation(const QStringList& arguments);
@@ -614,6 +615,28 @@ void TestHeadless::installedPromptsPlay()
     QVERIFY2(!Log.contains("Voice files missing"), qPrintable(Log));
     QVERIFY(ReadSamples(Sim->Path("rec.bin")).mid(0, int(p2.size())) ==
             QVector<qint16>(p2.begin(), p2.end()));
+}
+
+// The window's start-up line, in the log's one form, names the message
+// folder as the headless one does.
+void TestHeadless::windowNamesTheMessageFolder()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), Config->path());
+    environment.insert(QStringLiteral("KORVELFM_DEVICE_ROOT"), Sim->RootPath());
+    Station.setProcessEnvironment(environment);
+    Station.start(Program, {"--message-dir", Messages->path()});
+    QVERIFY(Station.waitForStarted(10000));
+    QVERIFY2(WaitForLog("window, 146000000 Hz, squelch -110 dBm, Remote off, messages in " +
+                        QDir::cleanPath(Messages->path()) + "\n"),
+             qPrintable(Log));
+    QVERIFY(
+        QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z "
+                                          "info korvel.station: KorvelFM \\S+ window, "),
+                           QRegularExpression::MultilineOption)
+            .match(Log)
+            .hasMatch());
 }
 
 QTEST_GUILESS_MAIN(TestHeadless)
