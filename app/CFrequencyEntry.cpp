@@ -15,6 +15,7 @@ CFrequencyEntry::CFrequencyEntry(QDoubleSpinBox* box)
     Settle.setInterval(SettleMs);
     connect(&Settle, &QTimer::timeout, this, &CFrequencyEntry::Settled);
     connect(Edit, &QLineEdit::textEdited, &Settle, QOverload<>::of(&QTimer::start));
+    connect(Edit, &QLineEdit::textEdited, this, [this] { Dropped.clear(); });
     Box->installEventFilter(this);
     Box->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(Box, &QWidget::customContextMenuRequested, this, &CFrequencyEntry::ShowMenu);
@@ -23,6 +24,8 @@ CFrequencyEntry::CFrequencyEntry(QDoubleSpinBox* box)
 void CFrequencyEntry::SetStepKHz(double kHz)
 {
     Box->setSingleStep(kHz / 1000.0);
+    // Shown again with the digits the step needs.
+    Box->setValue(Box->value());
 }
 
 double CFrequencyEntry::StepKHz() const
@@ -45,9 +48,33 @@ bool CFrequencyEntry::eventFilter(QObject* watched, QEvent* event)
             Settle.stop();
             TypedInRange(true);
         }
-        return TypeDecimalPoint(key);
+        return TypeDecimalPoint(key) || TypeChecked(event);
     }
     return false;
+}
+
+// The box drops a character that would leave its range ("460" stays "46");
+// the operator is told what was typed, not what the box kept.
+bool CFrequencyEntry::TypeChecked(QEvent* event)
+{
+    const QString text = static_cast<const QKeyEvent*>(event)->text();
+    if (text.size() != 1 || !text.at(0).isPrint())
+        return false;
+    const QString before = Edit->text();
+    QString typed = before;
+    if (Edit->hasSelectedText())
+        typed.replace(Edit->selectionStart(), Edit->selectedText().size(), text);
+    else
+        typed.insert(Edit->cursorPosition(), text);
+    static_cast<QObject*>(Box)->event(event);
+    if (Edit->text() == before) {
+        if (typed.startsWith(Box->prefix()) && typed.endsWith(Box->suffix()))
+            typed = typed.mid(Box->prefix().size(),
+                              typed.size() - Box->prefix().size() - Box->suffix().size());
+        Dropped = typed.trimmed();
+        Refuse(Dropped);
+    }
+    return true;
 }
 
 bool CFrequencyEntry::TypedInRange(bool report)
@@ -58,11 +85,17 @@ bool CFrequencyEntry::TypedInRange(bool report)
     if (number && megahertz >= Box->minimum() && megahertz <= Box->maximum())
         return true;
     if (report)
-        emit Refused(tr("\"%1\" refused: the frequency must be %2 to %3 MHz")
-                         .arg(typed)
-                         .arg(Box->minimum())
-                         .arg(Box->maximum()));
+        Refuse(Dropped.isEmpty() ? typed : Dropped);
+    Dropped.clear();
     return false;
+}
+
+void CFrequencyEntry::Refuse(const QString& typed)
+{
+    emit Refused(tr("\"%1\" refused: the frequency must be %2 to %3 MHz")
+                     .arg(typed)
+                     .arg(Box->minimum())
+                     .arg(Box->maximum()));
 }
 
 // A pause in typing commits only a value that can be tuned; anything else

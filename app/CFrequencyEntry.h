@@ -12,7 +12,8 @@ class QPoint;
 // Makes a frequency spin box (values in MHz) tune only on a committed value:
 // Enter, leaving the box, an arrow or wheel step, or SettleMs after the last
 // keystroke when the text typed is a frequency in range. Typed text outside
-// the range is refused with Refused() instead of being silently replaced;
+// the range, or a key the box drops, is refused with Refused() naming what
+// was typed, instead of being silently replaced;
 // both ',' and '.' type the decimal point; the context menu offers the
 // tuning steps. GUI thread only.
 class CFrequencyEntry : public QObject
@@ -37,6 +38,8 @@ protected:
 
 private:
     bool TypedInRange(bool report);
+    void Refuse(const QString& typed);
+    bool TypeChecked(QEvent* event);
     void Settled();
     bool TypeDecimalPoint(const QKeyEvent* event);
     void ShowMenu(const QPoint& position);
@@ -44,6 +47,8 @@ private:
     QDoubleSpinBox* Box;
     QLineEdit* Edit;
     QTimer Settle;
+    // What was typed when the box last dropped a key, until the next edit.
+    QString Dropped;
 };
 
 #endif

@@ -9,7 +9,7 @@ class CStation;
 class CSignalWatcher;
 
 // The station without a window: starts at once, keeps looking for a dongle
-// that is not there, tells on standard error what a window would show, and
+// that is not there, logs what the station reports (on standard error), and
 // stops as Stop does on SIGINT or SIGTERM; SIGHUP reopens the log file.
 class CHeadless : public QObject
 {
@@ -22,12 +22,10 @@ public:
 
 private:
     void Log(const QString& text) const;
-    void ConnectReports();
     void End(int signalNumber);
     void ReopenLog();
 
     CStation* Core;
-    char ShownState = -1;
 };
 
 #endif

@@ -26,7 +26,7 @@ const char* TypeName(QtMsgType type)
     return "fatal";
 }
 
-// What Qt writes by default, so that standard error reads as before.
+// The category as Qt names it, the default one left out.
 QString Plain(const CLogSink::Line& line)
 {
     if (line.Category.isEmpty() || line.Category == "default")
@@ -67,10 +67,7 @@ void CLogSink::Add(const Line& line)
         ++Lost;
         return;
     }
-    if (Lost > 0) {
-        Push({Format(Kind, Notice(QStringLiteral("%1 lines lost").arg(Lost))) + '\n', Lost});
-        Lost = 0;
-    }
+    TellLost();
     Push({std::move(bytes), 1});
 }
 
@@ -78,6 +75,16 @@ void CLogSink::Push(Chunk chunk)
 {
     PendingBytes += chunk.Bytes.size();
     Pending.push_back(std::move(chunk));
+}
+
+// The count goes ahead of a line that fits, or on its own once the outbox
+// is empty: a flood may end with nothing more said.
+void CLogSink::TellLost()
+{
+    if (Lost == 0)
+        return;
+    Push({Format(Kind, Notice(QStringLiteral("%1 lines lost").arg(Lost))) + '\n', Lost});
+    Lost = 0;
 }
 
 // Pieces of at most PIPE_BUF bytes: a pipe that polls writable takes such a
@@ -99,6 +106,8 @@ void CLogSink::Flush()
         }
         Written(written);
     }
+    if (!Failing && Pending.empty())
+        TellLost();
 }
 
 QString CLogSink::TakeNews()
@@ -135,18 +144,15 @@ void CLogSink::Written(qint64 bytes)
     Offset = bytes;
 }
 
+// One form of line everywhere, so that the terminal, the window's debug
+// output and the file read alike: UTC time to the millisecond, level,
+// category, text. The terminal keeps the locale's encoding.
 QByteArray CLogSink::Format(Form form, const Line& line)
 {
-    if (form == Form::Terminal) {
-        if (line.Type != QtInfoMsg)
-            return Plain(line).toLocal8Bit();
-        const QDateTime time = QDateTime::fromMSecsSinceEpoch(line.Ms, Qt::UTC);
-        return (time.toString(Qt::ISODateWithMs) + QLatin1Char(' ') + line.Text).toLocal8Bit();
-    }
-    const QDateTime time = QDateTime::fromMSecsSinceEpoch(line.Ms);
-    return (time.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz ")) +
-            QLatin1String(TypeName(line.Type)) + QLatin1Char(' ') + Plain(line))
-        .toUtf8();
+    const QDateTime time = QDateTime::fromMSecsSinceEpoch(line.Ms, Qt::UTC);
+    const QString text = time.toString(Qt::ISODateWithMs) + QLatin1Char(' ') +
+                         QLatin1String(TypeName(line.Type)) + QLatin1Char(' ') + Plain(line);
+    return form == Form::Terminal ? text.toLocal8Bit() : text.toUtf8();
 }
 
 CLogSink::Line CLogSink::Notice(const QString& text)

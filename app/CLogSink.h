@@ -25,9 +25,8 @@ public:
         qint64 Ms = 0; // when it was said, since the epoch
     };
 
-    // Standard error reads as Qt's own output ("category: text"), except
-    // the info lines, the operator's reports, which read "UTC time text".
-    // The file has every line with its local time, level and category.
+    // Both have every line as "UTC time level category: text"; standard
+    // error in the locale's encoding, the file in UTF-8.
     enum class Form
     {
         Terminal,
@@ -42,6 +41,8 @@ public:
     // Takes `fd` (the sink closes it) in place of the one it had.
     void Replace(int fd);
     void Add(const Line& line);
+    // Lines lost before they reached the sink, told with the next line.
+    void CountLost(int lines) { Lost += lines; }
     // Writes what the descriptor takes now.
     void Flush();
     bool HasPending() const { return !Pending.empty(); }
@@ -64,6 +65,7 @@ private:
     };
 
     void Push(Chunk chunk);
+    void TellLost();
     void Fail(int error);
     void Written(qint64 bytes);
 

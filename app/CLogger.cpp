@@ -117,8 +117,10 @@ public:
             }
             if (reopen)
                 ReopenFile();
-            if (lost > 0)
-                AddEverywhere(CLogSink::Notice(QStringLiteral("%1 lines lost").arg(lost)));
+            // Counted by each sink, which says so once it has room: a notice
+            // added to a full outbox would itself be lost, with its count.
+            for (const auto& sink : Sinks)
+                sink->CountLost(lost);
             for (const Line& line : lines)
                 AddEverywhere(line);
             FlushAll();

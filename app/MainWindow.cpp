@@ -15,13 +15,12 @@
 
 #include <QCloseEvent>
 #include <QDataStream>
-#include <QEventLoop>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QScreen>
 #include <QSettings>
-#include <QTimer>
+#include <QStatusBar>
 #include <cmath>
 
 namespace {
@@ -165,9 +164,14 @@ void MainWindow::SetUpControls()
                               "client sends T 0 or the transmit time-out ends it"));
     ui->statusBar->addPermanentWidget(NetworkPtt);
     NetworkPtt->hide();
+    RunState = new QLabel(Core->RunState(), this);
+    RunState->setObjectName(QStringLiteral("label_RunState"));
+    RunState->setToolTip(tr("What the station is doing"));
+    ui->statusBar->addPermanentWidget(RunState);
+    connect(Core, &CStation::RunStateChanged, RunState, &QLabel::setText);
     FrequencyEntry = new CFrequencyEntry(ui->doubleSpinBoxFreq);
     connect(FrequencyEntry, &CFrequencyEntry::Refused, this,
-            [this](const QString& text) { ui->statusBar->showMessage(text, RefusalTimeout); });
+            [this](const QString& text) { ShowStatus(text, RefusalTimeout); });
     {
         // The station's level is shown once it is read.
         const QSignalBlocker blocker(ui->horizontalSlider_Squelch);
@@ -185,9 +189,31 @@ void MainWindow::SetUpControls()
     GotRssi(ui->progressBarRSSI->value());
 }
 
+// A press that is not granted says why; one that is clears what an earlier
+// refusal said.
 void MainWindow::Ptt(bool on)
 {
-    Core->SetPtt(on);
+    const CPacketRouter::Refusal why = Core->SetPtt(on);
+    if (!on)
+        return;
+    if (why == CPacketRouter::Refusal::None)
+        ui->statusBar->clearMessage();
+    else
+        ShowStatus(RefusalText(why), RefusalTimeout);
+}
+
+QString MainWindow::RefusalText(CPacketRouter::Refusal why) const
+{
+    switch (why) {
+    case CPacketRouter::Refusal::Remote:
+        return tr("Remote: transmit refused");
+    case CPacketRouter::Refusal::TimedOut:
+        return tr("Transmit time-out: transmit refused until push-to-talk is released");
+    case CPacketRouter::Refusal::NotIdle:
+    case CPacketRouter::Refusal::None:
+        break;
+    }
+    return tr("%1: transmit refused").arg(ui->label_State->text());
 }
 
 void MainWindow::ShowSquelchValue(int dbm)
@@ -208,9 +234,11 @@ void MainWindow::About()
     QMessageBox::about(
         this, tr("About KorvelFM"),
         tr("<p><b>KorvelFM</b> version %1</p><p>%2</p>"
+           "<p>Voice messages and prompts: <tt>%3</tt></p>"
            "<p>The dongle's serial port must be open to your user: see \"With a real dongle\" in "
            "the README (join the <tt>dialout</tt> group or add a udev rule).</p>")
-            .arg(QCoreApplication::applicationVersion().toHtmlEscaped(), device));
+            .arg(QCoreApplication::applicationVersion().toHtmlEscaped(), device,
+                 Core->MessageFolder().toHtmlEscaped()));
 }
 
 void MainWindow::InfoChanged()
@@ -250,10 +278,12 @@ void MainWindow::StationDlg()
         Core->SetLimits(dialog.Settings());
 }
 
+// A failed Start leaves the station stopped, and Remote free to change.
 void MainWindow::Start()
 {
+    ui->statusBar->clearMessage();
     Core->Start();
-    ui->checkBox_Remote->setEnabled(false);
+    ui->checkBox_Remote->setEnabled(!Core->IsRunning());
 }
 
 void MainWindow::Stop()
@@ -265,7 +295,29 @@ void MainWindow::Stop()
 
 void MainWindow::ShowStatus(const QString& text, int timeoutMs)
 {
+    FitMessage(text);
     ui->statusBar->showMessage(text, timeoutMs);
+}
+
+// The status bar cuts a message at its edge; the window widens, within its
+// screen, so that the message is read whole.
+void MainWindow::FitMessage(const QString& text)
+{
+    const QStatusBar* bar = ui->statusBar;
+    int permanent = 0;
+    for (const QLabel* label : {NetworkPtt, RunState})
+        if (label->isVisibleTo(this))
+            permanent += label->sizeHint().width() + bar->layout()->spacing();
+    // The status bar's own margins and size grip.
+    const int frame = 4 * bar->fontMetrics().averageCharWidth() + 24;
+    const int needed = bar->fontMetrics().horizontalAdvance(text) + permanent + frame;
+    const int extra = needed - bar->width();
+    if (extra <= 0)
+        return;
+    const QScreen* desktop = screen();
+    const int room =
+        desktop ? desktop->availableGeometry().width() - frameGeometry().width() : extra;
+    resize(width() + qBound(0, extra, room), height());
 }
 
 // A spin box clamps a value outside its range; what it then shows is the
@@ -293,9 +345,11 @@ void MainWindow::ShowRemote(bool on)
     ui->checkBox_Remote->setChecked(on);
 }
 
+// A frequency the station takes clears what a refused one said.
 void MainWindow::OnFreqSpin(double f)
 {
-    Core->SetFrequency(Hertz(f));
+    if (Core->SetFrequency(Hertz(f)))
+        ui->statusBar->clearMessage();
 }
 
 void MainWindow::OnDTMF(char x)
@@ -317,6 +371,11 @@ void MainWindow::StateChanged(char state)
     palette.setColor(QPalette::WindowText, ReadableOn(Background[int(state)]));
     ui->label_DTMF->setPalette(palette);
     ui->label_State->setText(tr(Words[int(state)]));
+    // Off has no signal to show; the next report shows one again.
+    if (state == CKorvelDevice::Off) {
+        ui->progressBarRSSI->setValue(ui->progressBarRSSI->minimum());
+        ui->label_SignalValue->clear();
+    }
 }
 
 void MainWindow::RemoteCheck(int state)
@@ -328,11 +387,6 @@ void MainWindow::SqlChanged(int value)
 {
     ShowSquelchValue(value);
     Core->SetSquelch(value);
-}
-
-void MainWindow::TimerFired()
-{
-    TimerDone = true;
 }
 
 // Push-to-talk ends with a Ctrl release that reaches this window; once the
@@ -359,15 +413,14 @@ void MainWindow::ShowTitle(const QString& title)
     setWindowTitle(profile.isEmpty() ? title : title + QStringLiteral(" - ") + profile);
 }
 
+// Gone from the screen at once; Stop then waits for the link's thread, so
+// that a voice file being written is finished. The place is saved as it was
+// shown.
 void MainWindow::closeEvent(QCloseEvent*)
 {
-    Stop();
-    TimerDone = false;
-    QTimer::singleShot(1000, this, SLOT(TimerFired()));
-    while (!TimerDone)
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
-                                        QEventLoop::WaitForMoreEvents);
     WriteSettings();
+    hide();
+    Stop();
 }
 
 void MainWindow::ReadSettings()
@@ -381,10 +434,9 @@ void MainWindow::ReadSettings()
     QPoint position = settings.value(QStringLiteral("pos"), DefaultPosition).toPoint();
     if (size.isEmpty())
         size = DefaultSize;
-    if (!OnSomeScreen(position, size))
-        position = DefaultPosition;
-    resize(FitDesktop(size));
-    move(position);
+    size = FitDesktop(size);
+    resize(size);
+    move(OnScreen(position, size.expandedTo(minimumSizeHint())));
     const bool minimised = settings.value(QStringLiteral("minstate"), false).toBool();
     settings.endGroup();
     if (minimised)
@@ -400,19 +452,37 @@ QSize MainWindow::FitDesktop(const QSize& size) const
 }
 
 // A stored place where no screen shows the window (a monitor since removed,
-// a damaged store) would hide it for good. Compared in 64 bits: a damaged
-// place plus size may pass the int range, where QRect's arithmetic overflows.
-bool MainWindow::OnSomeScreen(const QPoint& position, const QSize& size) const
+// a damaged store) would hide it for good, and one where a screen shows
+// only part of it (another scale, another resolution) cuts off controls:
+// the window is pulled whole onto the screen that shows it, or onto the
+// window's own screen at the default place. Compared in 64 bits: a damaged
+// place plus size may pass the int range, where QRect's arithmetic
+// overflows.
+QPoint MainWindow::OnScreen(const QPoint& position, const QSize& size) const
 {
     const qint64 left = position.x(), top = position.y();
     const qint64 right = left + size.width(), bottom = top + size.height();
+    const QScreen* shown = nullptr;
     for (const QScreen* screen : QGuiApplication::screens()) {
         const QRect area = screen->availableGeometry();
         if (left <= area.right() && right > area.left() && top <= area.bottom() &&
             bottom > area.top())
-            return true;
+            shown = screen;
     }
-    return false;
+    QPoint place = shown ? position : DefaultPosition;
+    if (!shown)
+        shown = screen();
+    if (!shown)
+        return place;
+    // The stored place is the frame's; the frame, once known, counts too.
+    const QRect outer = frameGeometry(), inner = geometry();
+    const QSize whole =
+        size.grownBy(QMargins(inner.left() - outer.left(), inner.top() - outer.top(),
+                              outer.right() - inner.right(), outer.bottom() - inner.bottom()));
+    const QRect area = shown->availableGeometry();
+    place.setX(qBound(area.left(), place.x(), qMax(area.left(), area.right() + 1 - whole.width())));
+    place.setY(qBound(area.top(), place.y(), qMax(area.top(), area.bottom() + 1 - whole.height())));
+    return place;
 }
 
 void MainWindow::WriteSettings()

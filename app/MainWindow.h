@@ -1,6 +1,8 @@
 #ifndef MAINWINDOW_H
 #define MAINWINDOW_H
 
+#include "device/CPacketRouter.h"
+
 #include <QMainWindow>
 #include <QString>
 
@@ -39,7 +41,6 @@ private slots:
     void StateChanged(char state);
     void RemoteCheck(int state);
     void SqlChanged(int value);
-    void TimerFired();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -49,6 +50,8 @@ private:
     void SetUpControls();
     void ShowTitle(const QString& title);
     void Ptt(bool on);
+    QString RefusalText(CPacketRouter::Refusal why) const;
+    void FitMessage(const QString& text);
     void ShowSquelchValue(int dbm);
     void About();
     // What the station reports; connected as functions, not slots.
@@ -59,7 +62,7 @@ private:
     void StationDlg();
     void ReadSettings();
     QSize FitDesktop(const QSize& size) const;
-    bool OnSomeScreen(const QPoint& position, const QSize& size) const;
+    QPoint OnScreen(const QPoint& position, const QSize& size) const;
     void WriteSettings();
 
     Ui::MainWindow* ui;
@@ -68,7 +71,8 @@ private:
     CFrequencyEntry* FrequencyEntry = nullptr;
     // Shown while a Hamlib client holds the transmitter keyed.
     QLabel* NetworkPtt = nullptr;
-    bool TimerDone = false;
+    // What the station is doing: stays while passing messages come and go.
+    QLabel* RunState = nullptr;
     QString LabelText;
 };
 

@@ -6,6 +6,7 @@
 #include "platform/CProfile.h"
 #include "platform/CSignalWatcher.h"
 #include "station/CStation.h"
+#include "station/StationLogging.h"
 
 #include <QApplication>
 #include <cstdio>
@@ -18,6 +19,9 @@ int RunWindow(const StationOptions& options)
     QObject::connect(&watcher, &CSignalWatcher::HangUp, &CLogger::Reopen);
     MainWindow window;
     window.Station()->ApplyOptions(options);
+    qCInfo(lcStation).noquote() << QStringLiteral("KorvelFM %1 window, %2")
+                                       .arg(QCoreApplication::applicationVersion(),
+                                            window.Station()->Summary());
     window.show();
     return QApplication::exec();
 }

@@ -138,13 +138,13 @@ void CKorvelDevice::SetBridge(CAudioBridge* bridge)
     Router.SetBridge(bridge);
 }
 
-bool CKorvelDevice::SetPtt(int on, PttSource source)
+CPacketRouter::PttAnswer CKorvelDevice::SetPtt(int on, PttSource source)
 {
     const CPacketRouter::PttAnswer answer =
         Router.SetPtt(on != 0, source, Radio.State(), RemoteOn());
     if (answer.Shown)
         emit StateChanged(Router.ShownState(Radio.State()));
-    return answer.AsAsked;
+    return answer;
 }
 
 void CKorvelDevice::SetRemote(bool on)
@@ -157,9 +157,10 @@ bool CKorvelDevice::RemoteOn() const
     return RemoteHandler.IsRemote();
 }
 
-void CKorvelDevice::SetMessageFolders(const QString& folder, const QString& otherFolder)
+void CKorvelDevice::SetMessageFolders(const QString& folder, const QString& otherFolder,
+                                      const QString& sharedFolder)
 {
-    RemoteHandler.SetMessageFolders(folder, otherFolder);
+    RemoteHandler.SetMessageFolders(folder, otherFolder, sharedFolder);
 }
 
 void CKorvelDevice::SetRecordFolder(const QString& folder, qint64 maxBytes)

@@ -56,9 +56,9 @@ public:
     void StopDevice();
     void RequestStatus();
     void SendDataAck(quint8 value);
-    // GUI thread; the router's rule decides. True when the source now holds
-    // push-to-talk or not, as it asked.
-    bool SetPtt(int on, PttSource source = CPacketRouter::PttOperator);
+    // GUI thread; the router's rule decides, and answers whether the source
+    // now holds push-to-talk or not, as it asked, and if not, why.
+    CPacketRouter::PttAnswer SetPtt(int on, PttSource source = CPacketRouter::PttOperator);
     // Every source lets go (Remote ticked, the link closed).
     void EndPtt() { Router.EndPtt(); }
     // The audio bridge that hears every packet and may key and feed a
@@ -71,10 +71,11 @@ public:
 
     // Remote and the reception recorder. The settings are taken by the
     // dispatch thread at its next packet; the message folders (with a
-    // trailing '/'; the other one empty for none) are set while the link
-    // does not run.
+    // trailing '/'; the other and the shared prompts' empty for none) are
+    // set while the link does not run.
     void ConfigureRemote(RemoteSettings settings) { RemoteHandler.Configure(std::move(settings)); }
-    void SetMessageFolders(const QString& folder, const QString& otherFolder);
+    void SetMessageFolders(const QString& folder, const QString& otherFolder,
+                           const QString& sharedFolder = QString());
     void SetRemote(bool on);
     bool RemoteOn() const;
     QStringList MissingPrompts() const { return RemoteHandler.MissingPrompts(); }

@@ -16,17 +16,18 @@ CPacketRouter::PttAnswer CPacketRouter::SetPtt(bool on, PttSource source, char s
         return {false, true};
     if (remote) {
         EndPtt();
-        return {false, !on};
+        return {false, !on, on ? Refusal::Remote : Refusal::None};
     }
     if (source == PttOperator && !on)
         PttLocked = false;
     else if (source == PttOperator && PttLocked)
-        return {false, false};
+        return {false, false, Refusal::TimedOut};
     if (on && (PttActive != 0 || state == Idle))
         PttActive |= source;
     else
         PttActive &= ~source;
-    return {true, PttHeldBy(source) == on};
+    const bool asAsked = PttHeldBy(source) == on;
+    return {true, asAsked, asAsked ? Refusal::None : Refusal::NotIdle};
 }
 
 // A release shows the state the device is in (Idle after a granted press,

@@ -37,12 +37,22 @@ public:
         PttVox = 4
     };
 
+    // Why a press was not granted.
+    enum class Refusal
+    {
+        None,
+        Remote,   // Remote serves the channel
+        TimedOut, // the operator's press ran into the time-out; release first
+        NotIdle   // the radio is off, receiving or transmitting
+    };
+
     // Shown: the radio state to show may have changed. AsAsked: the source
-    // now holds push-to-talk or not, as it asked.
+    // now holds push-to-talk or not, as it asked; Why: what refused a press.
     struct PttAnswer
     {
         bool Shown;
         bool AsAsked;
+        Refusal Why = Refusal::None;
     };
 
     // GUI thread. The transmitter is keyed while any source holds

@@ -286,6 +286,7 @@ void CReceptionRecorder::Finish()
         emit RecordingFailed(text);
         return;
     }
+    qCInfo(lcRemote).noquote() << "reception recorded:" << path;
     emit RecordingSaved(path);
 }
 

@@ -77,10 +77,12 @@ RemoteState CRemoteHandler::State() const
     return state;
 }
 
-void CRemoteHandler::SetMessageFolders(const QString& folder, const QString& otherFolder)
+void CRemoteHandler::SetMessageFolders(const QString& folder, const QString& otherFolder,
+                                       const QString& sharedPromptFolder)
 {
     MessageDir = folder;
     OtherMessageDir = otherFolder;
+    SharedPromptDir = sharedPromptFolder;
 }
 
 PacketAction CRemoteHandler::ProcessAudio(qint16* samples, quint8 state)
@@ -211,6 +213,7 @@ PacketAction CRemoteHandler::StartIdent(qint16* samples)
     TransmittedSinceIdent = false;
     BridgeSentSinceIdent = false;
     QuietPackets = 0;
+    qCInfo(lcRemote) << "identification sent";
     return PlaybackStep(samples, Idle);
 }
 
@@ -248,7 +251,8 @@ QStringList CRemoteHandler::UnusablePrompts() const
 
 QString CRemoteHandler::PromptPath(const char* name) const
 {
-    return CVoiceFile::Locate(MessageDir + QLatin1String(name), OtherMessageDir);
+    return CVoiceFile::Locate(CVoiceFile::Locate(MessageDir + QLatin1String(name), OtherMessageDir),
+                              SharedPromptDir);
 }
 
 void CRemoteHandler::ResetAll()
@@ -299,12 +303,20 @@ void CRemoteHandler::EndReception()
         (PlayMessage || PromptThenSave) && LoadFromFile(PlayMessage ? MessageFile : QString(),
                                                         PromptThenSave ? PromptFile : QString());
     Enter(loading ? RemotePhase::Loading : AnswerPhase());
+    if (!loading)
+        LogAnswer("parrot answer");
 }
 
 // The answer waits out what is left of the repeat delay.
 RemotePhase CRemoteHandler::AnswerPhase() const
 {
     return DelayLeft > 0 ? RemotePhase::Waiting : RemotePhase::Playing;
+}
+
+void CRemoteHandler::LogAnswer(const char* what) const
+{
+    qCInfo(lcRemote).noquote() << what
+                               << QString::number(double(Length) / SampleRate, 'f', 1) + 's';
 }
 
 // A load that was given up (the device went off, a new reception began)
@@ -321,6 +333,7 @@ bool CRemoteHandler::LoadFromFile(QString message, QString prompt)
     request.Fallback = MessageDir + QLatin1String("p2.bin");
     request.Prompt = prompt;
     request.OtherFolder = OtherMessageDir;
+    request.SharedFolder = SharedPromptDir;
     FileWorker.PostLoad(std::move(request));
     return true;
 }
@@ -335,11 +348,14 @@ void CRemoteHandler::FinishLoad()
     Position = 0;
     if (result.MessageFailed)
         PromptFile = MessageDir + QLatin1String("p2.bin");
-    if (result.Samples < 0)
+    if (result.Samples < 0) {
+        LogAnswer("parrot answer");
         return;
+    }
     RecBuffer.swap(LoadBuffer);
     Length = result.Samples;
     PlayMessage = false;
+    LogAnswer("voice file played");
 }
 
 // At least one sample goes out per step. Position never passes MaxSamples,

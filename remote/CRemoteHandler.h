@@ -116,10 +116,12 @@ public:
     void SetRemote(bool on) { RemoteOn.store(on, std::memory_order_relaxed); }
     bool IsRemote() const { return RemoteOn.load(std::memory_order_relaxed); }
     // The folder of the voice message files, with a trailing '/': where they
-    // are saved, and looked for first; and where a file missing from it is
-    // read from, with a trailing '/', empty for nowhere else. Set while the
-    // dispatch thread does not run.
-    void SetMessageFolders(const QString& folder, const QString& otherFolder);
+    // are saved, and looked for first; where a file missing from it is read
+    // from, and the prompts installed with the program, played when neither
+    // folder has its own; each with a trailing '/', empty for none. Set while
+    // the dispatch thread does not run.
+    void SetMessageFolders(const QString& folder, const QString& otherFolder,
+                           const QString& sharedPromptFolder = QString());
     // Hands the recording over to be written to `name`.
     void SaveToFile(QString name);
     // Any thread. The dispatch thread takes them at its next packet or DTMF
@@ -174,12 +176,15 @@ private:
     void EndPlayback(quint8 state);
     QString DigitFile(char digit) const;
     QString PromptPath(const char* name) const;
+    // What is answered, and how long it plays.
+    void LogAnswer(const char* what) const;
 
     std::atomic<bool> RemoteOn{false};
     // Set by SetMessageFolders while the dispatch thread does not run; read
     // by it, and by the GUI thread for the prompt checks.
     QString MessageDir;
     QString OtherMessageDir;
+    QString SharedPromptDir;
     CVoiceFileWorker FileWorker;
     // Dispatch thread only, from here to the settings.
     RemotePhase Phase = RemotePhase::Idle;

@@ -108,9 +108,7 @@ void CVoiceFileWorker::Do(const Job& job)
 void CVoiceFileWorker::DoLoad(const LoadRequest& request)
 {
     LoadResult result;
-    const auto load = [&](const QString& path) {
-        return LoadOne(path, request.OtherFolder, request.Buffer);
-    };
+    const auto load = [&](const QString& path) { return LoadOne(path, request); };
     if (!request.Message.isEmpty()) {
         result.Samples = load(request.Message);
         if (result.Samples < 0) {
@@ -130,11 +128,12 @@ void CVoiceFileWorker::DoLoad(const LoadRequest& request)
 
 // A file that is not there is no fault (a digit without a message plays
 // p2.bin); one that is there and does not play is said once.
-int CVoiceFileWorker::LoadOne(const QString& path, const QString& otherFolder, qint16* buffer)
+int CVoiceFileWorker::LoadOne(const QString& path, const LoadRequest& request)
 {
-    const QString located = CVoiceFile::Locate(path, otherFolder);
+    const QString located =
+        CVoiceFile::Locate(CVoiceFile::Locate(path, request.OtherFolder), request.SharedFolder);
     QString why;
-    const int samples = CVoiceFile::Load(located, buffer, &why);
+    const int samples = CVoiceFile::Load(located, request.Buffer, &why);
     if (samples >= 0)
         Refused.remove(located);
     else if (CVoiceFile::IsPresent(located))
@@ -158,6 +157,10 @@ void CVoiceFileWorker::DoSave(const QString& path, int count)
     QString why;
     if (!CVoiceFile::Save(path, SaveBuffer.get(), count, &why))
         ReportSave(path, why);
+    else if (count > 0)
+        qCInfo(lcRemote).noquote() << "message saved:" << path;
+    else
+        qCInfo(lcRemote).noquote() << "message erased:" << path;
     SaveBusy.store(false, std::memory_order_release);
 }
 

@@ -42,6 +42,8 @@ public:
         // Where a file that the message folder lacks is looked for (see
         // CVoiceFile::Locate); empty for nowhere else.
         QString OtherFolder;
+        // Last, the prompts that came with the program; empty for none.
+        QString SharedFolder;
     };
     struct LoadResult
     {
@@ -88,7 +90,7 @@ private:
     void DoLoad(const LoadRequest& request);
     void DoSave(const QString& path, int count);
     void ReportSave(const QString& path, const QString& why);
-    int LoadOne(const QString& path, const QString& otherFolder, qint16* buffer);
+    int LoadOne(const QString& path, const LoadRequest& request);
     void ReportRefused(const QString& path, const QString& why);
 
     std::unique_ptr<qint16[]> SaveBuffer;

@@ -145,10 +145,13 @@ CRigctlSession::Reply CRigctlSession::SetFrequency(const QByteArrayList& args)
     Reply reply;
     reply.SetCommand = true;
     double hz = 0;
+    const int before = Rig.Frequency();
     // Checked as a double first: a huge value must not wrap into the range.
     if (args.size() != 1 || !ParseDouble(args.at(0), hz) || hz < LowestHz || hz > HighestHz ||
         !Rig.SetFrequency(static_cast<int>(std::lround(hz))))
         reply.Code = InvalidParameter;
+    else if (Rig.Frequency() != before)
+        qCInfo(lcRigctl) << "rigctl client set the frequency to" << Rig.Frequency() << "Hz";
     return reply;
 }
 

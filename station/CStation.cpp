@@ -114,6 +114,38 @@ CStation::CStation(QObject* parent) : QObject(parent)
     connect(DeviceInterface, &CKorvelDevice::TransmitTimedOut, this, &CStation::TransmitTimedOut);
     LookTimer.setInterval(LookIntervalMs);
     connect(&LookTimer, &QTimer::timeout, this, &CStation::LookAgain);
+    LogReports();
+}
+
+// What the station reports goes to the log as well, in either face, so that
+// the log tells afterwards what the station did.
+void CStation::LogReports()
+{
+    static const char* const StateNames[] = {"Off", "Idle", "Receiving", "Transmitting"};
+    const auto log = [](const QString& text) { qCInfo(lcStation).noquote() << text; };
+    connect(this, &CStation::StatusMessage, this, log);
+    connect(this, &CStation::RunStateChanged, this, log);
+    connect(this, &CStation::StateChanged, this, [this, log](char state) {
+        if (state == LoggedState || state < KorvelProtocol::Off ||
+            state > KorvelProtocol::Transmitting)
+            return;
+        LoggedState = state;
+        log(QStringLiteral("state %1").arg(QLatin1String(StateNames[int(state)])));
+    });
+    connect(this, &CStation::InfoChanged, this, [this, log] {
+        const KorvelInfo info = Info();
+        log(QString::asprintf("device App %4.2f Boot %4.2f ", double(info.AppVersion),
+                              double(info.BootVersion)) +
+            info.DeviceName);
+    });
+    connect(this, &CStation::NetworkPttChanged, this, [log](bool keyed) {
+        log(keyed ? QStringLiteral("push-to-talk keyed by a Hamlib client")
+                  : QStringLiteral("push-to-talk of the Hamlib clients ended"));
+    });
+    connect(this, &CStation::DtmfReceived, this, [log](char ch) {
+        if (ch != 0)
+            log(QStringLiteral("DTMF %1").arg(QLatin1Char(ch)));
+    });
 }
 
 // The dispatch thread feeds the sound card's rings, so the link ends for
@@ -291,8 +323,9 @@ void CStation::UseBridge()
 
 void CStation::UseMessageFolders()
 {
-    DeviceInterface->SetMessageFolders(MessageFolder(),
-                                       OtherMessageFolder(StationLimits.MessageDir));
+    DeviceInterface->SetMessageFolders(MessageFolder() + QLatin1Char('/'),
+                                       OtherMessageFolder(StationLimits.MessageDir),
+                                       SharedPromptFolder());
 }
 
 // The dispatch thread reads the folder while it runs; it is set while the
@@ -300,7 +333,26 @@ void CStation::UseMessageFolders()
 QString CStation::MessageFolder() const
 {
     const QString& folder = StationLimits.MessageDir;
-    return (folder.isEmpty() ? DefaultMessageFolder() : folder) + QLatin1Char('/');
+    return QDir::cleanPath(folder.isEmpty() ? DefaultMessageFolder() : folder);
+}
+
+// Installed, the program's prompts lie in the data folder beside its own
+// (/usr/bin/korvelfm: /usr/share/korvelfm); as built there are none.
+QString CStation::SharedPromptFolder()
+{
+    const QString folder = QDir::cleanPath(QCoreApplication::applicationDirPath() +
+                                           QStringLiteral("/../share/korvelfm"));
+    return QFileInfo(folder).isDir() ? folder + QLatin1Char('/') : QString();
+}
+
+QString CStation::Summary() const
+{
+    const QString profile = CProfile::Name();
+    return QStringLiteral("%1 Hz, squelch %2 dBm, Remote %3, messages in %4")
+               .arg(Frequency())
+               .arg(Squelch())
+               .arg(Remote() ? QStringLiteral("on") : QStringLiteral("off"), MessageFolder()) +
+           (profile.isEmpty() ? QString() : QStringLiteral(", profile %1").arg(profile));
 }
 
 // An installation whose messages moved to the user's folder keeps playing
@@ -344,7 +396,8 @@ void CStation::ReportMissingPrompts()
     const QStringList unusable = DeviceInterface->UnusablePrompts();
     QStringList texts;
     if (!missing.isEmpty())
-        texts << tr("Voice files missing: %1").arg(missing.join(QStringLiteral(", ")));
+        texts << tr("Voice files missing: %1 (message folder %2)")
+                     .arg(missing.join(QStringLiteral(", ")), MessageFolder());
     if (!unusable.isEmpty())
         texts << tr("Voice files not usable: %1").arg(unusable.join(QStringLiteral("; ")));
     for (const QString& text : texts)
@@ -377,12 +430,16 @@ void CStation::ConfigureControlServer()
     RigctlServer->Configure(port, address);
 }
 
+// The message folder is made here, where Remote may first save into it.
 void CStation::Start(bool keepLooking)
 {
     if (!Started) {
         Started = true;
         UseBridge();
     }
+    if (!QDir().mkpath(MessageFolder()))
+        emit StatusMessage(tr("Cannot make the message folder %1").arg(MessageFolder()),
+                           FailureTimeout);
     const Found found = ConnectDevice(false);
     if (found == Found::NoDevice && keepLooking)
         LookTimer.start();
@@ -407,9 +464,10 @@ void CStation::LinkLost()
     ShowState(KorvelProtocol::Off);
     // The dongle chosen is named, and told once while it stays away.
     if (CDongleId::Parse(StationLimits.DeviceId).Type() != CDongleId::Any) {
+        SetRunState(WaitingText());
         ShowOnce(WaitingText(), false);
     } else {
-        emit StatusMessage(tr("Waiting for the dongle"), 0);
+        SetRunState(tr("Waiting for the dongle"));
         CDebugLine(lcStation) << "Waiting for the dongle";
     }
     LookTimer.start();
@@ -514,7 +572,7 @@ CStation::Found CStation::OpenPort(const QString& name, bool quiet)
     if (StationLimits.MessageDir.isEmpty())
         QDir().mkpath(DefaultMessageFolder());
     LastFailure.clear();
-    emit StatusMessage(QStringLiteral("Running ") + name, 0);
+    SetRunState(QStringLiteral("Running ") + name);
     SendStartSequence();
     SetRunning(true);
     return Found::Port;
@@ -622,7 +680,7 @@ void CStation::Stop()
     if (!RemoteServes)
         Sound->Stop();
     SoundStarted = false;
-    emit StatusMessage(QStringLiteral("Stopped"), 0);
+    SetRunState(QStringLiteral("Stopped"));
     DeviceInterface->Close();
     FollowPtt();
     SetRunning(false);
@@ -635,6 +693,12 @@ void CStation::SetRunning(bool running)
         return;
     Running = running;
     emit RunningChanged(running);
+}
+
+void CStation::SetRunState(const QString& text)
+{
+    RunText = text;
+    emit RunStateChanged(text);
 }
 
 bool CStation::SetFrequency(int hz)
@@ -673,15 +737,17 @@ void CStation::SetRemote(bool on)
         emit RemoteChanged(on);
 }
 
-void CStation::SetPtt(bool on)
+CPacketRouter::Refusal CStation::SetPtt(bool on)
 {
-    DeviceInterface->SetPtt(on ? 1 : 0, CPacketRouter::PttOperator);
+    const CPacketRouter::PttAnswer answer =
+        DeviceInterface->SetPtt(on ? 1 : 0, CPacketRouter::PttOperator);
     FollowPtt();
+    return answer.Why;
 }
 
 bool CStation::SetNetworkPtt(bool on)
 {
-    const bool asAsked = DeviceInterface->SetPtt(on ? 1 : 0, CPacketRouter::PttNetwork);
+    const bool asAsked = DeviceInterface->SetPtt(on ? 1 : 0, CPacketRouter::PttNetwork).AsAsked;
     FollowPtt();
     return asAsked;
 }

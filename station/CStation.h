@@ -1,6 +1,7 @@
 #ifndef CSTATION_H
 #define CSTATION_H
 
+#include "device/CPacketRouter.h"
 #include "link/CSerialPort.h"
 #include "protocol/KorvelProtocol.h"
 #include "station/CRigControl.h"
@@ -46,6 +47,13 @@ public:
     // trailing '/', for a chosen folder (empty: none chosen); empty for
     // nowhere else.
     static QString OtherMessageFolder(const QString& chosen);
+    // The prompts installed with the program, with a trailing '/'; empty
+    // when there are none.
+    static QString SharedPromptFolder();
+    // Where the voice messages are read and saved in this run.
+    QString MessageFolder() const;
+    // Frequency, squelch, Remote and message folder, for the start-up line.
+    QString Summary() const;
     void ReadSettings();
     void WriteSettings() const;
     // False when the settings file is something a save could harm; the
@@ -58,6 +66,9 @@ public:
     void Start(bool keepLooking = false);
     void Stop();
     bool IsRunning() const override { return Running; }
+    // What the station is doing, in the operator's words: "Stopped",
+    // "Running <port>" or "Waiting for the dongle".
+    const QString& RunState() const { return RunText; }
 
     int Frequency() const override { return FrequencyHz; }
     bool SetFrequency(int hz) override;
@@ -65,8 +76,9 @@ public:
     void SetSquelch(int dbm) override;
     bool Remote() const override { return RemoteServes; }
     void SetRemote(bool on);
-    // The operator's push-to-talk (Ctrl, the PTT button): held while on.
-    void SetPtt(bool on);
+    // The operator's push-to-talk (Ctrl, the PTT button): held while on;
+    // answers what refused a press.
+    CPacketRouter::Refusal SetPtt(bool on);
     bool SetNetworkPtt(bool on) override;
     bool PttGranted() const override;
     bool OperatorPtt() const;
@@ -101,6 +113,7 @@ signals:
     void SquelchChanged(int dbm);
     void RemoteChanged(bool on);
     void RunningChanged(bool running);
+    void RunStateChanged(const QString& text);
     // A Hamlib client keyed the transmitter, or its latch ended.
     void NetworkPttChanged(bool keyed);
 
@@ -134,6 +147,7 @@ private:
         bool OldIndex = false;
     };
 
+    void LogReports();
     Found ConnectDevice(bool quiet);
     Found OpenPort(const QString& name, bool quiet);
     Found ShowMissing(const CDongleId& id, bool quiet);
@@ -144,6 +158,7 @@ private:
     void ShowOnce(const QString& why, bool quiet);
     void ShowFailure(const char* text);
     void SetRunning(bool running);
+    void SetRunState(const QString& text);
     void ShowState(char state);
     SoundChoice& Choice(bool input) { return input ? SndIn : SndOut; }
     const SoundChoice& Choice(bool input) const { return input ? SndIn : SndOut; }
@@ -152,7 +167,6 @@ private:
     void ApplyLimitOptions(const StationOptions& options);
     void UseLimits();
     bool CheckSettingsFile();
-    QString MessageFolder() const;
     void UseMessageFolders();
     void ReportMissingPrompts();
     void ReportRefusedPin();
@@ -172,6 +186,7 @@ private:
     // or that went while running.
     QTimer LookTimer;
     bool Running = false;
+    QString RunText = QStringLiteral("Stopped");
     bool SoundStarted = false;
     // Start was called: the bridge follows its setting from then on, until
     // the station goes.
@@ -181,6 +196,8 @@ private:
     int FrequencyHz = 146000000;
     int SquelchLevel = DefaultSquelch;
     bool RemoteServes = false;
+    // Last written to the log.
+    char LoggedState = -1;
     // Last told by NetworkPttChanged.
     bool NetworkKeyed = false;
     SoundChoice SndIn;

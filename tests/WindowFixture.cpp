@@ -124,6 +124,11 @@ QString WindowFixture::Status() const
     return Window->statusBar()->currentMessage();
 }
 
+QString WindowFixture::RunState() const
+{
+    return Window->findChild<QLabel*>("label_RunState")->text();
+}
+
 QString WindowFixture::Info() const
 {
     return Window->findChild<QLabel*>("KorvelInfoTxt")->text();

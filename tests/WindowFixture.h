@@ -58,7 +58,9 @@ public:
     void Close(bool stop = false);
 
     QColor Background() const;
+    // The passing message, and the running state that stays beside it.
     QString Status() const;
+    QString RunState() const;
     QString Info() const;
 
     std::unique_ptr<SimProcess> Sim;

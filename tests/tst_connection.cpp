@@ -6,6 +6,7 @@
 #include "audio/CSoundCard.h"
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QProgressBar>
 #include <QTest>
@@ -38,11 +39,13 @@ private slots:
     void remoteKeepsSoundCardOff();
     void unpluggedDongleThenNewOne();
     void destroyedWhileRunning();
+    void closeWhileRunning();
 
 private:
     void Click(const char* button) { Fixture.Click(button); }
     QColor Background() const { return Fixture.Background(); }
     QString Status() const { return Fixture.Status(); }
+    QString RunState() const { return Fixture.RunState(); }
     int RunningAudioStreams() const;
 
     WindowFixture Fixture;
@@ -79,7 +82,7 @@ void TestConnection::startTalksToTheDongle()
 {
     QVERIFY(Sim->Start({"--rx", "at=2,len=3,rssi=-60"}));
     Click("pushButtonStart");
-    QCOMPARE(Status(), QString("Running ttyUSB0"));
+    QCOMPARE(RunState(), QString("Running ttyUSB0"));
     QVERIFY(!Window->findChild<QCheckBox*>("checkBox_Remote")->isEnabled());
     QTRY_COMPARE(Window->findChild<QLabel*>("KorvelInfoTxt")->text(),
                  QString("App 1.02 Boot 1.00 Korvel Dongle"));
@@ -99,7 +102,7 @@ void TestConnection::stopSendsRunStateZeroFirst()
     QTRY_COMPARE(Background(), Green);
     DebugCapture debug;
     Click("pushButtonStop");
-    QCOMPARE(Status(), QString("Stopped"));
+    QCOMPARE(RunState(), QString("Stopped"));
     QCOMPARE(Background(), Grey);
     QVERIFY(Window->findChild<QCheckBox*>("checkBox_Remote")->isEnabled());
     QTRY_COMPARE(Sim->HostMessages().value(Sim->HostMessages().size() - 1), QString("0500180000"));
@@ -127,7 +130,9 @@ void TestConnection::failures()
     Click("pushButtonStart");
     QCOMPARE(Status(), text);
     QCOMPARE(debug.Lines().value(0), text + ' ');
-    QVERIFY(!Window->findChild<QCheckBox*>("checkBox_Remote")->isEnabled());
+    // The station did not start: Remote may still be changed.
+    QVERIFY(Window->findChild<QCheckBox*>("checkBox_Remote")->isEnabled());
+    QCOMPARE(RunState(), QString("Stopped"));
     QTRY_COMPARE_WITH_TIMEOUT(Status(), QString(), 7000);
 }
 
@@ -152,7 +157,7 @@ void TestConnection::startTwice()
     QTRY_COMPARE(Background(), Green);
     Click("pushButtonStart");
     QTRY_COMPARE(Sim->HostMessages().filter("0500180001").size(), 2);
-    QCOMPARE(Status(), QString("Running ttyUSB0"));
+    QCOMPARE(RunState(), QString("Running ttyUSB0"));
     QCOMPARE(Sim->HostMessages().filter("04200200").size(), 2);
 }
 
@@ -160,7 +165,7 @@ void TestConnection::stopWithoutStart()
 {
     DebugCapture debug;
     Click("pushButtonStop");
-    QCOMPARE(Status(), QString("Stopped"));
+    QCOMPARE(RunState(), QString("Stopped"));
     QCOMPARE(Background(), Grey);
     QVERIFY(Window->findChild<QCheckBox*>("checkBox_Remote")->isEnabled());
     QVERIFY(debug.Lines().isEmpty());
@@ -189,7 +194,7 @@ void TestConnection::unpluggedDongleThenNewOne()
     Sim->Stop();
     QTRY_VERIFY(debug.Lines().contains("rxerror "));
     Click("pushButtonStop");
-    QCOMPARE(Status(), QString("Stopped"));
+    QCOMPARE(RunState(), QString("Stopped"));
 
     QVERIFY(Fixture.StartSim({"--name", "Second Dongle"}));
     Click("pushButtonStart");
@@ -217,6 +222,28 @@ void TestConnection::destroyedWhileRunning()
         Window.reset();
         QVERIFY(debug.Lines().contains(" Closed port "));
     }
+}
+
+// Closing a running window hides it before anything else and stops the
+// dongle; how long the close and the teardown after it take is logged (the
+// goal: the process gone within a second).
+void TestConnection::closeWhileRunning()
+{
+    QVERIFY(Sim->Start());
+    Click("pushButtonStart");
+    QTRY_COMPARE(Background(), Green);
+    QElapsedTimer clock;
+    clock.start();
+    Window->close();
+    const qint64 closedMs = clock.elapsed();
+    QVERIFY(!Window->isVisible());
+    QCOMPARE(RunState(), QString("Stopped"));
+    Window.reset();
+    const qint64 goneMs = clock.elapsed();
+    qInfo().noquote() << QString("close: returned after %1 ms, window destroyed after %2 ms")
+                             .arg(closedMs)
+                             .arg(goneMs);
+    QTRY_COMPARE(Sim->HostMessages().value(Sim->HostMessages().size() - 1), QString("0500180000"));
 }
 
 KORVEL_AUDIO_TEST_MAIN(TestConnection)

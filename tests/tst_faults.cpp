@@ -10,7 +10,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QStatusBar>
+#include <QLabel>
 #include <QTest>
 #include <QTimer>
 #include <QtEndian>
@@ -290,11 +290,11 @@ void TestFaults::CheckSoundCard()
 // no click.
 void TestFaults::CheckReplug(const DebugCapture& debug)
 {
-    auto* status = Window->findChild<QStatusBar*>();
+    auto* running = Window->findChild<QLabel*>("label_RunState");
     QVERIFY(RunUntil([&] { return !Sim->Findings("fault plugged in").isEmpty(); }, LongWaitMs));
     QElapsedTimer recovery;
     recovery.start();
-    QVERIFY(RunUntil([&] { return status->currentMessage().startsWith("Running "); }, LongWaitMs));
+    QVERIFY(RunUntil([&] { return running->text().startsWith("Running "); }, LongWaitMs));
     const qint64 recoveredMs = recovery.elapsed();
     QVERIFY(RunUntil([&] { return Background() != Grey; }, LongWaitMs));
     qInfo().noquote() << QString("replug: running again %1 ms after the dongle came back, "

@@ -1,6 +1,8 @@
+#include "RigctlClient.h"
 #include "SampleFiles.h"
 #include "ScratchNodes.h"
 #include "SimProcess.h"
+#include "remote/CPromptSound.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,6 +10,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
@@ -72,6 +75,9 @@ private slots:
     void badFloatsStayOffTheAir_data();
     void badFloatsStayOffTheAir();
     void recordCapSparesOthersFiles();
+    void logTellsWhatTheStationDid();
+    void installedPromptsPlay();
+    void windowNamesTheMessageFolder();
 
 private:
     void StartStation(const QStringList& arguments);
@@ -84,6 +90,7 @@ private:
     std::unique_ptr<QTemporaryDir> Messages;
     std::unique_ptr<SimProcess> Sim;
     QProcess Station;
+    QString Program;
     QString Log;
 };
 
@@ -93,6 +100,7 @@ void TestHeadless::init()
     Messages = std::make_unique<QTemporaryDir>();
     Sim = std::make_unique<SimProcess>();
     Log.clear();
+    Program = QStringLiteral(KORVELFM_PATH);
     Station.setStandardErrorFile(QString());
 }
 
@@ -115,7 +123,7 @@ void TestHeadless::StartStation(const QStringList& arguments)
     environment.insert(QStringLiteral("KORVELFM_DEVICE_ROOT"), Sim->RootPath());
     Station.setProcessEnvironment(environment);
     Station.setProcessChannelMode(QProcess::SeparateChannels);
-    Station.start(QStringLiteral(KORVELFM_PATH),
+    Station.start(Program,
                   QStringList{"--headless", "--message-dir", Messages->path()} + arguments);
     QVERIFY(Station.waitForStarted(10000));
 }
@@ -193,7 +201,7 @@ void TestHeadless::waitsForTheDongle()
     QVERIFY2(WaitForLog("Running ttyUSB0"), qPrintable(Log));
     QVERIFY2(WaitForLog("state Idle"), qPrintable(Log));
     // One time-stamped line, beside the debug line of the same text.
-    QCOMPARE(Log.count(QRegularExpression("Z No FTDI Device Found\n")), 1);
+    QCOMPARE(Log.count(QRegularExpression("Z info korvel.station: No FTDI Device Found\n")), 1);
     QCOMPARE(Terminate(), 0);
     const QStringList sent = Sim->HostMessages();
     QCOMPARE(sent.mid(0, 3), QStringList({"04200200", "0520040000", "0520040001"}));
@@ -215,8 +223,8 @@ void TestHeadless::replugHealsByItself()
     QVERIFY2(WaitForLog("state Idle", 20000, waiting), qPrintable(Log));
     QTRY_VERIFY_WITH_TIMEOUT(Sim->HostMessages().count(StartSequence.last()) == 2, 20000);
     // One time-stamped line per failure and per connection.
-    QCOMPARE(Log.count(QRegularExpression("Z Running ttyUSB0\n")), 2);
-    QCOMPARE(Log.count(QRegularExpression("Z Waiting for the dongle\n")), 1);
+    QCOMPARE(Log.count(QRegularExpression("Z info korvel.station: Running ttyUSB0\n")), 2);
+    QCOMPARE(Log.count(QRegularExpression("Z info korvel.station: Waiting for the dongle\n")), 1);
     QCOMPARE(Terminate(), 0);
 
     const QStringList entries = Sim->LogEntries();
@@ -504,6 +512,133 @@ void TestHeadless::recordCapSparesOthersFiles()
     QVERIFY(kept.contains(operatorsFile) && kept.contains(futureFile));
     QCOMPARE(QFileInfo(folder.filePath(operatorsFile)).size(), 900 * 1024);
     QCOMPARE(QFileInfo(folder.filePath(futureFile)).size(), 1200 * 1024);
+}
+
+// A Remote station's --log read afterwards: a caller records message 7
+// after the prompt, the station answers and identifies, a Hamlib client
+// retunes it and is refused the transmitter, and SIGTERM ends it. Each
+// event is a line of its own, in the order it happened, every line in one
+// time-stamped form.
+void TestHeadless::logTellsWhatTheStationDid()
+{
+    QVERIFY(WriteSamples(Messages->filePath("p1.bin"), Pattern(Rate, 21)));
+    QVERIFY(WriteSamples(Messages->filePath("p2.bin"), Pattern(Rate, 22)));
+    QTemporaryDir files;
+    QVERIFY(WriteSamples(files.filePath("command.raw"), Pattern(3 * Rate / 2, 23)));
+    QVERIFY(WriteSamples(files.filePath("message.raw"), Pattern(3 * Rate / 2, 24)));
+    QVERIFY(Sim->Start(
+        {"--rx",
+         "at=1,rssi=-60,dtmf=*7,dtmf-at=0.2,dtmf-gap=0.2,file=" + files.filePath("command.raw"),
+         "--rx", "after=1.5,rssi=-60,file=" + files.filePath("message.raw")}));
+    // A port the system has just given out is free to bind by number.
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    const QString logPath = Config->filePath("station.log");
+    StartStation({"--remote", "--log", logPath, "--callsign", "T1ST", "--ident-interval", "0.1",
+                  "--rigctl-port", QString::number(port)});
+    const QString saved = QDir::cleanPath(Messages->filePath("7.bin"));
+    QVERIFY2(WaitForLog("message saved: " + saved, 30000), qPrintable(Log));
+    QVERIFY2(WaitForLog("identification sent", 30000), qPrintable(Log));
+    RigctlClient client(port);
+    // The key is refused: rigctl fails.
+    client.Run({"F", "145500000", "T", "1"});
+    QVERIFY2(WaitForLog("push-to-talk refused"), qPrintable(client.Errors()));
+    QCOMPARE(Terminate(), 0);
+
+    QFile file(logPath);
+    QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    const QRegularExpression form(QStringLiteral(
+        "^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z (debug|info|warning|critical) "));
+    for (const QString& line : lines)
+        QVERIFY2(form.match(line).hasMatch(), qPrintable(line));
+    const QString station = QStringLiteral("info korvel.station: ");
+    const QString remote = QStringLiteral("info korvel.remote: ");
+    const QString rigctl = QStringLiteral("info korvel.rigctl: ");
+    const QStringList story{station + "KorvelFM ",
+                            "headless, 146000000 Hz, squelch -110 dBm, Remote on, messages in " +
+                                QDir::cleanPath(Messages->path()),
+                            station + "Running ttyUSB0",
+                            station + "state Idle",
+                            station + "state Receiving",
+                            station + "DTMF *",
+                            station + "DTMF 7",
+                            remote + "voice file played 1.0s",
+                            remote + "parrot answer 1.5s",
+                            remote + "identification sent",
+                            rigctl + "rigctl client connected from 127.0.0.1",
+                            rigctl + "rigctl client set the frequency to 145500000 Hz",
+                            rigctl + "rigctl push-to-talk refused: Remote serves the channel",
+                            station + "signal 15, stopping",
+                            station + "Stopped",
+                            station + "state Off"};
+    int at = 0;
+    for (const QString& event : story) {
+        const auto found = std::find_if(lines.begin() + at, lines.end(),
+                                        [&](const QString& line) { return line.contains(event); });
+        if (found == lines.end())
+            qInfo().noquote() << lines.join('\n');
+        QVERIFY2(found != lines.end(), qPrintable(event));
+        at = int(found - lines.begin());
+    }
+    // Written by the file thread while the answer plays.
+    QCOMPARE(lines.filter(remote + "message saved: " + saved).size(), 1);
+}
+
+// Installed as the package lays it out (bin/korvelfm, share/korvelfm/p1.bin
+// and p2.bin), with a message folder that is not there yet: the folder is
+// made and named at start, no prompt is missing, and a digit without its
+// message answers with the installed p2.
+void TestHeadless::installedPromptsPlay()
+{
+    QTemporaryDir prefix;
+    QVERIFY(QDir(prefix.path()).mkpath("bin") && QDir(prefix.path()).mkpath("share/korvelfm"));
+    Program = prefix.filePath("bin/korvelfm");
+    QVERIFY(QFile::copy(QStringLiteral(KORVELFM_PATH), Program));
+    for (const QString name : {"p1.bin", "p2.bin"})
+        QVERIFY(QFile::copy(QStringLiteral(KORVEL_PROMPTS_DIR "/") + name,
+                            prefix.filePath("share/korvelfm/" + name)));
+    const QString folder = Messages->filePath("not/yet");
+    QTemporaryDir files;
+    QVERIFY(WriteSamples(files.filePath("call.raw"), Pattern(Rate, 5)));
+    QVERIFY(
+        Sim->Start({"--rx", "at=1,rssi=-60,dtmf=5,dtmf-at=0.2,file=" + files.filePath("call.raw"),
+                    "--record", Sim->Path("rec.bin")}));
+    StartStation({"--remote", "--message-dir", folder});
+    QVERIFY2(WaitForLog("voice file played"), qPrintable(Log));
+    const std::vector<qint16> p2 = CPromptSound::Render(QStringLiteral("p2.bin"));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(Sim->Path("rec.bin")).size() >= qint64(2 * p2.size()),
+                             20000);
+    QCOMPARE(Terminate(), 0);
+    QVERIFY(Log.contains("Remote on, messages in " + folder + "\n"));
+    QVERIFY(QFileInfo(folder).isDir());
+    QVERIFY2(!Log.contains("Voice files missing"), qPrintable(Log));
+    QVERIFY(ReadSamples(Sim->Path("rec.bin")).mid(0, int(p2.size())) ==
+            QVector<qint16>(p2.begin(), p2.end()));
+}
+
+// The window's start-up line, in the log's one form, names the message
+// folder as the headless one does.
+void TestHeadless::windowNamesTheMessageFolder()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), Config->path());
+    environment.insert(QStringLiteral("KORVELFM_DEVICE_ROOT"), Sim->RootPath());
+    Station.setProcessEnvironment(environment);
+    Station.start(Program, {"--message-dir", Messages->path()});
+    QVERIFY(Station.waitForStarted(10000));
+    QVERIFY2(WaitForLog("window, 146000000 Hz, squelch -110 dBm, Remote off, messages in " +
+                        QDir::cleanPath(Messages->path()) + "\n"),
+             qPrintable(Log));
+    QVERIFY(
+        QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z "
+                                          "info korvel.station: KorvelFM \\S+ window, "),
+                           QRegularExpression::MultilineOption)
+            .match(Log)
+            .hasMatch());
 }
 
 QTEST_GUILESS_MAIN(TestHeadless)

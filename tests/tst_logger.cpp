@@ -162,9 +162,8 @@ int TestLogger::Represented(const QStringList& lines, const QString& text)
     return count;
 }
 
-// The file has every line with its time, level and category; standard
-// error reads as Qt's own output, the info lines (the operator's reports)
-// time-stamped in UTC instead.
+// The file and standard error have every line in one form: its UTC time,
+// level and category.
 void TestLogger::fileLinesCarryTimeAndCategory()
 {
     ErrorPipe error;
@@ -181,7 +180,7 @@ void TestLogger::fileLinesCarryTimeAndCategory()
     const QStringList lines = ReadLog(path);
     QCOMPARE(lines.size(), 4);
     const QRegularExpression stamp(QStringLiteral(
-        "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} (debug|warning|info) "));
+        "^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z (debug|warning|info) "));
     for (const QString& line : lines)
         QVERIFY2(stamp.match(line).hasMatch(), qPrintable(line));
     // The debug lines keep their text to the last space.
@@ -190,15 +189,7 @@ void TestLogger::fileLinesCarryTimeAndCategory()
     QVERIFY(lines.at(2).endsWith(" warning korvel.test: rigctl client refused"));
     QVERIFY(lines.at(3).endsWith(" info korvel.test: state Idle"));
     const QStringList shown = error.Read().split('\n', Qt::SkipEmptyParts);
-    QCOMPARE(shown.mid(0, 3),
-             QStringList({"uart write error  -1 ", "korvel.test: uart write error  -1 ",
-                          "korvel.test: rigctl client refused"}));
-    QVERIFY2(
-        QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z "
-                                          "state Idle$"))
-            .match(shown.value(3))
-            .hasMatch(),
-        qPrintable(shown.value(3)));
+    QCOMPARE(shown.mid(0, 4), lines);
 }
 
 void TestLogger::floodIsSummarisedAndCounted()
@@ -255,10 +246,16 @@ void TestLogger::stalledReaderCostsLinesNotTime()
     const int total = 20000;
     for (int i = 0; i < total; ++i)
         qCDebug(lcTest).noquote() << QStringLiteral("line %1 of a reader that stopped").arg(i);
-    // Read again; the reader keeps up with a line said after the flood.
+    // Read again; once the reader has caught up, what is said reaches it (a
+    // line said while the outbox is still full is lost and counted too).
     QTRY_VERIFY_WITH_TIMEOUT(error.Read().contains(QStringLiteral("log: ")), 10000);
-    qCWarning(lcTest) << "reading again";
-    QTRY_VERIFY_WITH_TIMEOUT(error.Read().contains(QStringLiteral("reading again")), 10000);
+    int said = 0;
+    const auto sayAndRead = [&error, &said] {
+        qCWarning(lcTest) << "reading again";
+        ++said;
+        return error.Read().contains(QStringLiteral("reading again"));
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(sayAndRead(), 10000);
     CLogger::Uninstall();
     const QStringList file = ReadLog(path);
     const QStringList shown = error.Read().split('\n', Qt::SkipEmptyParts);
@@ -266,8 +263,12 @@ void TestLogger::stalledReaderCostsLinesNotTime()
     qInfo() << total << "lines said; standard error showed" << shownLines << "and counted"
             << Lost(shown) << "lost; the file counted" << Lost(file) << "lost";
     QVERIFY(Lost(shown) > 0);
-    QCOMPARE(shownLines + Lost(shown), total);
-    QCOMPARE(file.filter(QStringLiteral("of a reader that stopped")).size() + Lost(file), total);
+    const auto heard = [](const QStringList& lines) {
+        return lines.filter(QStringLiteral("of a reader that stopped")).size() +
+               Represented(lines, QStringLiteral("reading again")) + Lost(lines);
+    };
+    QCOMPARE(heard(shown), total + said);
+    QCOMPARE(heard(file), total + said);
 }
 
 // A disk that takes no more (here a file size limit) is said once on

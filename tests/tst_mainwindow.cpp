@@ -92,7 +92,10 @@ private slots:
     void typedFrequencySentOnCommit_data();
     void typedFrequencySentOnCommit();
     void typedFrequencySettles();
+    void frequencyOutOfRangeRefused_data();
     void frequencyOutOfRangeRefused();
+    void frequencyDigitsFollowTheStep_data();
+    void frequencyDigitsFollowTheStep();
     void frequencyStepsTheRaster();
     void frequencyStepMenu();
     void squelchSent();
@@ -108,10 +111,10 @@ private slots:
     void deactivationReleasesPushToTalk();
     void deactivationWithoutPushToTalk();
     void networkKeyOutlastsTheOperator();
-    void comPortDoesNothing();
     void languageChangeRestoresTexts();
     void aboutTellsVersionDeviceAndPermissions();
-    void closingStopsWaitsAndSaves();
+    void closingStopsAndSaves_data();
+    void closingStopsAndSaves();
 
 private:
     QLabel* Dtmf() const { return Window->findChild<QLabel*>("label_DTMF"); }
@@ -162,7 +165,7 @@ void TestMainWindow::formObjects_data()
     QTest::newRow("info") << "KorvelInfoTxt"
                           << "QLabel";
     QTest::newRow("frequency") << "doubleSpinBoxFreq"
-                               << "QDoubleSpinBox";
+                               << "CFrequencyBox";
     QTest::newRow("start") << "pushButtonStart"
                            << "QPushButton";
     QTest::newRow("stop") << "pushButtonStop"
@@ -233,7 +236,7 @@ void TestMainWindow::slotOrder()
     const QStringList expected{
         "InfoChanged()",    "GotRssi(int)",       "SoundCardDlg()", "Start()",
         "Stop()",           "OnFreqSpin(double)", "OnDTMF(char)",   "StateChanged(char)",
-        "RemoteCheck(int)", "SqlChanged(int)",    "TimerFired()"};
+        "RemoteCheck(int)", "SqlChanged(int)"};
     const QMetaObject* meta = Window->metaObject();
     QStringList names;
     for (int i = meta->methodOffset(); i < meta->methodCount(); ++i)
@@ -265,18 +268,18 @@ void TestMainWindow::startsColouredOff()
     auto* spin = Spin();
     QCOMPARE(spin->decimals(), 6);
     QCOMPARE(spin->value(), 146.0);
-    QCOMPARE(spin->text(), QString("146.000000 MHz"));
+    QCOMPARE(spin->text(), QString("146.0000 MHz"));
     QCOMPARE(spin->singleStep(), 0.0125);
     QCOMPARE(Text("label_SquelchValue"), QString("-110 dBm"));
-    QCOMPARE(Text("label_SignalValue"), QString("-128 dBm S3"));
+    QCOMPARE(Text("label_SignalValue"), QString());
     QCOMPARE(Window->findChild<QSlider*>("horizontalSlider_Squelch")->value(), -110);
     QCOMPARE(Window->findChild<QProgressBar*>("progressBarRSSI")->value(), -128);
     QCOMPARE(Window->findChild<QLabel*>("KorvelInfoTxt")->text(), QString("No KORVEL Information"));
     const QList<QAction*> setup = Window->findChild<QMenu*>("menuSetup")->actions();
-    QCOMPARE(setup.size(), 3);
+    QCOMPARE(setup.size(), 2);
     QCOMPARE(setup.at(0)->text(), QString("SoundCard"));
-    QCOMPARE(setup.at(1)->text(), QString("COM Port"));
-    QCOMPARE(setup.at(2)->text(), QString("Station"));
+    QCOMPARE(setup.at(1)->text(), QString("Station"));
+    QCOMPARE(Text("label_RunState"), QString("Stopped"));
 }
 
 void TestMainWindow::stateColours_data()
@@ -301,9 +304,12 @@ void TestMainWindow::stateColours()
     QFETCH(QString, word);
 
     Invoke("StateChanged", Q_ARG(char, 2));
+    Invoke("GotRssi", Q_ARG(int, -93));
     Invoke("StateChanged", Q_ARG(char, char(state)));
     QCOMPARE(Background(), colour);
     QCOMPARE(Text("label_State"), word);
+    // Off shows no signal.
+    QCOMPARE(Text("label_SignalValue"), state == 0 ? QString() : QString("-93 dBm S9"));
     const double contrast = Contrast(Dtmf()->palette().color(QPalette::WindowText), colour);
     QVERIFY2(contrast >= 4.5, qPrintable(QString::number(contrast)));
 }
@@ -469,16 +475,61 @@ void TestMainWindow::typedFrequencySettles()
     QCOMPARE(Port->Written().toHex(), FrequencyMessage(147300000).toHex());
 }
 
+void TestMainWindow::frequencyOutOfRangeRefused_data()
+{
+    QTest::addColumn<QString>("typed");
+
+    QTest::newRow("below") << "100";
+    QTest::newRow("above, a digit the box drops") << "460";
+}
+
+// The refusal names what was typed and the whole range, readable to its end
+// beside the running state; the next frequency tuned clears it.
 void TestMainWindow::frequencyOutOfRangeRefused()
 {
+    QFETCH(QString, typed);
+
     Spin()->setFocus();
     Spin()->selectAll();
-    QTest::keyClicks(Spin(), "100");
+    QTest::keyClicks(Spin(), typed);
     QTest::keyClick(Spin(), Qt::Key_Return);
     QVERIFY(Port->Written().isEmpty());
     QCOMPARE(Spin()->value(), 146.0);
-    QCOMPARE(Window->statusBar()->currentMessage(),
-             QString("\"100\" refused: the frequency must be 144 to 450 MHz"));
+    const QString message = Window->statusBar()->currentMessage();
+    QCOMPARE(message, '"' + typed + "\" refused: the frequency must be 144 to 450 MHz");
+    const QLabel* running = Window->findChild<QLabel*>("label_RunState");
+    QVERIFY(running->isVisible());
+    QVERIFY2(Window->statusBar()->fontMetrics().horizontalAdvance(message) <= running->x(),
+             qPrintable(QString::number(running->x())));
+    Spin()->selectAll();
+    QTest::keyClicks(Spin(), "145");
+    QTest::keyClick(Spin(), Qt::Key_Return);
+    QCOMPARE(Window->statusBar()->currentMessage(), QString());
+}
+
+void TestMainWindow::frequencyDigitsFollowTheStep_data()
+{
+    QTest::addColumn<double>("stepKHz");
+    QTest::addColumn<int>("hertz");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("5 kHz") << 5.0 << 146000000 << "146.000 MHz";
+    QTest::newRow("6.25 kHz") << 6.25 << 146006250 << "146.00625 MHz";
+    QTest::newRow("12.5 kHz") << 12.5 << 145512500 << "145.5125 MHz";
+    QTest::newRow("25 kHz") << 25.0 << 433025000 << "433.025 MHz";
+    QTest::newRow("off the raster, to the hertz") << 12.5 << 433000001 << "433.000001 MHz";
+}
+
+void TestMainWindow::frequencyDigitsFollowTheStep()
+{
+    QFETCH(double, stepKHz);
+    QFETCH(int, hertz);
+    QFETCH(QString, shown);
+
+    Spin()->findChild<CFrequencyEntry*>()->SetStepKHz(stepKHz);
+    QVERIFY(Window->Station()->SetFrequency(hertz));
+    QCOMPARE(Spin()->text(), shown);
+    QCOMPARE(Window->Station()->Frequency(), hertz);
 }
 
 void TestMainWindow::frequencyStepsTheRaster()
@@ -540,22 +591,26 @@ void TestMainWindow::pushToTalk_data()
     QTest::addColumn<QColor>("pressed");
     QTest::addColumn<int>("granted");
     QTest::addColumn<QColor>("released");
+    QTest::addColumn<QString>("said");
 
     const QColor off(192, 192, 192);
     const QColor idle(0, 128, 0);
     const QColor red(255, 0, 0);
     const QColor receiving(255, 255, 64);
-    QTest::newRow("idle") << QByteArray("0500180001") << false << red << 1 << idle;
-    // A press that is not granted leaves the state shown as it is.
-    QTest::newRow("off") << QByteArray() << false << off << 0 << off;
+    const QString remote = "Remote: transmit refused";
+    // A granted press clears what was said before.
+    QTest::newRow("idle") << QByteArray("0500180001") << false << red << 1 << idle << QString();
+    // A press that is not granted leaves the state shown as it is, and says
+    // why.
+    QTest::newRow("off") << QByteArray() << false << off << 0 << off << "Off: transmit refused";
     QTest::newRow("receiving") << QByteArray("0500180001,06209000b501") << false << receiving << 0
-                               << receiving;
-    QTest::newRow("transmitting") << QByteArray("0500180001,0520180101") << false << red << 0
-                                  << red;
-    QTest::newRow("remote idle") << QByteArray("0500180001") << true << idle << 0 << idle;
-    QTest::newRow("remote off") << QByteArray() << true << off << 0 << off;
+                               << receiving << "Receiving: transmit refused";
+    QTest::newRow("transmitting") << QByteArray("0500180001,0520180101") << false << red << 0 << red
+                                  << "Transmitting: transmit refused";
+    QTest::newRow("remote idle") << QByteArray("0500180001") << true << idle << 0 << idle << remote;
+    QTest::newRow("remote off") << QByteArray() << true << off << 0 << off << remote;
     QTest::newRow("remote receiving")
-        << QByteArray("0500180001,06209000b501") << true << receiving << 0 << receiving;
+        << QByteArray("0500180001,06209000b501") << true << receiving << 0 << receiving << remote;
 }
 
 void TestMainWindow::pushToTalk()
@@ -565,17 +620,21 @@ void TestMainWindow::pushToTalk()
     QFETCH(QColor, pressed);
     QFETCH(int, granted);
     QFETCH(QColor, released);
+    QFETCH(QString, said);
 
     Window->findChild<QCheckBox*>("checkBox_Remote")->setChecked(remote);
     for (const QByteArray& hex : stateMessages.split(','))
         if (!hex.isEmpty())
             Feed(Korvel, hex.constData());
+    Window->statusBar()->showMessage("an earlier refusal");
     HoldCtrl();
     QCOMPARE(Background(), pressed);
     QCOMPARE(Korvel->PttGranted(), granted);
+    QCOMPARE(Window->statusBar()->currentMessage(), said);
     QTest::keyRelease(Window, Qt::Key_Control);
     QCOMPARE(Background(), released);
     QCOMPARE(Korvel->PttGranted(), 0);
+    QCOMPARE(Window->statusBar()->currentMessage(), said);
 }
 
 // Ctrl held alone keys once the hold has passed.
@@ -605,7 +664,7 @@ void TestMainWindow::shortcutNeverKeys_data()
     QTest::newRow("Ctrl+C in the frequency box") << int(Qt::Key_C) << true;
     QTest::newRow("Ctrl+V in the frequency box") << int(Qt::Key_V) << true;
     QTest::newRow("Ctrl+Z in the frequency box") << int(Qt::Key_Z) << true;
-    QTest::newRow("Ctrl+Q on the window") << int(Qt::Key_Q) << false;
+    QTest::newRow("Ctrl+S on the window") << int(Qt::Key_S) << false;
     QTest::newRow("Ctrl+Shift on the window") << int(Qt::Key_Shift) << false;
 }
 
@@ -714,16 +773,6 @@ void TestMainWindow::networkKeyOutlastsTheOperator()
     QCOMPARE(Background(), QColor(0, 128, 0));
 }
 
-void TestMainWindow::comPortDoesNothing()
-{
-    DebugCapture debug;
-    const int windows = QApplication::topLevelWidgets().size();
-    Window->findChild<QAction*>("actionCOM_Port")->trigger();
-    QCOMPARE(QApplication::topLevelWidgets().size(), windows);
-    QVERIFY(debug.Lines().isEmpty());
-    QVERIFY(Port->Written().isEmpty());
-}
-
 void TestMainWindow::languageChangeRestoresTexts()
 {
     Invoke("OnDTMF", Q_ARG(char, '5'));
@@ -756,17 +805,37 @@ void TestMainWindow::aboutTellsVersionDeviceAndPermissions()
     QVERIFY(text.contains("Dongle 1, application firmware 1.02, boot loader 1.00"));
     QVERIFY(text.contains("dialout"));
     QVERIFY(text.contains("README"));
+    QVERIFY(text.contains("<tt>" + Window->Station()->MessageFolder() + "</tt>"));
 }
 
-void TestMainWindow::closingStopsWaitsAndSaves()
+void TestMainWindow::closingStopsAndSaves_data()
 {
+    QTest::addColumn<bool>("quit");
+
+    QTest::newRow("window closed") << false;
+    QTest::newRow("File > Quit") << true;
+}
+
+// The window is hidden before the station stops; the stop is done when the
+// close returns.
+void TestMainWindow::closingStopsAndSaves()
+{
+    QFETCH(bool, quit);
+
     Invoke("StateChanged", Q_ARG(char, 1));
-    QElapsedTimer clock;
-    clock.start();
-    DebugCapture debug;
-    Window->close();
-    QVERIFY(clock.elapsed() >= 1000);
-    QCOMPARE(Window->statusBar()->currentMessage(), QString("Stopped"));
+    bool hiddenFirst = false;
+    connect(Window->Station(), &CStation::RunStateChanged, this,
+            [&] { hiddenFirst = !Window->isVisible(); });
+    QAction* quitAction = Window->findChild<QAction*>("actionQuit");
+    QCOMPARE(quitAction->shortcut(), QKeySequence(Qt::CTRL + Qt::Key_Q));
+    QVERIFY(Window->findChild<QMenu*>("menuFile")->actions().contains(quitAction));
+    if (quit)
+        quitAction->trigger();
+    else
+        Window->close();
+    QVERIFY(!Window->isVisible());
+    QVERIFY(hiddenFirst);
+    QCOMPARE(Text("label_RunState"), QString("Stopped"));
     QCOMPARE(Background(), QColor(192, 192, 192));
     QVERIFY(Window->findChild<QCheckBox*>("checkBox_Remote")->isEnabled());
     QVERIFY(QFile::exists(Settings.filePath("Halvorn/KorvelFM.conf")));

@@ -1,5 +1,7 @@
 #include "MorseDecoder.h"
 #include "remote/CMorseIdent.h"
+#include "remote/CPromptSound.h"
+#include "remote/CVoiceFile.h"
 
 #include <QTest>
 #include <cmath>
@@ -42,6 +44,8 @@ private slots:
     void softEdges();
     void clean_data();
     void clean();
+    void shippedPrompts_data();
+    void shippedPrompts();
 };
 
 void TestMorseIdent::decoded_data()
@@ -125,6 +129,48 @@ void TestMorseIdent::clean()
     QFETCH(QString, clean);
     QCOMPARE(CMorseIdent::Clean(callsign), clean);
     QCOMPARE(CMorseIdent::Render(callsign, 20, 800).empty(), clean.isEmpty());
+}
+
+void TestMorseIdent::shippedPrompts_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("words");
+    QTest::addColumn<QString>("tone");
+
+    QTest::newRow("p1: REC, then the tone to speak after") << "p1.bin"
+                                                           << "REC"
+                                                           << "T";
+    QTest::newRow("p2: NIL") << "p2.bin"
+                             << "NIL"
+                             << "";
+}
+
+// The prompts the package installs, as the build wrote them: Morse at its
+// speed and tone, and p1's long tone on a tone of its own.
+void TestMorseIdent::shippedPrompts()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, words);
+    QFETCH(QString, tone);
+
+    const std::vector<qint16> rendered = CPromptSound::Render(name);
+    QVector<qint16> built(CVoiceFile::MaxBytes / 2);
+    QString why;
+    const int samples =
+        CVoiceFile::Load(QStringLiteral(KORVEL_PROMPTS_DIR "/") + name, built.data(), &why);
+    QVERIFY2(samples > 0, qPrintable(why));
+    built.resize(samples);
+    QCOMPARE(built, QVector<qint16>(rendered.begin(), rendered.end()));
+    QCOMPARE(MorseDecoder::Decode(built, CPromptSound::ToneHz, CPromptSound::Wpm).Text, words);
+    // The tone follows the words.
+    if (!tone.isEmpty()) {
+        const int spoken =
+            int(CMorseIdent::Render(words, CPromptSound::Wpm, CPromptSound::ToneHz).size());
+        QCOMPARE(
+            MorseDecoder::Decode(built.mid(spoken), CPromptSound::LastToneHz, CPromptSound::ToneWpm)
+                .Text,
+            tone);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestMorseIdent)

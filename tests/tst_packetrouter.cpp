@@ -23,27 +23,34 @@ void TestPacketRouter::answers_data()
     QTest::addColumn<bool>("shown");
     QTest::addColumn<bool>("asAsked");
     QTest::addColumn<int>("heldAfter");
+    QTest::addColumn<int>("why");
 
     const int op = CPacketRouter::PttOperator;
     const int net = CPacketRouter::PttNetwork;
     const int idle = KorvelProtocol::Idle;
     const int transmitting = KorvelProtocol::Transmitting;
     const int receiving = KorvelProtocol::Receiving;
-    QTest::newRow("press from idle") << 0 << op << true << idle << false << true << true << op;
+    const int granted = int(CPacketRouter::Refusal::None);
+    const int notIdle = int(CPacketRouter::Refusal::NotIdle);
+    const int remote = int(CPacketRouter::Refusal::Remote);
+    QTest::newRow("press from idle")
+        << 0 << op << true << idle << false << true << true << op << granted;
     QTest::newRow("press while receiving")
-        << 0 << op << true << receiving << false << true << false << 0;
+        << 0 << op << true << receiving << false << true << false << 0 << notIdle;
+    QTest::newRow("network press while transmitting")
+        << 0 << net << true << transmitting << false << true << false << 0 << notIdle;
     QTest::newRow("network joins the operator")
-        << op << net << true << transmitting << false << true << true << op + net;
+        << op << net << true << transmitting << false << true << true << op + net << granted;
     QTest::newRow("operator release leaves the network")
-        << op + net << op << false << idle << false << true << true << net;
+        << op + net << op << false << idle << false << true << true << net << granted;
     QTest::newRow("network release with nothing latched")
-        << 0 << net << false << idle << false << false << true << 0;
+        << 0 << net << false << idle << false << false << true << 0 << granted;
     QTest::newRow("operator release with nothing held")
-        << 0 << op << false << idle << false << true << true << 0;
+        << 0 << op << false << idle << false << true << true << 0 << granted;
     QTest::newRow("remote refuses a press")
-        << 0 << net << true << idle << true << false << false << 0;
+        << 0 << net << true << idle << true << false << false << 0 << remote;
     QTest::newRow("remote ends every key")
-        << op + net << op << false << idle << true << false << true << 0;
+        << op + net << op << false << idle << true << false << true << 0 << granted;
 }
 
 void TestPacketRouter::answers()
@@ -56,6 +63,7 @@ void TestPacketRouter::answers()
     QFETCH(bool, shown);
     QFETCH(bool, asAsked);
     QFETCH(int, heldAfter);
+    QFETCH(int, why);
 
     CPacketRouter router;
     for (const CPacketRouter::PttSource held :
@@ -66,6 +74,7 @@ void TestPacketRouter::answers()
         router.SetPtt(on, CPacketRouter::PttSource(source), char(state), remote);
     QCOMPARE(answer.Shown, shown);
     QCOMPARE(answer.AsAsked, asAsked);
+    QCOMPARE(int(answer.Why), why);
     QCOMPARE(router.PttHeldBy(CPacketRouter::PttOperator),
              (heldAfter & CPacketRouter::PttOperator) != 0);
     QCOMPARE(router.PttHeldBy(CPacketRouter::PttNetwork),

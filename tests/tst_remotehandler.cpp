@@ -442,33 +442,50 @@ void TestRemoteHandler::otherFolder_data()
 {
     QTest::addColumn<QStringList>("mine");
     QTest::addColumn<QStringList>("other");
+    QTest::addColumn<QStringList>("shipped");
     QTest::addColumn<QString>("source");
-    QTest::newRow("message only there") << QStringList() << QStringList{"5.bin"} << "other";
+    const QStringList none;
+    QTest::newRow("message only there") << none << QStringList{"5.bin"} << none << "other";
     QTest::newRow("message in both: mine")
-        << QStringList{"5.bin"} << QStringList{"5.bin"} << "mine";
-    QTest::newRow("p2.bin only there") << QStringList() << QStringList{"p2.bin"} << "fallback";
-    QTest::newRow("neither: the recording") << QStringList() << QStringList() << "recording";
+        << QStringList{"5.bin"} << QStringList{"5.bin"} << none << "mine";
+    QTest::newRow("p2.bin only there") << none << QStringList{"p2.bin"} << none << "fallback";
+    QTest::newRow("neither: the recording") << none << none << none << "recording";
+    QTest::newRow("p2.bin only shipped") << none << none << QStringList{"p2.bin"} << "fallback";
+    QTest::newRow("p2.bin mine and shipped: mine")
+        << QStringList{"p2.bin"} << none << QStringList{"p2.bin"} << "mine";
+    QTest::newRow("p1.bin and p2.bin shipped")
+        << none << none << QStringList{"p1.bin", "p2.bin"} << "fallback";
 }
 
 // The files an installation kept beside the program still play once the
-// messages live in a folder of the user's own.
+// messages live in a folder of the user's own; the prompts installed with
+// the program play when neither folder has its own.
 void TestRemoteHandler::otherFolder()
 {
     QFETCH(QStringList, mine);
     QFETCH(QStringList, other);
+    QFETCH(QStringList, shipped);
     QFETCH(QString, source);
     QTemporaryDir otherDir;
+    QTemporaryDir shippedDir;
     const QString otherFolder = otherDir.path() + QLatin1Char('/');
-    Handler->SetMessageFolders(Folder, otherFolder);
+    const QString shippedFolder = shippedDir.path() + QLatin1Char('/');
+    Handler->SetMessageFolders(Folder, otherFolder, shippedFolder);
     for (const QString& name : mine)
         Write(name, Bytes(Series(MessageBase, 4500)));
-    for (const QString& name : other) {
-        QFile file(otherFolder + name);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(Bytes(Series(name == "p2.bin" ? FallbackBase : OldBase, 4500)));
+    for (const auto& [folder, names] :
+         {std::make_pair(otherFolder, other), std::make_pair(shippedFolder, shipped)}) {
+        for (const QString& name : names) {
+            QFile file(folder + name);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(Bytes(Series(name == "p2.bin" ? FallbackBase : OldBase, 4500)));
+        }
     }
-    QCOMPARE(Handler->MissingPrompts(),
-             other.contains("p2.bin") ? QStringList{"p1.bin"} : QStringList({"p1.bin", "p2.bin"}));
+    QStringList missing;
+    for (const QString name : {"p1.bin", "p2.bin"})
+        if (!mine.contains(name) && !other.contains(name) && !shipped.contains(name))
+            missing << name;
+    QCOMPARE(Handler->MissingPrompts(), missing);
     Handler->SetRemote(true);
     QVERIFY(Receive(30, 0));
     Handler->ProcessDtmf('5');

@@ -305,7 +305,9 @@ void TestSettings::sizeFitsDesktop()
 }
 
 // A stored place that no screen shows, or a size that is no size, gives the
-// first-run place and size, and the bad values are not stored back.
+// first-run place and size, and the bad values are not stored back; a place
+// that leaves part of the window off the screen is pulled on (the offscreen
+// platform's screen is 800 by 600).
 void TestSettings::placeOffEveryScreenNotKept_data()
 {
     QTest::addColumn<QPoint>("pos");
@@ -320,8 +322,14 @@ void TestSettings::placeOffEveryScreenNotKept_data()
     QTest::newRow("right edge past the int range")
         << QPoint(std::numeric_limits<int>::max() - 10, 200) << QSize(400, 400) << QPoint(200, 200)
         << false;
-    QTest::newRow("partly on screen")
-        << QPoint(-100, 50) << QSize(400, 400) << QPoint(-100, 50) << false;
+    QTest::newRow("past the left edge")
+        << QPoint(-100, 50) << QSize(400, 400) << QPoint(0, 50) << false;
+    QTest::newRow("past the right edge")
+        << QPoint(600, 50) << QSize(400, 400) << QPoint(400, 50) << false;
+    QTest::newRow("past the bottom edge")
+        << QPoint(100, 400) << QSize(400, 400) << QPoint(100, 200) << false;
+    QTest::newRow("wholly on screen")
+        << QPoint(100, 50) << QSize(400, 400) << QPoint(100, 50) << false;
     QTest::newRow("negative size")
         << QPoint(150, 120) << QSize(-5, 300) << QPoint(150, 120) << true;
     QTest::newRow("no size") << QPoint(150, 120) << QSize(0, 0) << QPoint(150, 120) << true;

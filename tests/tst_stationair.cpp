@@ -381,9 +381,13 @@ void TestStationAir::headlessTimeoutAndMissingPrompts()
     const QVector<qint16> aired = ReadSamples(RecordPath());
     QCOMPARE(aired.size(), Rate);
     QVERIFY(aired == reception.mid(0, Rate));
-    // The log's own lines, each after its time stamp (debug lines have none).
-    QCOMPARE(log.count("Z Transmit time-out\n"), 1);
-    QCOMPARE(log.count("Z Voice files missing: p1.bin, p2.bin\n"), 1);
+    // The station's own lines, each once beside the debug line of the same
+    // text; the missing prompts with the folder they belong in.
+    QCOMPARE(log.count("Z info korvel.station: Transmit time-out\n"), 1);
+    QCOMPARE(log.count("Z info korvel.station: Voice files missing: p1.bin, p2.bin (message "
+                       "folder " +
+                       Fixture.MessageDir().toLocal8Bit() + ")\n"),
+             1);
 }
 
 // Station/recordDir set: a reception becomes one WAV file named by its UTC

@@ -150,7 +150,7 @@ void TestTransmitTimeout::pressRefusedUntilReleased()
     QCOMPARE(Packets(Second + 5), Second);
     Feed(*Korvel, "0520180100");
     QSignalSpy states(Korvel, &CKorvelDevice::StateChanged);
-    Korvel->SetPtt(1);
+    QCOMPARE(Korvel->SetPtt(1).Why, CPacketRouter::Refusal::TimedOut);
     QCOMPARE(Korvel->PttGranted(), 0);
     QCOMPARE(states.count(), 0);
     QCOMPARE(Packets(Second), 0);
