@@ -132,8 +132,10 @@ void TestDongles::initTestCase()
     QVERIFY2(StationB.WaitForLog("Running ttyUSB1"), qPrintable(StationB.Log));
     StationA.Start(SimA->RootPath(), Config.path(), QStringList{"--profile", "a"} + common);
     QVERIFY2(StationA.WaitForLog("Running ttyUSB0"), qPrintable(StationA.Log));
-    QVERIFY(
-        StationA.Log.contains("headless, 146000000 Hz, squelch -110 dBm, Remote on, profile a"));
+    QVERIFY2(
+        StationA.Log.contains(QRegularExpression(
+            "headless, 146000000 Hz, squelch -110 dBm, Remote on, messages in \\S+, profile a\\n")),
+        qPrintable(StationA.Log));
 }
 
 // The parrot of each station sends back its own dongle's reception, whole,
