@@ -72,7 +72,7 @@ QString CAudioBridge::Start()
 
 void CAudioBridge::StartCapture()
 {
-    Capture = new CPulseStream(false, CBridgeDevices::TransmitMonitor, Mono16(SampleRate),
+    Capture = new CPulseStream(false, CBridgeDevices::TransmitMonitor(), Mono16(SampleRate),
                                CaptureMs, this);
     Capture->Start(&Input);
 }

@@ -3,6 +3,7 @@
 #include "audio/AudioLogging.h"
 #include "audio/CPulseSession.h"
 #include "platform/CDebugLine.h"
+#include "platform/CProfile.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -11,9 +12,20 @@
 #include <pulse/pulseaudio.h>
 #include <signal.h>
 
-const QByteArray CBridgeDevices::ReceiveName = QByteArrayLiteral("korvelfm_rx");
-const QByteArray CBridgeDevices::TransmitName = QByteArrayLiteral("korvelfm_tx");
-const QByteArray CBridgeDevices::TransmitMonitor = QByteArrayLiteral("korvelfm_tx.monitor");
+QByteArray CBridgeDevices::ReceiveName()
+{
+    return "korvelfm" + CProfile::NameSuffix().toUtf8() + "_rx";
+}
+
+QByteArray CBridgeDevices::TransmitName()
+{
+    return "korvelfm" + CProfile::NameSuffix().toUtf8() + "_tx";
+}
+
+QByteArray CBridgeDevices::TransmitMonitor()
+{
+    return TransmitName() + ".monitor";
+}
 
 namespace {
 
@@ -62,8 +74,8 @@ void Unloaded(pa_context*, int, void* data)
 bool MakesBridgeDevice(const QByteArray& argument)
 {
     const QList<QByteArray> words = argument.split(' ');
-    return words.contains("source_name=" + CBridgeDevices::ReceiveName) ||
-           words.contains("sink_name=" + CBridgeDevices::TransmitName);
+    return words.contains("source_name=" + CBridgeDevices::ReceiveName()) ||
+           words.contains("sink_name=" + CBridgeDevices::TransmitName());
 }
 
 QByteArray ProcessName(qint64 pid)
@@ -72,10 +84,13 @@ QByteArray ProcessName(qint64 pid)
     return comm.open(QIODevice::ReadOnly) ? comm.readAll() : QByteArray();
 }
 
+// A profile's devices are told apart by their description too.
 QString Properties(const char* description)
 {
-    return QStringLiteral("'device.description=\"%1\" korvelfm.owner=%2'")
-        .arg(QLatin1String(description))
+    const QString profile = CProfile::Name();
+    return QStringLiteral("'device.description=\"%1%2\" korvelfm.owner=%3'")
+        .arg(QLatin1String(description),
+             profile.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(profile))
         .arg(QCoreApplication::applicationPid());
 }
 
@@ -151,12 +166,12 @@ CBridgeDevices::Outcome CBridgeDevices::Make(const QString& pipePath, int sample
     const quint32 receive = Load(
         &session, "module-pipe-source",
         QStringLiteral("source_name=%1 file='%2' %3 source_properties=%4")
-            .arg(QLatin1String(ReceiveName), pipePath, format, Properties("KorvelFM receive")));
+            .arg(QLatin1String(ReceiveName()), pipePath, format, Properties("KorvelFM receive")));
     Present = true;
     const quint32 transmit =
         Load(&session, "module-null-sink",
              QStringLiteral("sink_name=%1 %2 sink_properties=%3")
-                 .arg(QLatin1String(TransmitName), format, Properties("KorvelFM transmit")));
+                 .arg(QLatin1String(TransmitName()), format, Properties("KorvelFM transmit")));
     if (receive != PA_INVALID_INDEX && transmit != PA_INVALID_INDEX)
         return Outcome::Made;
     Remove();

@@ -18,10 +18,12 @@ class CBridgeDevices
 {
 public:
     static constexpr int TimeoutMs = 2000;
-    static const QByteArray ReceiveName;
-    static const QByteArray TransmitName;
+    // "korvelfm_rx" and "korvelfm_tx"; a profile's name goes between
+    // (korvelfm_NAME_rx), so that stations side by side each have their own.
+    static QByteArray ReceiveName();
+    static QByteArray TransmitName();
     // The null sink's monitor, which the transmit path records.
-    static const QByteArray TransmitMonitor;
+    static QByteArray TransmitMonitor();
 
     enum class Outcome
     {

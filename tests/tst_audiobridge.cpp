@@ -147,6 +147,7 @@ private slots:
     void secondStationLeavesThemAlone();
     void killedRunsDevicesGoAtNextStart();
     void receptionDecodesAsTheFile();
+    void profilesHaveTheirOwn();
     void beaconsGoOnTheAir_data();
     void beaconsGoOnTheAir();
     void windowTurnsThemOnAndRemovesThem();
@@ -264,6 +265,24 @@ void TestAudioBridge::secondStationLeavesThemAlone()
     QCOMPARE(modules.size(), 2);
     for (const QString& module : modules)
         QCOMPARE(Owner(module), QString::number(Pid(First)));
+}
+
+// Two stations side by side, one of them a profile: each has devices of its
+// own, and each removes only its own.
+void TestAudioBridge::profilesHaveTheirOwn()
+{
+    StartStation(&First, {"--audio-bridge"});
+    QVERIFY2(WaitForLog(&First, "bridge on"), qPrintable(First.Log));
+    StartStation(&Second, {"--audio-bridge", "--profile", "2m"});
+    QVERIFY2(WaitForLog(&Second, "bridge on"), qPrintable(Second.Log));
+    const QString sources = Run("pactl", {"list", "sources"});
+    QVERIFY(sources.contains("Name: korvelfm_2m_rx") && sources.contains("Name: " + Receive));
+    QVERIFY(sources.contains("Description: KorvelFM receive (2m)"));
+    const QString sinks = Run("pactl", {"list", "short", "sinks"});
+    QVERIFY(sinks.contains("korvelfm_2m_tx") && sinks.contains(Transmit));
+    QCOMPARE(Terminate(&Second), 0);
+    QVERIFY(!Run("pactl", {"list", "short", "modules"}).contains("korvelfm_2m_"));
+    QCOMPARE(BridgeModules().size(), 2);
 }
 
 // What a run killed outright leaves is removed by the next one, which makes
