@@ -1,5 +1,8 @@
 #include "SimProcess.h"
 
+#include "platform/CFtdiLibrary.h"
+#include "protocol/KorvelProtocol.h"
+
 #include <QDeadlineTimer>
 #include <QFile>
 #include <algorithm>
@@ -85,4 +88,17 @@ bool SimProcess::IsFinding(const QString& entry)
 {
     return entry.startsWith(QLatin1String("ack-error")) ||
            entry.startsWith(QLatin1String("fault "));
+}
+
+QStringList SimProcess::ListedDongles()
+{
+    QList<CFtdiLibrary::DeviceInfo> dongles;
+    if (CFtdiLibrary::ListDevices(KorvelProtocol::UsbProduct, &dongles) != CFtdiLibrary::Ok)
+        return {QStringLiteral("unreadable")};
+    QStringList lines;
+    for (const CFtdiLibrary::DeviceInfo& dongle : dongles)
+        lines << QStringLiteral("%1 %2 %3")
+                     .arg(dongle.SerialNumber, dongle.UsbPath)
+                     .arg(dongle.PortNumber);
+    return lines;
 }

@@ -32,6 +32,10 @@ public:
     // The findings that start with prefix.
     QStringList Findings(const QString& prefix) const;
     static bool IsFinding(const QString& entry);
+    // The dongles the platform layer finds under the device root in use,
+    // each as "<serial> <usb path> <port number>"; "unreadable" when the
+    // list cannot be read.
+    static QStringList ListedDongles();
 
 private:
     // The root, made by the first simulator under it.

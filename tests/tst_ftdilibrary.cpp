@@ -1,4 +1,5 @@
 #include "RunAsNobody.h"
+#include "SimProcess.h"
 #include "platform/CFtdiLibrary.h"
 
 #include <QDir>
@@ -75,15 +76,7 @@ void TestFtdiLibrary::AddInterface(const QString& device, const QString& interfa
 
 QStringList TestFtdiLibrary::Listed()
 {
-    QList<CFtdiLibrary::DeviceInfo> dongles;
-    if (CFtdiLibrary::ListDevices("Korvel Dongle", &dongles) != CFtdiLibrary::Ok)
-        return {QStringLiteral("unreadable")};
-    QStringList lines;
-    for (const CFtdiLibrary::DeviceInfo& dongle : dongles)
-        lines << QStringLiteral("%1 %2 %3")
-                     .arg(dongle.SerialNumber, dongle.UsbPath)
-                     .arg(dongle.PortNumber);
-    return lines;
+    return SimProcess::ListedDongles();
 }
 
 void TestFtdiLibrary::byDescription_data()

@@ -1,3 +1,4 @@
+#include "SimProcess.h"
 #include "platform/CFtdiLibrary.h"
 #include "protocol/CFrame.h"
 #include "sim/CSimOptions.h"
@@ -359,20 +360,10 @@ void TestKorvelSim::severalInOneRoot()
     QByteArray said;
     QTRY_VERIFY((said += second.readAll()).contains("korvel-sim: device "));
     qputenv("KORVELFM_DEVICE_ROOT", Root->path().toLocal8Bit());
-    const auto listed = [] {
-        QList<CFtdiLibrary::DeviceInfo> dongles;
-        CFtdiLibrary::ListDevices("Korvel Dongle", &dongles);
-        QStringList lines;
-        for (const CFtdiLibrary::DeviceInfo& dongle : dongles)
-            lines << QStringLiteral("%1 %2 %3")
-                         .arg(dongle.SerialNumber, dongle.UsbPath)
-                         .arg(dongle.PortNumber);
-        return lines;
-    };
-    QCOMPARE(listed(), QStringList({"KRV00B2 1-1 0", "KRV00001 1-2 1"}));
+    QCOMPARE(SimProcess::ListedDongles(), QStringList({"KRV00B2 1-1 0", "KRV00001 1-2 1"}));
     second.terminate();
     QVERIFY(second.waitForFinished(5000));
-    QCOMPARE(listed(), QStringList({"KRV00B2 1-1 0"}));
+    QCOMPARE(SimProcess::ListedDongles(), QStringList({"KRV00B2 1-1 0"}));
     QVERIFY(QFileInfo(Path(QStringLiteral("dev/ttyUSB0"))).isSymLink());
     QVERIFY(!QFileInfo(Path(QStringLiteral("dev/ttyUSB1"))).isSymLink());
 }
