@@ -13,7 +13,9 @@
 // to a known header, cannot be told either, and nobody reads them); from the
 // second message after the last fault's damage ends (a misread length may
 // swallow up to the assembler's window) on, every message is handed on in
-// order.
+// order. A misread header whose foreign length leads by chance to a known
+// header in the noise misleads the framing once more: the known message it
+// hands on was not sent, and the damage goes on for a window after it.
 //
 // Payloads and added bytes come from a generator seeded by the input, as
 // noise would: the fuzzer steers the kinds and places of faults, not bytes
@@ -127,6 +129,8 @@ QByteArray Audio(Noise& noise)
 struct Stream
 {
     std::vector<QByteArray> Sent;
+    // Where each message, as struck, ends in Bytes.
+    std::vector<int> Ends;
     QByteArray Bytes;
     int Faults = 0;
     // The first message that no fault can have touched.
@@ -173,6 +177,7 @@ Stream Build(const quint8* data, size_t size)
         }
         sentAt += message.size();
         stream.Bytes += bytes;
+        stream.Ends.push_back(int(stream.Bytes.size()));
     };
     for (size_t at = 0; at < size; ++at) {
         const quint8 step = data[at];
@@ -213,9 +218,10 @@ Stream Build(const quint8* data, size_t size)
             break;
         }
     }
-    // The dongle streams on: a hunt at the end may wait for a window's bytes.
+    // The dongle streams on: a hunt at the end may wait for a window's bytes,
+    // and a framing misled in it for another.
     if (stream.Faults > 0 || faultAt >= 0) {
-        for (int n = 0; n <= CFrameAssembler::WindowSize / 322; ++n)
+        for (int n = 0; n <= 2 * CFrameAssembler::WindowSize / 322; ++n)
             send(Audio(noise));
     }
     // Damage that may reach past the last message leaves none clean. A hunt
@@ -228,6 +234,14 @@ Stream Build(const quint8* data, size_t size)
     return stream;
 }
 
+// The second message after the one in which damage reaching byte end of the
+// stream ends, as for a fault.
+int CleanAfter(const Stream& stream, int end)
+{
+    const auto hit = std::upper_bound(stream.Ends.begin(), stream.Ends.end(), end);
+    return hit == stream.Ends.end() ? int(stream.Sent.size()) : int(hit - stream.Ends.begin()) + 2;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const quint8* data, size_t size)
@@ -236,6 +250,8 @@ extern "C" int LLVMFuzzerTestOneInput(const quint8* data, size_t size)
     CFrame msg;
     CFrameAssembler assembler(msg, &CFrameShapes::Korvel());
     std::vector<QByteArray> handed;
+    // Where in the stream each was handed on.
+    std::vector<int> handedAt;
     for (int at = 0; at < stream.Bytes.size(); ++at) {
         bool complete = assembler.Add(quint8(stream.Bytes.at(at)));
         while (complete) {
@@ -247,6 +263,7 @@ extern "C" int LLVMFuzzerTestOneInput(const quint8* data, size_t size)
                         size == msg.Size(),
                     "a message of no shape was handed on");
             handed.push_back(message);
+            handedAt.push_back(at);
             complete = assembler.Next();
         }
     }
@@ -268,20 +285,25 @@ extern "C" int LLVMFuzzerTestOneInput(const quint8* data, size_t size)
         return 0;
     }
     int strange = 0;
+    int cleanFrom = stream.CleanFrom;
     size_t from = 0;
-    for (const QByteArray& message : handed) {
+    for (size_t i = 0; i < handed.size(); ++i) {
         size_t found = from;
-        while (found < sent.size() && sent[found] != message)
+        while (found < sent.size() && sent[found] != handed[i])
             ++found;
         if (found == sent.size()) {
-            strange += IsForeign(message) ? 0 : 1;
+            if (!IsForeign(handed[i])) {
+                ++strange;
+                cleanFrom =
+                    qMax(cleanFrom, CleanAfter(stream, handedAt[i] + CFrameAssembler::WindowSize));
+            }
             continue;
         }
         from = found + 1;
     }
     Require(strange <= stream.Faults, "more known messages not sent than faults");
-    // From CleanFrom on everything arrives, as the last messages handed on.
-    const size_t clean = size_t(qMin<int>(stream.CleanFrom, int(sent.size())));
+    // From cleanFrom on everything arrives, as the last messages handed on.
+    const size_t clean = size_t(qMin<int>(cleanFrom, int(sent.size())));
     if (end > clean) {
         const size_t expected = end - clean;
         Require(handed.size() >= expected, "messages after the last fault went missing");
