@@ -190,10 +190,11 @@ void MainWindow::SetUpControls()
 }
 
 // A press that is not granted says why; one that is clears what an earlier
-// refusal said.
+// refusal said. One refused for a reception waits while it is held.
 void MainWindow::Ptt(bool on)
 {
     const CPacketRouter::Refusal why = Core->SetPtt(on);
+    PttWaits = on && why == CPacketRouter::Refusal::NotIdle && Shown == CKorvelDevice::Receiving;
     if (!on)
         return;
     if (why == CPacketRouter::Refusal::None)
@@ -371,6 +372,9 @@ void MainWindow::StateChanged(char state)
     palette.setColor(QPalette::WindowText, ReadableOn(Background[int(state)]));
     ui->label_DTMF->setPalette(palette);
     ui->label_State->setText(tr(Words[int(state)]));
+    Shown = state;
+    if (PttWaits && state == CKorvelDevice::Idle)
+        Ptt(true);
     // Off has no signal to show; the next report shows one again.
     if (state == CKorvelDevice::Off) {
         ui->progressBarRSSI->setValue(ui->progressBarRSSI->minimum());
@@ -402,6 +406,7 @@ void MainWindow::changeEvent(QEvent* event)
     if (event->type() != QEvent::ActivationChange || isActiveWindow())
         return;
     PttKeys->Cancel();
+    PttWaits = false;
     if (Core->OperatorPtt())
         Core->SetPtt(false);
 }

@@ -74,6 +74,11 @@ private:
     // What the station is doing: stays while passing messages come and go.
     QLabel* RunState = nullptr;
     QString LabelText;
+    // The state last shown.
+    char Shown = 0;
+    // A press refused during a reception and still held: it keys once the
+    // channel is free.
+    bool PttWaits = false;
 };
 
 #endif

@@ -103,6 +103,8 @@ private slots:
     void remoteCheckSetsMode();
     void pushToTalk_data();
     void pushToTalk();
+    void pressHeldThroughReception_data();
+    void pressHeldThroughReception();
     void ctrlTapDoesNotKey();
     void shortcutNeverKeys_data();
     void shortcutNeverKeys();
@@ -635,6 +637,38 @@ void TestMainWindow::pushToTalk()
     QCOMPARE(Background(), released);
     QCOMPARE(Korvel->PttGranted(), 0);
     QCOMPARE(Window->statusBar()->currentMessage(), said);
+}
+
+void TestMainWindow::pressHeldThroughReception_data()
+{
+    QTest::addColumn<bool>("releasedFirst");
+    QTest::addColumn<int>("granted");
+
+    QTest::newRow("held") << false << 1;
+    QTest::newRow("released during the reception") << true << 0;
+}
+
+// A press refused because the channel is busy keys when the reception ends,
+// as long as it is held; a release in the meantime withdraws it.
+void TestMainWindow::pressHeldThroughReception()
+{
+    QFETCH(bool, releasedFirst);
+    QFETCH(int, granted);
+
+    Feed(Korvel, "0500180001");
+    Feed(Korvel, "06209000b501");
+    HoldCtrl();
+    QCOMPARE(Korvel->PttGranted(), 0);
+    QCOMPARE(Window->statusBar()->currentMessage(), QString("Receiving: transmit refused"));
+    if (releasedFirst)
+        QTest::keyRelease(Window, Qt::Key_Control);
+    Feed(Korvel, "062090008800");
+    QCOMPARE(Korvel->PttGranted(), granted);
+    QCOMPARE(Background(), granted ? QColor(255, 0, 0) : QColor(0, 128, 0));
+    QCOMPARE(Window->statusBar()->currentMessage().isEmpty(), bool(granted));
+    if (!releasedFirst)
+        QTest::keyRelease(Window, Qt::Key_Control);
+    QCOMPARE(Korvel->PttGranted(), 0);
 }
 
 // Ctrl held alone keys once the hold has passed.
