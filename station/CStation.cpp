@@ -112,9 +112,21 @@ CStation::CStation(QObject* parent) : QObject(parent)
     connect(DeviceInterface, &CKorvelDevice::SaveFailed, this,
             [this](const QString& text) { emit StatusMessage(text, FailureTimeout); });
     connect(DeviceInterface, &CKorvelDevice::TransmitTimedOut, this, &CStation::TransmitTimedOut);
+    connect(Sound, &CSoundCard::SoundLost, this, &CStation::SoundLost);
     LookTimer.setInterval(LookIntervalMs);
     connect(&LookTimer, &QTimer::timeout, this, &CStation::LookAgain);
     LogReports();
+}
+
+// The card reopens its streams by itself; the operator learns why the
+// speaker went quiet, and the log when.
+void CStation::SoundLost(bool lost)
+{
+    if (lost)
+        emit StatusMessage(tr("Sound lost: waiting for the sound server or device to come back"),
+                           FailureTimeout);
+    else
+        emit StatusMessage(tr("Sound back"), FailureTimeout);
 }
 
 // What the station reports goes to the log as well, in either face, so that

@@ -123,6 +123,7 @@ private slots:
     void LookAgain();
     void LinkLost();
     void TransmitTimedOut();
+    void SoundLost(bool lost);
 
 private:
     static constexpr int DefaultSquelch = -110;

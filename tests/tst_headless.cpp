@@ -1,3 +1,4 @@
+#include "PrivateSoundServer.h"
 #include "RigctlClient.h"
 #include "SampleFiles.h"
 #include "ScratchNodes.h"
@@ -76,11 +77,13 @@ private slots:
     void badFloatsStayOffTheAir();
     void recordCapSparesOthersFiles();
     void logTellsWhatTheStationDid();
+    void soundLostAndBackAreLogged();
     void installedPromptsPlay();
     void windowNamesTheMessageFolder();
 
 private:
-    void StartStation(const QStringList& arguments);
+    void StartStation(const QStringList& arguments,
+                      QProcessEnvironment environment = QProcessEnvironment::systemEnvironment());
     // Waits for text in the log at or past from.
     bool WaitForLog(const QString& text, int ms = 20000, int from = 0);
     int Terminate();
@@ -113,9 +116,8 @@ void TestHeadless::cleanup()
     Sim.reset();
 }
 
-void TestHeadless::StartStation(const QStringList& arguments)
+void TestHeadless::StartStation(const QStringList& arguments, QProcessEnvironment environment)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("DISPLAY"));
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
     environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
@@ -519,6 +521,27 @@ void TestHeadless::recordCapSparesOthersFiles()
 // retunes it and is refused the transmitter, and SIGTERM ends it. Each
 // event is a line of its own, in the order it happened, every line in one
 // time-stamped form.
+// The station's own sound server goes away and comes back: both are station
+// events in the log, and the station runs on.
+void TestHeadless::soundLostAndBackAreLogged()
+{
+    QTemporaryDir dir(QDir::tempPath() + "/korvel-snd.XXXXXX");
+    QVERIFY(dir.isValid());
+    PrivateSoundServer server(dir.path());
+    QVERIFY2(server.Run("start"), "the private sound server does not start");
+    QVERIFY(Sim->Start());
+    StartStation({}, server.Environment());
+    QVERIFY2(WaitForLog("Running ttyUSB0"), qPrintable(Log));
+    QVERIFY(server.Run("stop"));
+    const QString station = QStringLiteral("info korvel.station: ");
+    QVERIFY2(
+        WaitForLog(station + "Sound lost: waiting for the sound server or device to come back"),
+        qPrintable(Log));
+    QVERIFY(server.Run("start"));
+    QVERIFY2(WaitForLog(station + "Sound back", 60000), qPrintable(Log));
+    QCOMPARE(Terminate(), 0);
+}
+
 void TestHeadless::logTellsWhatTheStationDid()
 {
     QVERIFY(WriteSamples(Messages->filePath("p1.bin"), Pattern(Rate, 21)));

@@ -1,5 +1,6 @@
 #include "AudioTestMain.h"
 #include "DebugCapture.h"
+#include "PrivateSoundServer.h"
 #include "SoundServer.h"
 #include "ToneAnalysis.h"
 #include "audio/CAudioStream.h"
@@ -205,27 +206,12 @@ int StreamCount(const char* kind)
     return pactl.readAllStandardOutput().count('\n');
 }
 
-// A private sound server that the test may take away and bring back.
-class PrivateServer
+// The private server of a test that takes it away and brings it back, with
+// an ear on korvel_out.
+class PrivateServer : public PrivateSoundServer
 {
 public:
-    explicit PrivateServer(const QString& dir) : Dir(dir) {}
-    ~PrivateServer() { Run("stop"); }
-    bool Run(const char* action)
-    {
-        QProcess script;
-        script.setProcessChannelMode(QProcess::ForwardedChannels);
-        script.start(KORVEL_SOUND_SERVER, {action, Dir});
-        return script.waitForFinished(60000) && script.exitCode() == 0;
-    }
-    QProcessEnvironment Environment() const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_RUNTIME_DIR", Dir + "/runtime");
-        env.insert("PULSE_SERVER", "unix:" + Dir + "/runtime/native");
-        env.insert("PULSE_COOKIE", Dir + "/cookie");
-        return env;
-    }
+    using PrivateSoundServer::PrivateSoundServer;
     // The level of 300 ms of korvel_out's monitor.
     double Level() const
     {
@@ -260,9 +246,6 @@ public:
         }
         return true;
     }
-
-private:
-    QString Dir;
 };
 
 // What the input ring takes in, every 20 ms as the device interface would,
