@@ -39,6 +39,8 @@ CAudioBridge::CAudioBridge(int sampleRate, QObject* parent)
     : QObject(parent), SampleRate(sampleRate)
 {
     Input.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    RetryTimer.setSingleShot(true);
+    connect(&RetryTimer, &QTimer::timeout, this, &CAudioBridge::Retry);
 }
 
 CAudioBridge::~CAudioBridge()
@@ -48,8 +50,13 @@ CAudioBridge::~CAudioBridge()
 
 QString CAudioBridge::Start()
 {
-    if (IsRunning())
+    if (IsRunning() || RetryTimer.isActive())
         return QString();
+    return Make();
+}
+
+QString CAudioBridge::Make()
+{
     const QString path = PipePath();
     switch (Devices.Make(path, SampleRate)) {
     case CBridgeDevices::Outcome::Taken:
@@ -74,21 +81,54 @@ void CAudioBridge::StartCapture()
 {
     Capture = new CPulseStream(false, CBridgeDevices::TransmitMonitor(), Mono16(SampleRate),
                                CaptureMs, this);
+    // Queued: the stream is deleted in answer.
+    connect(Capture, &CAudioStream::StatusChanged, this, &CAudioBridge::CaptureChanged,
+            Qt::QueuedConnection);
     Capture->Start(&Input);
+}
+
+// The capture of korvelfm_tx fails when the sink goes, with its server or
+// alone: what is left of the devices goes too, and they are made again.
+void CAudioBridge::CaptureChanged()
+{
+    if (!IsRunning() || !Capture || Capture->Status() != CAudioStream::State::Failed)
+        return;
+    Unmake();
+    CDebugLine(lcAudio) << "bridge lost";
+    emit DevicesLost(true);
+    RetryMs = FirstRetryMs;
+    RetryTimer.start(RetryMs);
+}
+
+void CAudioBridge::Retry()
+{
+    if (!Make().isEmpty()) {
+        RetryMs = qMin(2 * RetryMs, LongestRetryMs);
+        RetryTimer.start(RetryMs);
+        return;
+    }
+    CDebugLine(lcAudio) << "bridge back";
+    emit DevicesLost(false);
 }
 
 // The devices go last: a program still playing or recording loses them
 // only once nothing of ours uses them.
 void CAudioBridge::Stop()
 {
+    RetryTimer.stop();
     if (!IsRunning())
         return;
+    Unmake();
+    CDebugLine(lcAudio) << "bridge off";
+}
+
+void CAudioBridge::Unmake()
+{
     Running.store(false, std::memory_order_release);
     delete Capture;
     Capture = nullptr;
     Pipe.Close();
     Devices.Remove();
-    CDebugLine(lcAudio) << "bridge off";
 }
 
 void CAudioBridge::SetVox(bool on, int tailMs)

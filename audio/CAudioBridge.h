@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <atomic>
 
 class CPulseStream;
@@ -15,6 +16,9 @@ class CPulseStream;
 // received goes to korvelfm_rx as the speaker gets it, and what programs
 // play into korvelfm_tx waits in a ring for the transmitter, which VOX or
 // a Hamlib client keys (the packet router decides).
+//
+// A sound server that goes away takes the devices with it: the bridge then
+// makes them again, at growing intervals, until the server is back.
 //
 // Threads: Start, Stop and the devices on the owner's (GUI) thread; the
 // capture of korvelfm_tx on libpulse's thread (see CBridgeInput); every
@@ -41,6 +45,9 @@ public:
     explicit CAudioBridge(int sampleRate, QObject* parent);
     ~CAudioBridge() override;
 
+    // Tries again at most this long after a failed attempt.
+    static constexpr int LongestRetryMs = 30000;
+
     // Makes the devices; why it could not, empty when it did.
     QString Start();
     void Stop();
@@ -61,9 +68,19 @@ public:
     // Between transmissions: only the pre-roll is kept.
     void Idle();
 
+signals:
+    // The devices went with the sound server (true), or are back (false).
+    void DevicesLost(bool lost);
+
 private:
+    static constexpr int FirstRetryMs = 1000;
+
+    QString Make();
+    void Unmake();
     qint64 Position() const;
     void StartCapture();
+    void CaptureChanged();
+    void Retry();
 
     const int SampleRate;
     CBridgeDevices Devices;
@@ -74,6 +91,9 @@ private:
     std::atomic<bool> VoxOn{true};
     std::atomic<int> TailSamples{2000};
     bool Sending = false;
+    // Owner's thread: the devices lost and being made again.
+    QTimer RetryTimer;
+    int RetryMs = FirstRetryMs;
 };
 
 #endif

@@ -113,6 +113,7 @@ CStation::CStation(QObject* parent) : QObject(parent)
             [this](const QString& text) { emit StatusMessage(text, FailureTimeout); });
     connect(DeviceInterface, &CKorvelDevice::TransmitTimedOut, this, &CStation::TransmitTimedOut);
     connect(Sound, &CSoundCard::SoundLost, this, &CStation::SoundLost);
+    connect(AudioBridge, &CAudioBridge::DevicesLost, this, &CStation::BridgeLost);
     LookTimer.setInterval(LookIntervalMs);
     connect(&LookTimer, &QTimer::timeout, this, &CStation::LookAgain);
     LogReports();
@@ -127,6 +128,16 @@ void CStation::SoundLost(bool lost)
                            FailureTimeout);
     else
         emit StatusMessage(tr("Sound back"), FailureTimeout);
+}
+
+void CStation::BridgeLost(bool lost)
+{
+    if (lost)
+        emit StatusMessage(tr("Audio bridge lost: its sound devices are made again when the "
+                              "sound server is back"),
+                           FailureTimeout);
+    else
+        emit StatusMessage(tr("Audio bridge back"), FailureTimeout);
 }
 
 // What the station reports goes to the log as well, in either face, so that

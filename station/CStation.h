@@ -124,6 +124,7 @@ private slots:
     void LinkLost();
     void TransmitTimedOut();
     void SoundLost(bool lost);
+    void BridgeLost(bool lost);
 
 private:
     static constexpr int DefaultSquelch = -110;

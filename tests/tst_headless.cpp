@@ -77,7 +77,7 @@ private slots:
     void badFloatsStayOffTheAir();
     void recordCapSparesOthersFiles();
     void logTellsWhatTheStationDid();
-    void soundLostAndBackAreLogged();
+    void soundServerRestartHeals();
     void installedPromptsPlay();
     void windowNamesTheMessageFolder();
 
@@ -521,24 +521,34 @@ void TestHeadless::recordCapSparesOthersFiles()
 // retunes it and is refused the transmitter, and SIGTERM ends it. Each
 // event is a line of its own, in the order it happened, every line in one
 // time-stamped form.
-// The station's own sound server goes away and comes back: both are station
-// events in the log, and the station runs on.
-void TestHeadless::soundLostAndBackAreLogged()
+// The station's own sound server goes away and comes back: the sound and
+// the audio bridge's devices come back by themselves, each told in the log,
+// and the station runs on.
+void TestHeadless::soundServerRestartHeals()
 {
     QTemporaryDir dir(QDir::tempPath() + "/korvel-snd.XXXXXX");
     QVERIFY(dir.isValid());
     PrivateSoundServer server(dir.path());
     QVERIFY2(server.Run("start"), "the private sound server does not start");
     QVERIFY(Sim->Start());
-    StartStation({}, server.Environment());
+    StartStation({"--audio-bridge"}, server.Environment());
     QVERIFY2(WaitForLog("Running ttyUSB0"), qPrintable(Log));
     QVERIFY(server.Run("stop"));
     const QString station = QStringLiteral("info korvel.station: ");
     QVERIFY2(
         WaitForLog(station + "Sound lost: waiting for the sound server or device to come back"),
         qPrintable(Log));
+    QVERIFY2(WaitForLog(station + "Audio bridge lost: "), qPrintable(Log));
     QVERIFY(server.Run("start"));
     QVERIFY2(WaitForLog(station + "Sound back", 60000), qPrintable(Log));
+    QVERIFY2(WaitForLog(station + "Audio bridge back", 60000), qPrintable(Log));
+    QProcess pactl;
+    pactl.setProcessEnvironment(server.Environment());
+    pactl.start("pactl", {"list", "short", "sources"});
+    QVERIFY(pactl.waitForFinished(10000));
+    const QByteArray sources = pactl.readAllStandardOutput();
+    QVERIFY2(sources.contains("korvelfm_rx") && sources.contains("korvelfm_tx.monitor"),
+             sources.constData());
     QCOMPARE(Terminate(), 0);
 }
 
