@@ -12,6 +12,13 @@ bool Running()
     return !qEnvironmentVariableIsEmpty("PULSE_SERVER");
 }
 
+bool IsPipeWire()
+{
+    QProcess pactl;
+    pactl.start(QStringLiteral("pactl"), {QStringLiteral("info")});
+    return pactl.waitForFinished(10000) && pactl.readAllStandardOutput().contains("PipeWire");
+}
+
 QStringList PulseArgs(const QString& mode, const QString& device)
 {
     return {mode,           "--device=" + device, "--raw", "--format=s16le", "--rate=8000",

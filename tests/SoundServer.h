@@ -18,6 +18,8 @@ extern const QString OutSink;
 extern const char NotRunning[];
 
 bool Running();
+// PipeWire's PulseAudio server rather than PulseAudio.
+bool IsPipeWire();
 // The arguments of pacat and parec for a raw stream at the device's format.
 QStringList PulseArgs(const QString& mode, const QString& device);
 // The position of the device of that name in a list, or -1.

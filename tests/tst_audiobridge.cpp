@@ -311,6 +311,9 @@ void TestAudioBridge::killedRunsDevicesGoAtNextStart()
 // decodes from it as many packets as from the file.
 void TestAudioBridge::receptionDecodesAsTheFile()
 {
+    if (SoundServer::IsPipeWire())
+        QSKIP("on PipeWire 0.3.65 what is recorded from korvelfm_rx has samples inserted and "
+              "dropped, and atest decodes 0 to 5 of the 5 packets");
     const QString wav = Scratch->filePath("packets.wav");
     QFile messages(Scratch->filePath("packets.txt"));
     QVERIFY(messages.open(QIODevice::WriteOnly));
