@@ -124,6 +124,34 @@ int FirstSound(const QVector<qint16>& samples)
     return -1;
 }
 
+// The direwolf.conf that the README gives, as its indented lines after the
+// sentence that introduces it; its Hamlib port made `port`, or its PTT line
+// left out for VOX, as the README says.
+QByteArray ReadmeDirewolfConfig(quint16 port)
+{
+    QFile readme(QStringLiteral(KORVEL_SOURCE_DIR "/README.md"));
+    if (!readme.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    const QString text = QString::fromUtf8(readme.readAll());
+    const int intro = text.indexOf(QStringLiteral("A `direwolf.conf` for an APRS station"));
+    if (intro < 0)
+        return {};
+    QByteArray config;
+    bool inBlock = false;
+    for (const QString& line : text.mid(intro).split('\n')) {
+        if (line.startsWith(QStringLiteral("    "))) {
+            inBlock = true;
+            if (port != 0 || !line.contains(QStringLiteral("PTT")))
+                config +=
+                    line.mid(4).replace(QStringLiteral("4532"), QString::number(port)).toUtf8() +
+                    '\n';
+        } else if (inBlock) {
+            break;
+        }
+    }
+    return config;
+}
+
 quint16 FreePort()
 {
     QTcpServer probe;
@@ -368,8 +396,9 @@ void TestAudioBridge::beaconsGoOnTheAir_data()
     QTest::newRow("VOX") << false;
 }
 
-// Direwolf, set up as the README says, beacons through korvelfm_tx; every
-// beacon is decoded from what the simulated dongle put on the air.
+// Direwolf, set up with the README's direwolf.conf and started as the
+// README says, beacons through korvelfm_tx; every beacon is decoded from what
+// the simulated dongle put on the air.
 void TestAudioBridge::beaconsGoOnTheAir()
 {
     QFETCH(bool, hamlib);
@@ -386,10 +415,11 @@ void TestAudioBridge::beaconsGoOnTheAir()
                               "KorvelFM bridge beacon three"};
     QFile config(Scratch->filePath("direwolf.conf"));
     QVERIFY(config.open(QIODevice::WriteOnly));
-    config.write("ADEVICE pulse\nCHANNEL 0\nMYCALL N0CALL-1\nMODEM 1200\n"
-                 "AGWPORT 0\nKISSPORT 0\n");
-    if (hamlib)
-        config.write(QString("PTT RIG 2 localhost:%1\n").arg(port).toUtf8());
+    const QByteArray readme = ReadmeDirewolfConfig(hamlib ? port : 0);
+    QVERIFY2(readme.contains("ADEVICE") && readme.contains("PTT") == hamlib, readme.constData());
+    // Beacons, and no network ports of Direwolf's own, which tests side by
+    // side would share.
+    config.write(readme + "AGWPORT 0\nKISSPORT 0\n");
     for (int k = 0; k < beacons.size(); ++k)
         config.write(QString("CBEACON delay=0:%1 every=60:00 info=\"%2\"\n")
                          .arg(2 + 3 * k)
