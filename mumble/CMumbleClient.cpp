@@ -1,0 +1,161 @@
+#include "mumble/CMumbleClient.h"
+
+#include "mumble/MumbleLogging.h"
+#include "platform/CDebugLine.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+
+namespace {
+constexpr int FirstRetryMs = 1000;
+} // namespace
+
+CMumbleClient::CMumbleClient(QObject* parent) : QObject(parent)
+{
+    PingTimer.setInterval(PingMs);
+    RetryTimer.setSingleShot(true);
+    connect(&PingTimer, &QTimer::timeout, this, &CMumbleClient::Ping);
+    connect(&RetryTimer, &QTimer::timeout, this, &CMumbleClient::Connect);
+    connect(&Socket, &QSslSocket::encrypted, this, &CMumbleClient::Encrypted);
+    connect(&Socket, &QSslSocket::readyRead, this, &CMumbleClient::Read);
+    connect(&Socket, &QSslSocket::disconnected, this, &CMumbleClient::Dropped);
+    connect(&Socket, &QAbstractSocket::errorOccurred, this, [this] {
+        if (Socket.state() == QAbstractSocket::UnconnectedState)
+            Dropped();
+    });
+    connect(&Protocol, &CMumbleSession::Send, &Socket,
+            [this](const QByteArray& frame) { Socket.write(frame); });
+    connect(&Protocol, &CMumbleSession::Joined, this, [this](const QString& channel) {
+        JoinedNow = true;
+        RetryMs = FirstRetryMs;
+        emit Joined(channel);
+    });
+    connect(&Protocol, &CMumbleSession::Problem, this, &CMumbleClient::SessionProblem);
+}
+
+CMumbleClient::~CMumbleClient()
+{
+    Stop();
+}
+
+void CMumbleClient::Start(const Server& server, const CMumbleSession::Settings& settings,
+                          const QSslCertificate& certificate, const QSslKey& key)
+{
+    Stop();
+    Target = server;
+    Asked = settings;
+    Socket.setLocalCertificate(certificate);
+    Socket.setPrivateKey(key);
+    // The fingerprint decides, not a chain of authorities.
+    Socket.setPeerVerifyMode(QSslSocket::VerifyNone);
+    Running = true;
+    RetryMs = FirstRetryMs;
+    Connect();
+}
+
+void CMumbleClient::Stop()
+{
+    Running = false;
+    RetryTimer.stop();
+    PingTimer.stop();
+    Socket.abort();
+    JoinedNow = false;
+}
+
+QByteArray CMumbleClient::FingerprintOf(const QSslCertificate& certificate)
+{
+    return certificate.digest(QCryptographicHash::Sha256).toHex();
+}
+
+void CMumbleClient::Connect()
+{
+    if (!Running)
+        return;
+    Framer.Reset();
+    JoinedNow = false;
+    CDebugLine(lcMumble) << "link: connecting to" << Target.Host << Target.Port;
+    Socket.connectToHostEncrypted(Target.Host, Target.Port);
+}
+
+void CMumbleClient::Encrypted()
+{
+    const QByteArray seen = FingerprintOf(Socket.peerCertificate());
+    if (Target.Fingerprint.isEmpty()) {
+        Target.Fingerprint = seen;
+        emit FingerprintSeen(seen);
+    } else if (seen != Target.Fingerprint) {
+        GiveUp(tr("The link's server %1 shows another certificate than the one pinned: pinned %2, "
+                  "shown %3. Not connected; accept the new one only if the server's owner "
+                  "changed it.")
+                   .arg(Target.Host, QString::fromLatin1(Target.Fingerprint),
+                        QString::fromLatin1(seen)));
+        return;
+    }
+    LastHeard.start();
+    PingTimer.start();
+    Protocol.Begin(Asked);
+}
+
+void CMumbleClient::Read()
+{
+    LastHeard.start();
+    Framer.Add(Socket.readAll());
+    quint16 type = 0;
+    QByteArray payload;
+    while (Running && Framer.Next(&type, &payload))
+        Protocol.Take(type, payload);
+    if (Framer.Broken()) {
+        emit Problem(tr("The link's server sent a message too large to follow; connecting again"));
+        Socket.abort();
+    }
+}
+
+void CMumbleClient::Dropped()
+{
+    PingTimer.stop();
+    if (JoinedNow) {
+        JoinedNow = false;
+        emit Lost();
+    }
+    if (Running && !RetryTimer.isActive())
+        RetryLater();
+}
+
+void CMumbleClient::SessionProblem(const QString& text, bool fatal)
+{
+    emit Problem(tr("Link: %1").arg(text));
+    if (fatal)
+        GiveUp(QString());
+}
+
+// A server that has not answered three pings is taken for gone.
+void CMumbleClient::Ping()
+{
+    if (LastHeard.isValid() && LastHeard.elapsed() > SilentMs) {
+        CDebugLine(lcMumble) << "link: server silent, connecting again";
+        Socket.abort();
+        return;
+    }
+    Socket.write(Protocol.PingFrame(quint64(QDateTime::currentMSecsSinceEpoch())));
+}
+
+void CMumbleClient::RetryLater()
+{
+    CDebugLine(lcMumble) << "link: connecting again in" << RetryMs << "ms:" << Socket.errorString();
+    RetryTimer.start(RetryMs);
+    RetryMs = qMin(2 * RetryMs, LongestRetryMs);
+}
+
+void CMumbleClient::GiveUp(const QString& text)
+{
+    if (!text.isEmpty())
+        emit Problem(text);
+    Running = false;
+    RetryTimer.stop();
+    PingTimer.stop();
+    Socket.abort();
+    if (JoinedNow) {
+        JoinedNow = false;
+        emit Lost();
+    }
+}

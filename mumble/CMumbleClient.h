@@ -1,0 +1,81 @@
+#ifndef CMUMBLECLIENT_H
+#define CMUMBLECLIENT_H
+
+#include "mumble/CControlFramer.h"
+#include "mumble/CMumbleSession.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QTimer>
+
+// The link's connection to a Mumble server: TLS always, the server known by
+// the SHA-256 fingerprint of its certificate (servers sign their own, so no
+// authority vouches for them). The first connection to a server with no
+// fingerprint pinned tells the fingerprint seen, for the owner to pin; a
+// server that shows another is refused, naming both, and not tried again
+// until the owner starts the client anew. A connection that drops, or that
+// stays silent through three pings, is made again after 1 s, 2 s, 4 s ...
+// up to a minute. Owner's thread only.
+class CMumbleClient : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr quint16 DefaultPort = 64738;
+    static constexpr int PingMs = 15000;
+    static constexpr int SilentMs = 3 * PingMs;
+    static constexpr int LongestRetryMs = 60000;
+
+    struct Server
+    {
+        QString Host;
+        quint16 Port = DefaultPort;
+        // Hex, lower case; empty: none pinned yet.
+        QByteArray Fingerprint;
+    };
+
+    explicit CMumbleClient(QObject* parent = nullptr);
+    ~CMumbleClient() override;
+
+    void Start(const Server& server, const CMumbleSession::Settings& settings,
+               const QSslCertificate& certificate, const QSslKey& key);
+    void Stop();
+    bool IsJoined() const { return JoinedNow; }
+    const CMumbleSession& Session() const { return Protocol; }
+
+    static QByteArray FingerprintOf(const QSslCertificate& certificate);
+
+signals:
+    void Joined(const QString& channel);
+    // A server seen for the first time, to be pinned.
+    void FingerprintSeen(const QByteArray& fingerprint);
+    void Problem(const QString& text);
+    void Lost();
+
+private:
+    void Connect();
+    void Encrypted();
+    void Read();
+    void Dropped();
+    void SessionProblem(const QString& text, bool fatal);
+    void Ping();
+    void RetryLater();
+    void GiveUp(const QString& text);
+
+    QSslSocket Socket;
+    QTimer PingTimer;
+    QTimer RetryTimer;
+    QElapsedTimer LastHeard;
+    CControlFramer Framer;
+    CMumbleSession Protocol;
+    Server Target;
+    CMumbleSession::Settings Asked;
+    int RetryMs = 1000;
+    bool Running = false;
+    bool JoinedNow = false;
+};
+
+#endif

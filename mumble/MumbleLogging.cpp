@@ -1,0 +1,3 @@
+#include "mumble/MumbleLogging.h"
+
+Q_LOGGING_CATEGORY(lcMumble, "korvel.mumble")

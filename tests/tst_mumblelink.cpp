@@ -1,0 +1,250 @@
+#include "MumbleServer.h"
+#include "mumble/CControlFramer.h"
+#include "mumble/CMumbleClient.h"
+#include "mumble/CMumbleIdentity.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+#include <sys/stat.h>
+
+// The link's control channel against Debian's own Mumble server: TLS, the
+// certificate it makes, the fingerprint it pins, the channel it joins, and
+// what it says when the server refuses it.
+class TestMumbleLink : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void framerCutsTheStream_data();
+    void framerCutsTheStream();
+    void identityKeptPrivate();
+    void joins_data();
+    void joins();
+    void refusals_data();
+    void refusals();
+    void changedCertificateRefused();
+    void comesBackAfterServerRestart();
+
+private:
+    // Starts a client; it is stopped when the test ends.
+    CMumbleClient* Client(quint16 port, const QString& channel = QString(),
+                          const QString& password = QString(),
+                          const QByteArray& fingerprint = QByteArray());
+
+    QTemporaryDir Scratch;
+    CMumbleIdentity Identity;
+    std::unique_ptr<CMumbleClient> Current;
+};
+
+void TestMumbleLink::initTestCase()
+{
+    QString error;
+    QVERIFY2(Identity.LoadOrMake(Scratch.filePath("link.pem"), "T1ST", &error), qPrintable(error));
+}
+
+CMumbleClient* TestMumbleLink::Client(quint16 port, const QString& channel, const QString& password,
+                                      const QByteArray& fingerprint)
+{
+    Current = std::make_unique<CMumbleClient>();
+    Current->Start({"127.0.0.1", port, fingerprint}, {"T1ST", password, channel},
+                   Identity.Certificate(), Identity.Key());
+    return Current.get();
+}
+
+void TestMumbleLink::framerCutsTheStream_data()
+{
+    QTest::addColumn<int>("piece");
+    QTest::newRow("byte by byte") << 1;
+    QTest::newRow("in fives") << 5;
+    QTest::newRow("whole") << 1000;
+}
+
+// However the socket cuts the bytes, the messages come out whole and in
+// order; a length no server may send stops the framer for good.
+void TestMumbleLink::framerCutsTheStream()
+{
+    QFETCH(int, piece);
+    const QByteArray stream =
+        CControlFramer::Frame(CControlFramer::Ping, "abc") +
+        CControlFramer::Frame(CControlFramer::Version, QByteArray()) +
+        CControlFramer::Frame(CControlFramer::UserState, QByteArray(300, 'x'));
+    CControlFramer framer;
+    QList<QPair<quint16, QByteArray>> out;
+    for (int at = 0; at < stream.size(); at += piece) {
+        framer.Add(stream.mid(at, piece));
+        quint16 type = 0;
+        QByteArray payload;
+        while (framer.Next(&type, &payload))
+            out << qMakePair(type, payload);
+    }
+    QCOMPARE(out.size(), 3);
+    QCOMPARE(out.at(0), qMakePair(quint16(CControlFramer::Ping), QByteArray("abc")));
+    QCOMPARE(out.at(1), qMakePair(quint16(CControlFramer::Version), QByteArray()));
+    QCOMPARE(out.at(2).second, QByteArray(300, 'x'));
+
+    framer.Add(QByteArray::fromHex("0003"
+                                   "7fffffff") +
+               "x");
+    quint16 type = 0;
+    QByteArray payload;
+    QVERIFY(!framer.Next(&type, &payload));
+    QVERIFY(framer.Broken());
+    framer.Add(CControlFramer::Frame(CControlFramer::Ping, "abc"));
+    QVERIFY(!framer.Next(&type, &payload));
+}
+
+// Made once, readable by its owner alone, and the same on the next load.
+void TestMumbleLink::identityKeptPrivate()
+{
+    const QString path = Scratch.filePath("link.pem");
+    struct stat status = {};
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &status), 0);
+    QCOMPARE(status.st_mode & 07777, mode_t(0600));
+    CMumbleIdentity again;
+    QString error;
+    QVERIFY(again.LoadOrMake(path, "other", &error));
+    QCOMPARE(again.Certificate(), Identity.Certificate());
+    QCOMPARE(again.Certificate().subjectInfo(QSslCertificate::CommonName), QStringList{"T1ST"});
+
+    const QString damaged = Scratch.filePath("damaged.pem");
+    QFile file(damaged);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("not a certificate");
+    file.close();
+    QVERIFY(!again.LoadOrMake(damaged, "T1ST", &error));
+    QVERIFY2(error.contains(damaged), qPrintable(error));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("not a certificate"));
+}
+
+void TestMumbleLink::joins_data()
+{
+    QTest::addColumn<QString>("channel");
+    QTest::newRow("the server's channel") << QString();
+    QTest::newRow("named") << QStringLiteral("Root");
+}
+
+void TestMumbleLink::joins()
+{
+    QFETCH(QString, channel);
+    MumbleServer server;
+    QVERIFY2(server.Start(), qPrintable(server.Output()));
+    CMumbleClient* client = Client(server.Port(), channel);
+    QSignalSpy seen(client, &CMumbleClient::FingerprintSeen);
+    QSignalSpy joined(client, &CMumbleClient::Joined);
+    QSignalSpy problems(client, &CMumbleClient::Problem);
+    QVERIFY2(joined.wait(15000), qPrintable(server.Output()));
+    QCOMPARE(joined.first().first().toString(), QStringLiteral("Root"));
+    QCOMPARE(seen.count(), 1);
+    QCOMPARE(seen.first().first().toByteArray().size(), 64);
+    QCOMPARE(problems.count(), 0);
+}
+
+void TestMumbleLink::refusals_data()
+{
+    QTest::addColumn<QString>("serverPassword");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("channel");
+    QTest::addColumn<QString>("said");
+    QTest::addColumn<bool>("joins");
+
+    QTest::newRow("wrong password")
+        << "secret"
+        << "guess" << QString()
+        << "Link: the server's password was not accepted (Link/passwordFile)" << false;
+    QTest::newRow("right password") << "secret"
+                                    << "secret" << QString() << QString() << true;
+    QTest::newRow("no such channel")
+        << QString() << QString() << "Nowhere"
+        << "Link: the server has no channel \"Nowhere\"; the link stays in \"Root\"" << false;
+}
+
+void TestMumbleLink::refusals()
+{
+    QFETCH(QString, serverPassword);
+    QFETCH(QString, password);
+    QFETCH(QString, channel);
+    QFETCH(QString, said);
+    QFETCH(bool, joins);
+
+    MumbleServer server(serverPassword);
+    QVERIFY2(server.Start(), qPrintable(server.Output()));
+    CMumbleClient* client = Client(server.Port(), channel, password);
+    QSignalSpy joined(client, &CMumbleClient::Joined);
+    QSignalSpy problems(client, &CMumbleClient::Problem);
+    if (joins) {
+        QVERIFY(joined.wait(15000));
+        QCOMPARE(problems.count(), 0);
+        return;
+    }
+    QVERIFY(problems.wait(15000));
+    // The server may add its own words.
+    const QString text = problems.first().first().toString();
+    QVERIFY2(text.startsWith(said), qPrintable(text));
+    QTest::qWait(1500);
+    QCOMPARE(joined.count(), 0);
+    QCOMPARE(problems.count(), 1);
+}
+
+// The fingerprint pinned at the first connection; a server that shows
+// another certificate on the same address is refused with both, and the
+// client does not try again.
+void TestMumbleLink::changedCertificateRefused()
+{
+    QByteArray first;
+    quint16 port = 0;
+    {
+        MumbleServer server;
+        QVERIFY(server.Start());
+        port = server.Port();
+        CMumbleClient* client = Client(port);
+        QSignalSpy seen(client, &CMumbleClient::FingerprintSeen);
+        QVERIFY(seen.wait(15000));
+        first = seen.first().first().toByteArray();
+        Current.reset();
+    }
+    MumbleServer other;
+    QVERIFY2(other.Start(port), qPrintable(other.Output()));
+    CMumbleClient* client = Client(port, QString(), QString(), first);
+    QSignalSpy joined(client, &CMumbleClient::Joined);
+    QSignalSpy problems(client, &CMumbleClient::Problem);
+    QVERIFY(problems.wait(15000));
+    const QString text = problems.first().first().toString();
+    const QRegularExpressionMatch match =
+        QRegularExpression("pinned ([0-9a-f]{64}), shown ([0-9a-f]{64})").match(text);
+    QVERIFY2(match.hasMatch(), qPrintable(text));
+    QCOMPARE(match.captured(1).toLatin1(), first);
+    QVERIFY(match.captured(2).toLatin1() != first);
+
+    CMumbleClient* fresh = Client(port);
+    QSignalSpy shown(fresh, &CMumbleClient::FingerprintSeen);
+    QVERIFY(shown.wait(15000));
+    QCOMPARE(shown.first().first().toByteArray(), match.captured(2).toLatin1());
+    QCOMPARE(joined.count(), 0);
+}
+
+// The server goes away and comes back with its certificate: the link says
+// it was lost and joins again by itself.
+void TestMumbleLink::comesBackAfterServerRestart()
+{
+    MumbleServer server;
+    QVERIFY(server.Start());
+    CMumbleClient* client = Client(server.Port(), QStringLiteral("Root"));
+    QSignalSpy joined(client, &CMumbleClient::Joined);
+    QSignalSpy lost(client, &CMumbleClient::Lost);
+    QVERIFY(joined.wait(15000));
+    server.Stop();
+    QVERIFY(lost.wait(15000));
+    QVERIFY2(server.Start(server.Port()), qPrintable(server.Output()));
+    QVERIFY(joined.wait(30000));
+    QCOMPARE(joined.count(), 2);
+    QVERIFY(client->IsJoined());
+}
+
+QTEST_GUILESS_MAIN(TestMumbleLink)
+#include "tst_mumblelink.moc"
