@@ -35,7 +35,8 @@ QList<Message> Messages(const quint8* data, size_t size)
     for (size_t at = 1; at + 2 <= size;) {
         const quint16 type = data[at] % 32;
         const size_t length = qMin<size_t>(data[at + 1], size - at - 2);
-        messages << Message(type, QByteArray(reinterpret_cast<const char*>(data + at + 2), int(length)));
+        messages << Message(type,
+                            QByteArray(reinterpret_cast<const char*>(data + at + 2), int(length)));
         at += 2 + length;
     }
     return messages;

@@ -1,5 +1,6 @@
 #include "mumble/CMumbleClient.h"
 
+#include "mumble/CVoicePacket.h"
 #include "mumble/MumbleLogging.h"
 #include "platform/CDebugLine.h"
 
@@ -31,6 +32,7 @@ CMumbleClient::CMumbleClient(QObject* parent) : QObject(parent)
         emit Joined(channel);
     });
     connect(&Protocol, &CMumbleSession::Problem, this, &CMumbleClient::SessionProblem);
+    connect(&Protocol, &CMumbleSession::Voice, this, &CMumbleClient::Voice);
 }
 
 CMumbleClient::~CMumbleClient()
@@ -62,6 +64,15 @@ void CMumbleClient::Stop()
     JoinedNow = false;
 }
 
+void CMumbleClient::SendVoice(const QByteArray& opus, bool last)
+{
+    if (!JoinedNow)
+        return;
+    Socket.write(CControlFramer::Frame(CControlFramer::UdpTunnel,
+                                       CVoicePacket::FromClient(Sequence, opus, last)));
+    Sequence += 2;
+}
+
 QByteArray CMumbleClient::FingerprintOf(const QSslCertificate& certificate)
 {
     return certificate.digest(QCryptographicHash::Sha256).toHex();
@@ -73,6 +84,7 @@ void CMumbleClient::Connect()
         return;
     Framer.Reset();
     JoinedNow = false;
+    Sequence = 0;
     CDebugLine(lcMumble) << "link: connecting to" << Target.Host << Target.Port;
     Socket.connectToHostEncrypted(Target.Host, Target.Port);
 }

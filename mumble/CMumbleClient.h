@@ -44,6 +44,9 @@ public:
                const QSslCertificate& certificate, const QSslKey& key);
     void Stop();
     bool IsJoined() const { return JoinedNow; }
+    // One Opus frame of 20 ms to the channel, through the control channel's
+    // tunnel; nothing while not joined.
+    void SendVoice(const QByteArray& opus, bool last);
     const CMumbleSession& Session() const { return Protocol; }
 
     static QByteArray FingerprintOf(const QSslCertificate& certificate);
@@ -54,6 +57,7 @@ signals:
     void FingerprintSeen(const QByteArray& fingerprint);
     void Problem(const QString& text);
     void Lost();
+    void Voice(quint32 session, const QByteArray& opus, bool last);
 
 private:
     void Connect();
@@ -74,6 +78,8 @@ private:
     Server Target;
     CMumbleSession::Settings Asked;
     int RetryMs = 1000;
+    // Counts the 10 ms frames sent in this connection.
+    quint64 Sequence = 0;
     bool Running = false;
     bool JoinedNow = false;
 };

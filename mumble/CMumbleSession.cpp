@@ -1,6 +1,7 @@
 #include "mumble/CMumbleSession.h"
 
 #include "mumble/CControlFramer.h"
+#include "mumble/CVoicePacket.h"
 #include "mumble/MumbleControl.pb.h"
 
 #include <QCoreApplication>
@@ -76,6 +77,7 @@ void CMumbleSession::Take(quint16 type, const QByteArray& payload)
         quint16 Type;
         void (CMumbleSession::*Handle)(const QByteArray&);
     } rows[] = {
+        {CControlFramer::UdpTunnel, &CMumbleSession::TakeVoice},
         {CControlFramer::Reject, &CMumbleSession::TakeReject},
         {CControlFramer::ServerSync, &CMumbleSession::TakeServerSync},
         {CControlFramer::ChannelState, &CMumbleSession::TakeChannelState},
@@ -105,6 +107,14 @@ QString CMumbleSession::CurrentChannel() const
     if (user == Users.constEnd())
         return QString();
     return Channels.value(user->ChannelId).Name;
+}
+
+// Only once synchronised: the talker's name and channel are known then.
+void CMumbleSession::TakeVoice(const QByteArray& payload)
+{
+    CVoicePacket voice;
+    if (Synced() && CVoicePacket::FromServer(payload, &voice))
+        emit Voice(voice.Session, voice.Opus, voice.Last);
 }
 
 void CMumbleSession::TakeReject(const QByteArray& payload)

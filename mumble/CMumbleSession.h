@@ -51,6 +51,9 @@ signals:
     void Joined(const QString& channel);
     // Said once for each thing that went wrong; fatal ones end the session.
     void Problem(const QString& text, bool fatal);
+    // Opus data that a talker in the server sent; the last of a
+    // transmission is marked.
+    void Voice(quint32 session, const QByteArray& opus, bool last);
 
 private:
     static constexpr quint32 NoSession = 0xFFFFFFFFu;
@@ -66,6 +69,7 @@ private:
         quint32 ChannelId = 0;
     };
 
+    void TakeVoice(const QByteArray& payload);
     void TakeReject(const QByteArray& payload);
     void TakeServerSync(const QByteArray& payload);
     void TakeChannelState(const QByteArray& payload);

@@ -1,7 +1,11 @@
 #include "MumbleServer.h"
+#include "ToneAnalysis.h"
 #include "mumble/CControlFramer.h"
 #include "mumble/CMumbleClient.h"
 #include "mumble/CMumbleIdentity.h"
+#include "mumble/CVoiceDecoder.h"
+#include "mumble/CVoiceEncoder.h"
+#include "mumble/CVoicePacket.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -29,6 +33,12 @@ private slots:
     void refusals();
     void changedCertificateRefused();
     void comesBackAfterServerRestart();
+    void numbersRoundTrip_data();
+    void numbersRoundTrip();
+    void damagedVoiceRefused_data();
+    void damagedVoiceRefused();
+    void toneThroughTheCodec();
+    void voiceReachesAnotherUser();
 
 private:
     // Starts a client; it is stopped when the test ends.
@@ -244,6 +254,122 @@ void TestMumbleLink::comesBackAfterServerRestart()
     QVERIFY(joined.wait(30000));
     QCOMPARE(joined.count(), 2);
     QVERIFY(client->IsJoined());
+}
+
+void TestMumbleLink::numbersRoundTrip_data()
+{
+    QTest::addColumn<quint64>("value");
+    QTest::addColumn<int>("bytes");
+    const QList<QPair<quint64, int>> rows{{0, 1},           {0x7F, 1},        {0x80, 2},
+                                          {0x3FFF, 2},      {0x4000, 3},      {0x1FFFFF, 3},
+                                          {0x200000, 4},    {0xFFFFFFF, 4},   {0x10000000, 5},
+                                          {0xFFFFFFFFu, 5}, {0x100000000, 9}, {~quint64(0), 9}};
+    for (const auto& row : rows)
+        QTest::newRow(qPrintable(QString::number(row.first, 16))) << row.first << row.second;
+}
+
+// Each value in its shortest form, read back whole.
+void TestMumbleLink::numbersRoundTrip()
+{
+    QFETCH(quint64, value);
+    QFETCH(int, bytes);
+    QByteArray out;
+    CVoicePacket::WriteNumber(&out, value);
+    QCOMPARE(out.size(), bytes);
+    int at = 0;
+    quint64 read = 0;
+    QVERIFY(CVoicePacket::ReadNumber(out, &at, &read));
+    QCOMPARE(read, value);
+    QCOMPARE(at, bytes);
+    out.chop(1);
+    at = 0;
+    QVERIFY(!CVoicePacket::ReadNumber(out, &at, &read));
+}
+
+void TestMumbleLink::damagedVoiceRefused_data()
+{
+    QTest::addColumn<QByteArray>("packet");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("another codec") << QByteArray::fromHex("000102030461626364");
+    QTest::newRow("no session") << QByteArray::fromHex("80");
+    QTest::newRow("no sequence") << QByteArray::fromHex("8005");
+    QTest::newRow("no length") << QByteArray::fromHex("800501");
+    QTest::newRow("shorter than its length") << QByteArray::fromHex("80050104616263");
+    QTest::newRow("a negative number") << QByteArray::fromHex("80fc0104616263");
+    QTest::newRow("a session past 32 bits")
+        << QByteArray::fromHex("80f400000001000000000104616263ff");
+}
+
+void TestMumbleLink::damagedVoiceRefused()
+{
+    QFETCH(QByteArray, packet);
+    CVoicePacket voice;
+    QVERIFY(!CVoicePacket::FromServer(packet, &voice));
+    // The same but whole is read, where there is a whole form.
+    const QByteArray whole = QByteArray::fromHex("8005010461626364");
+    QVERIFY(CVoicePacket::FromServer(whole, &voice));
+    QCOMPARE(voice.Session, quint32(5));
+    QCOMPARE(voice.Sequence, quint64(1));
+    QCOMPARE(voice.Opus, QByteArray("abcd"));
+    QVERIFY(!voice.Last);
+}
+
+// A tone at the radio's rate comes back at its frequency and, within what
+// Opus at 24 kbit/s keeps, its level.
+void TestMumbleLink::toneThroughTheCodec()
+{
+    const ToneAnalysis::Tone tone{1000, 8000};
+    CVoiceEncoder encoder(ToneAnalysis::Rate);
+    CVoiceDecoder decoder(ToneAnalysis::Rate);
+    QVERIFY(encoder.IsValid() && decoder.IsValid());
+    const QVector<qint16> sent = tone.Samples(2 * ToneAnalysis::Rate);
+    QVector<qint16> heard;
+    for (int at = 0; at < sent.size(); at += 160)
+        for (const QByteArray& frame : encoder.Put(sent.constData() + at, 160))
+            QVERIFY(decoder.Decode(frame, &heard));
+    QVERIFY(heard.size() > sent.size() * 9 / 10);
+    ToneAnalysis::VerifyTone(heard, tone);
+    QVERIFY(!decoder.Decode(QByteArray(), &heard));
+}
+
+// One user's voice reaches another in the channel through the server,
+// marked with the talker's session and its end.
+void TestMumbleLink::voiceReachesAnotherUser()
+{
+    MumbleServer server;
+    QVERIFY(server.Start());
+    CMumbleIdentity listenerIdentity;
+    QString error;
+    QVERIFY(listenerIdentity.LoadOrMake(Scratch.filePath("listener.pem"), "L1STEN", &error));
+    CMumbleClient listener;
+    listener.Start({"127.0.0.1", server.Port(), {}}, {"L1STEN", {}, {}},
+                   listenerIdentity.Certificate(), listenerIdentity.Key());
+    QSignalSpy listenerJoined(&listener, &CMumbleClient::Joined);
+    QVERIFY(listenerJoined.wait(15000));
+    CMumbleClient* talker = Client(server.Port());
+    QSignalSpy talkerJoined(talker, &CMumbleClient::Joined);
+    QVERIFY(talkerJoined.wait(15000));
+
+    QVector<qint16> heard;
+    int lastMarks = 0;
+    CVoiceDecoder decoder(ToneAnalysis::Rate);
+    connect(&listener, &CMumbleClient::Voice, this,
+            [&](quint32, const QByteArray& opus, bool last) {
+                decoder.Decode(opus, &heard);
+                lastMarks += last ? 1 : 0;
+            });
+    const ToneAnalysis::Tone tone{700, 6000};
+    const QVector<qint16> sent = tone.Samples(2 * ToneAnalysis::Rate);
+    CVoiceEncoder encoder(ToneAnalysis::Rate);
+    QList<QByteArray> frames;
+    for (int at = 0; at < sent.size(); at += 160)
+        frames << encoder.Put(sent.constData() + at, 160);
+    for (int k = 0; k < frames.size(); ++k) {
+        talker->SendVoice(frames.at(k), k == frames.size() - 1);
+        QTest::qWait(20);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(lastMarks, 1, 10000);
+    ToneAnalysis::VerifyTone(heard, tone);
 }
 
 QTEST_GUILESS_MAIN(TestMumbleLink)
