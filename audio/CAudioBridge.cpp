@@ -48,22 +48,32 @@ CAudioBridge::~CAudioBridge()
     Stop();
 }
 
+// A server that is not there yet (a station started before it) is waited
+// for as one that went away; devices another station holds are not.
 QString CAudioBridge::Start()
 {
     if (IsRunning() || RetryTimer.isActive())
         return QString();
-    return Make();
+    const QString problem = Make();
+    if (!problem.isEmpty() && !HeldByOther) {
+        RetryMs = FirstRetryMs;
+        RetryTimer.start(RetryMs);
+    }
+    return problem;
 }
 
 QString CAudioBridge::Make()
 {
+    HeldByOther = false;
     const QString path = PipePath();
     switch (Devices.Make(path, SampleRate)) {
     case CBridgeDevices::Outcome::Taken:
+        HeldByOther = true;
         return tr("Audio bridge off: its sound devices belong to KorvelFM process %1")
             .arg(Devices.Holder());
     case CBridgeDevices::Outcome::Failed:
-        return tr("Audio bridge off: the sound server did not make its devices");
+        return tr("Audio bridge waiting: the sound server did not make its devices; trying "
+                  "again until it does");
     case CBridgeDevices::Outcome::Made:
         break;
     }

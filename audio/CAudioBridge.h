@@ -94,6 +94,8 @@ private:
     // Owner's thread: the devices lost and being made again.
     QTimer RetryTimer;
     int RetryMs = FirstRetryMs;
+    // The last attempt found the devices held by another running station.
+    bool HeldByOther = false;
 };
 
 #endif

@@ -108,7 +108,7 @@ void CSoundCard::DeleteAudioObjects()
 void CSoundCard::RefreshDevices()
 {
     CPulseDirectory directory;
-    directory.Read();
+    ServerAnswered = directory.Read();
     List(QAudio::AudioInput, directory, &InputDevices, &InputDescriptions);
     List(QAudio::AudioOutput, directory, &OutputDevices, &OutputDescriptions);
     Listed = true;
@@ -122,12 +122,22 @@ void CSoundCard::ListDevicesOnce()
 
 // A stored index may name a device that is gone: the head of the list, the
 // sound server's default device where there is one, stands in; with an
-// empty list the direction stays unopened.
+// empty list the direction stays unopened, unless it waits for the server
+// (see WaitsForServer).
 QAudioDeviceInfo CSoundCard::PickDevice(const QList<QAudioDeviceInfo>& devices, int index)
 {
     if (index >= 0 && index < devices.size())
         return devices.at(index);
     return devices.isEmpty() ? QAudioDeviceInfo() : devices.first();
+}
+
+// Nothing listed because no sound server answered (a station started before
+// the server at boot): the direction opens the server's default device all
+// the same, a null device's empty name, and that stream fails and reopens
+// like one whose server went away until the server is there.
+bool CSoundCard::WaitsForServer(const QAudioDeviceInfo& device) const
+{
+    return device.isNull() && !ServerAnswered;
 }
 
 // One set of streams at a time: a Start while running keeps the running set.
@@ -141,14 +151,14 @@ int CSoundCard::Start(int inputIndex, const QAudioFormat& inputFormat, int outpu
     DeleteAudioObjects();
     const QAudioDeviceInfo input = PickDevice(InputDevices, inputIndex);
     const QAudioDeviceInfo output = PickDevice(OutputDevices, outputIndex);
-    if (!input.isNull()) {
+    if (!input.isNull() || WaitsForServer(input)) {
         InputStream = new CSoundInput(this);
         InputStream->open(QIODevice::WriteOnly | QIODevice::Unbuffered);
         AudioInput = NewStream(false, input, inputFormat);
         AudioInput->SetPaused(!Capturing);
         AudioInput->Start(InputStream);
     }
-    if (!output.isNull())
+    if (!output.isNull() || WaitsForServer(output))
         StartOutput(output, outputFormat);
     Running = true;
     Lost = false;

@@ -77,6 +77,7 @@ public:
     // Lists the devices if they were never listed: listing takes tens of
     // milliseconds, too long for every Start.
     void ListDevicesOnce();
+    bool WaitsForServer(const QAudioDeviceInfo& device) const;
     int Start(int inputIndex, const QAudioFormat& inputFormat, int outputIndex,
               const QAudioFormat& outputFormat);
     void Stop();
@@ -141,6 +142,8 @@ private:
     QTimer ReopenTimer;
     int ReopenDelayMs = FirstReopenMs;
     bool Listed = false;
+    // Whether a sound server answered when the devices were last listed.
+    bool ServerAnswered = false;
     bool Running = false;
     bool Lost = false;
     bool Capturing = true;

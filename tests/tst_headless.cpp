@@ -77,7 +77,8 @@ private slots:
     void badFloatsStayOffTheAir();
     void recordCapSparesOthersFiles();
     void logTellsWhatTheStationDid();
-    void soundServerRestartHeals();
+    void soundServerAwayHeals_data();
+    void soundServerAwayHeals();
     void installedPromptsPlay();
     void windowNamesTheMessageFolder();
 
@@ -521,32 +522,49 @@ void TestHeadless::recordCapSparesOthersFiles()
 // retunes it and is refused the transmitter, and SIGTERM ends it. Each
 // event is a line of its own, in the order it happened, every line in one
 // time-stamped form.
-// The station's own sound server goes away and comes back: the sound and
-// the audio bridge's devices come back by themselves, each told in the log,
-// and the station runs on.
-void TestHeadless::soundServerRestartHeals()
+void TestHeadless::soundServerAwayHeals_data()
 {
+    QTest::addColumn<bool>("serverFirst");
+    QTest::newRow("server restarts") << true;
+    QTest::newRow("server after the station") << false;
+}
+
+// The station's own sound server goes away and comes back, or comes only
+// after the station started (a boot): the sound and the audio bridge's
+// devices come by themselves, each told in the log, and the station runs on.
+void TestHeadless::soundServerAwayHeals()
+{
+    QFETCH(bool, serverFirst);
     QTemporaryDir dir(QDir::tempPath() + "/korvel-snd.XXXXXX");
     QVERIFY(dir.isValid());
     PrivateSoundServer server(dir.path());
-    QVERIFY2(server.Run("start"), "the private sound server does not start");
+    const auto pactl = [&](const QStringList& arguments) {
+        QProcess process;
+        process.setProcessEnvironment(server.Environment());
+        process.start("pactl", arguments);
+        process.waitForFinished(10000);
+        return process.readAllStandardOutput();
+    };
+    QVERIFY(!serverFirst || server.Run("start"));
     QVERIFY(Sim->Start());
     StartStation({"--audio-bridge"}, server.Environment());
     QVERIFY2(WaitForLog("Running ttyUSB0"), qPrintable(Log));
-    QVERIFY(server.Run("stop"));
     const QString station = QStringLiteral("info korvel.station: ");
+    if (serverFirst) {
+        // The sound is up once the station plays into the server.
+        QTRY_VERIFY_WITH_TIMEOUT(pactl({"list", "sink-inputs"}).contains("KorvelFM playback"),
+                                 20000);
+        QVERIFY(server.Run("stop"));
+        QVERIFY2(WaitForLog(station + "Audio bridge lost: "), qPrintable(Log));
+    }
     QVERIFY2(
         WaitForLog(station + "Sound lost: waiting for the sound server or device to come back"),
         qPrintable(Log));
-    QVERIFY2(WaitForLog(station + "Audio bridge lost: "), qPrintable(Log));
-    QVERIFY(server.Run("start"));
+    QVERIFY2(server.Run("start"), "the private sound server does not start");
     QVERIFY2(WaitForLog(station + "Sound back", 60000), qPrintable(Log));
     QVERIFY2(WaitForLog(station + "Audio bridge back", 60000), qPrintable(Log));
-    QProcess pactl;
-    pactl.setProcessEnvironment(server.Environment());
-    pactl.start("pactl", {"list", "short", "sources"});
-    QVERIFY(pactl.waitForFinished(10000));
-    const QByteArray sources = pactl.readAllStandardOutput();
+    QVERIFY(pactl({"list", "sink-inputs"}).contains("KorvelFM playback"));
+    const QByteArray sources = pactl({"list", "short", "sources"});
     QVERIFY2(sources.contains("korvelfm_rx") && sources.contains("korvelfm_tx.monitor"),
              sources.constData());
     QCOMPARE(Terminate(), 0);
