@@ -1,6 +1,8 @@
 #ifndef CVOICEDECODER_H
 #define CVOICEDECODER_H
 
+#include "mumble/CVoicePacket.h"
+
 #include <QByteArray>
 #include <QVector>
 
@@ -12,7 +14,7 @@ struct SRC_STATE_tag;
 class CVoiceDecoder
 {
 public:
-    static constexpr int LinkRate = 48000;
+    static constexpr int LinkRate = CVoicePacket::LinkRate;
     // The longest packet Opus allows: 120 ms.
     static constexpr int MaxPacketSamples = LinkRate * 120 / 1000;
 

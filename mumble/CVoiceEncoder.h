@@ -1,6 +1,8 @@
 #ifndef CVOICEENCODER_H
 #define CVOICEENCODER_H
 
+#include "mumble/CVoicePacket.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QVector>
@@ -13,7 +15,7 @@ struct SRC_STATE_tag;
 class CVoiceEncoder
 {
 public:
-    static constexpr int LinkRate = 48000;
+    static constexpr int LinkRate = CVoicePacket::LinkRate;
     static constexpr int FrameSamples = LinkRate / 50;
     static constexpr int Bitrate = 24000;
     // Far above what one frame at this rate needs.
