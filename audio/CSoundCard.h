@@ -77,7 +77,6 @@ public:
     // Lists the devices if they were never listed: listing takes tens of
     // milliseconds, too long for every Start.
     void ListDevicesOnce();
-    bool WaitsForServer(const QAudioDeviceInfo& device) const;
     int Start(int inputIndex, const QAudioFormat& inputFormat, int outputIndex,
               const QAudioFormat& outputFormat);
     void Stop();
@@ -122,6 +121,7 @@ signals:
     void SoundLost(bool lost);
 
 private:
+    bool WaitsForServer(const QAudioDeviceInfo& device) const;
     static QAudioDeviceInfo PickDevice(const QList<QAudioDeviceInfo>& devices, int index);
     CAudioStream* NewStream(bool playback, const QAudioDeviceInfo& device,
                             const QAudioFormat& format);
