@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 namespace {
-constexpr int PipeBytes = 4096;
+constexpr int PipeBytes = 16384;
 static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "the pipe carries s16le as the host has it");
 } // namespace
 

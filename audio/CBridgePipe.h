@@ -8,9 +8,13 @@
 // The program's end of the pipe that the sound server's korvelfm_rx reads:
 // each received packet is written into it as it comes. A write never waits:
 // when the pipe is full (a server that stalls, or a source it suspended)
-// the oldest packet in it is taken out to make room. The pipe holds a page,
-// 256 ms at 8 kHz, so a server that catches up hands its readers little
-// that is old; each reader's own lateness the server deals with alone.
+// the oldest packet in it is taken out to make room. The pipe holds four
+// pages, about a second at 8 kHz, so a server that catches up hands its
+// readers little that is old; each reader's own lateness the server deals
+// with alone. One page was too few: a write goes only into the room left to
+// the end of the page being read, and a server that reads a cycle of its
+// graph at a time (PipeWire) left so little that packets were dropped;
+// with two, one reception in eight still lost a packet.
 //
 // Threads: Open and Close on the owner's thread, Put on the dispatch
 // thread. Lock guards the two ends: the owner's calls hold it, Put only
