@@ -14,7 +14,7 @@
 // with alone. One page was too few: a write goes only into the room left to
 // the end of the page being read, and a server that reads a cycle of its
 // graph at a time (PipeWire) left so little that packets were dropped;
-// with two, one reception in eight still lost a packet.
+// with two, one reception in seven still lost a packet.
 //
 // Threads: Open and Close on the owner's thread, Put on the dispatch
 // thread. Lock guards the two ends: the owner's calls hold it, Put only
