@@ -142,8 +142,16 @@ QVector<qint64> RunningMedians(const QVector<qint64>& delays)
 void DriftRows(int seconds, double ppm, const QVector<qint64>& delays)
 {
     const QVector<qint64> medians = RunningMedians(delays);
-    if (medians.isEmpty())
+    char figure[160];
+    std::snprintf(figure, sizeof figure,
+                  "Listening latency at %+g ppm over %d s, largest departure from its start "
+                  "(median of ten bursts)",
+                  ppm, seconds);
+    // A run too short for ten bursts still says so in the table.
+    if (medians.isEmpty()) {
+        std::printf("ROW\t%s\terror: fewer than ten bursts heard\t-\t-\t-\t-\n", figure);
         return;
+    }
     const qint64 start = medians.first();
     qint64 worst = 0;
     for (const qint64 median : medians)
@@ -157,11 +165,6 @@ void DriftRows(int seconds, double ppm, const QVector<qint64>& delays)
     for (int k = 0; k < medians.size(); k += 60)
         std::printf(" %.1f", medians[k] / 1e6);
     std::printf(" ms\n");
-    char figure[160];
-    std::snprintf(figure, sizeof figure,
-                  "Listening latency at %+g ppm over %d s, largest departure from its start "
-                  "(median of ten bursts)",
-                  ppm, seconds);
     Row(figure, worst / 1e6, 20, "<=", 1);
 }
 
