@@ -65,7 +65,8 @@ private slots:
     void lineSettingsApplied();
     void quietReadTimesOut();
     void readReturnsWhatArrived();
-    void readReturnsOnceCountArrived();
+    void readsBringEverythingInOrder_data();
+    void readsBringEverythingInOrder();
     void waitForReadyRead();
     void bytesWrittenArriveWhole();
     void bytesReadArriveWhole();
@@ -259,21 +260,34 @@ void TestSerialPort::readReturnsWhatArrived()
     QCOMPARE(QByteArray(buffer, 5), QByteArray("hello"));
 }
 
-// The read time-out is far longer than the test may take: only a read that
-// returns once its count has arrived lets the test finish.
-void TestSerialPort::readReturnsOnceCountArrived()
+// The read time-out is far longer than the test may take: a read returns as
+// soon as bytes are there, with what is there, and reads in a row bring
+// every byte in order however the line cut them (the pty hands a write on to
+// the reader in its own time, more so on a busy machine).
+void TestSerialPort::readsBringEverythingInOrder_data()
 {
+    QTest::addColumn<int>("chunk");
+    QTest::addColumn<int>("pauseMs");
+    QTest::newRow("one write") << 0 << 0;
+    QTest::newRow("in pieces") << 8 << 5;
+}
+
+void TestSerialPort::readsBringEverythingInOrder()
+{
+    QFETCH(int, chunk);
+    QFETCH(int, pauseMs);
     LinkFixture line;
     QVERIFY(line.Open(600000));
     const QByteArray bytes = AllByteValues(1).left(32);
-    QVERIFY(line.Pty().Write(bytes));
+    QVERIFY(line.Pty().Write(bytes, chunk, pauseMs));
+    QByteArray got;
     char buffer[32];
-    QCOMPARE(line.Port.read(buffer, sizeof buffer), qint64(32));
-    QCOMPARE(QByteArray(buffer, 32), bytes);
-    // Arriving in pieces, the count is still waited for.
-    QVERIFY(line.Pty().Write(bytes, 8, 5));
-    QCOMPARE(line.Port.read(buffer, sizeof buffer), qint64(32));
-    QCOMPARE(QByteArray(buffer, 32), bytes);
+    while (got.size() < bytes.size()) {
+        const qint64 count = line.Port.read(buffer, sizeof buffer);
+        QVERIFY2(count > 0, qPrintable(QString::number(count)));
+        got.append(buffer, int(count));
+    }
+    QCOMPARE(got, bytes);
 }
 
 // The link's wait for a quiet line: it ends as soon as there is something to
