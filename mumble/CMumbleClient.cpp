@@ -7,10 +7,6 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 
-namespace {
-constexpr int FirstRetryMs = 1000;
-} // namespace
-
 CMumbleClient::CMumbleClient(QObject* parent) : QObject(parent)
 {
     PingTimer.setInterval(PingMs);

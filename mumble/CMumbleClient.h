@@ -27,6 +27,7 @@ public:
     static constexpr quint16 DefaultPort = 64738;
     static constexpr int PingMs = 15000;
     static constexpr int SilentMs = 3 * PingMs;
+    static constexpr int FirstRetryMs = 1000;
     static constexpr int LongestRetryMs = 60000;
 
     struct Server
@@ -77,7 +78,7 @@ private:
     CMumbleSession Protocol;
     Server Target;
     CMumbleSession::Settings Asked;
-    int RetryMs = 1000;
+    int RetryMs = FirstRetryMs;
     // Counts the 10 ms frames sent in this connection.
     quint64 Sequence = 0;
     bool Running = false;
