@@ -1,5 +1,7 @@
 #include "audio/CBridgePipe.h"
 
+#include "protocol/KorvelProtocol.h"
+
 #include <QFile>
 #include <cerrno>
 #include <fcntl.h>
@@ -7,6 +9,8 @@
 
 namespace {
 constexpr int PipeBytes = 16384;
+// Packets come every 20 ms; a pause several times that is between receptions.
+constexpr auto Pause = std::chrono::milliseconds(100);
 static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "the pipe carries s16le as the host has it");
 } // namespace
 
@@ -46,12 +50,29 @@ void CBridgePipe::Close()
     }
 }
 
-// A packet is far below PIPE_BUF, so each write goes in whole or not at all.
 void CBridgePipe::Put(const qint16* samples, int count)
 {
     std::unique_lock<std::mutex> lock(Lock, std::try_to_lock);
     if (!lock.owns_lock() || WriteEnd < 0)
         return;
+    if (Resumes()) {
+        static const qint16 silence[KorvelProtocol::PacketSamples] = {};
+        Write(silence, KorvelProtocol::PacketSamples);
+    }
+    Write(samples, count);
+}
+
+bool CBridgePipe::Resumes()
+{
+    const auto now = std::chrono::steady_clock::now();
+    const bool resumes = now - LastPut > Pause;
+    LastPut = now;
+    return resumes;
+}
+
+// A packet is far below PIPE_BUF, so each write goes in whole or not at all.
+void CBridgePipe::Write(const qint16* samples, int count)
+{
     const auto bytes = size_t(count) * sizeof(qint16);
     if (::write(WriteEnd, samples, bytes) >= 0 || errno != EAGAIN)
         return;

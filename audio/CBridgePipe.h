@@ -3,6 +3,7 @@
 
 #include <QString>
 #include <QtGlobal>
+#include <chrono>
 #include <mutex>
 
 // The program's end of the pipe that the sound server's korvelfm_rx reads:
@@ -15,6 +16,12 @@
 // the end of the page being read, and a server that reads a cycle of its
 // graph at a time (PipeWire) left so little that packets were dropped;
 // with two, one reception in seven still lost a packet.
+//
+// PipeWire also plays the pipe out at its graph's pace and fills in silence
+// for what is not there in time: on a loaded machine a packet written a few
+// ms late put a gap inside an AX.25 frame, which was lost. So the first
+// packet after a pause goes in behind a packet of silence, which keeps the
+// reception one packet ahead of the graph; PulseAudio hands it on at once.
 //
 // Threads: Open and Close on the owner's thread, Put on the dispatch
 // thread. Lock guards the two ends: the owner's calls hold it, Put only
@@ -34,11 +41,15 @@ public:
 
 private:
     bool DropOldest(int bytes);
+    void Write(const qint16* samples, int count);
+    bool Resumes();
 
     std::mutex Lock;
     int WriteEnd = -1;
     // Read only to drop what the server has not taken.
     int DropEnd = -1;
+    // Dispatch thread only.
+    std::chrono::steady_clock::time_point LastPut;
 };
 
 #endif
