@@ -9,6 +9,7 @@
 #include "platform/CProfile.h"
 #include "protocol/KorvelProtocol.h"
 #include "station/CStation.h"
+#include "station/CStationLink.h"
 #include "station/StationLogging.h"
 #include "ui_CSoundDlg.h"
 #include "ui_MainWindow.h"
@@ -169,6 +170,14 @@ void MainWindow::SetUpControls()
     RunState->setToolTip(tr("What the station is doing"));
     ui->statusBar->addPermanentWidget(RunState);
     connect(Core, &CStation::RunStateChanged, RunState, &QLabel::setText);
+    // A refused certificate's two fingerprints must not widen the window:
+    // the whole text is in the tool tip.
+    LinkState = new QLabel(this);
+    LinkState->setObjectName(QStringLiteral("label_LinkState"));
+    LinkState->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    ui->statusBar->addPermanentWidget(LinkState, 1);
+    ShowLinkState(Core->VoiceLink()->Status());
+    connect(Core, &CStation::LinkStatusChanged, this, &MainWindow::ShowLinkState);
     FrequencyEntry = new CFrequencyEntry(ui->doubleSpinBoxFreq);
     connect(FrequencyEntry, &CFrequencyEntry::Refused, this,
             [this](const QString& text) { ShowStatus(text, RefusalTimeout); });
@@ -292,6 +301,13 @@ void MainWindow::Stop()
     Core->Stop();
     ui->checkBox_Remote->setEnabled(true);
     StateChanged(CKorvelDevice::Off);
+}
+
+void MainWindow::ShowLinkState(const QString& text)
+{
+    LinkState->setText(text);
+    LinkState->setToolTip(text);
+    LinkState->setVisible(!text.isEmpty());
 }
 
 void MainWindow::ShowStatus(const QString& text, int timeoutMs)

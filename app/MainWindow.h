@@ -73,6 +73,9 @@ private:
     QLabel* NetworkPtt = nullptr;
     // What the station is doing: stays while passing messages come and go.
     QLabel* RunState = nullptr;
+    // What the link to a voice server does; hidden while it is off.
+    QLabel* LinkState = nullptr;
+    void ShowLinkState(const QString& text);
     QString LabelText;
     // The state last shown.
     char Shown = 0;

@@ -3,6 +3,7 @@
 #include "audio/CAudioBridge.h"
 #include "audio/CSoundCard.h"
 #include "device/DeviceLogging.h"
+#include "mumble/CLinkAudio.h"
 #include "platform/CDebugLine.h"
 
 #include <QIODevice>
@@ -136,6 +137,12 @@ void CKorvelDevice::SetBridge(CAudioBridge* bridge)
 {
     Bridge = bridge;
     Router.SetBridge(bridge);
+}
+
+void CKorvelDevice::SetVoiceLink(CLinkAudio* link)
+{
+    VoiceLink = link;
+    Router.SetVoiceLink(link);
 }
 
 CPacketRouter::PttAnswer CKorvelDevice::SetPtt(int on, PttSource source)
@@ -301,6 +308,10 @@ void CKorvelDevice::ProcessAudioPacket(CFrame* msg)
         return;
     const char state = Radio.State();
     Recorder.Packet(packet.Pcm, state);
+    // Before the router: in Remote the speaker is silent, but the channel
+    // still hears each reception.
+    if (VoiceLink)
+        VoiceLink->Heard(packet.Pcm, CAudioPacket::Samples, state == Receiving);
     const PacketAction action = Router.Route(&packet, state, &RemoteHandler, SoundCard);
     if (action == PacketAction::Send) {
         packet.Encode(msg);

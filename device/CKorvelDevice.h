@@ -16,6 +16,7 @@
 #include <mutex>
 
 class CAudioBridge;
+class CLinkAudio;
 class CSoundCard;
 
 // What the device has told about itself, handed to the GUI thread as one copy.
@@ -64,6 +65,9 @@ public:
     // The audio bridge that hears every packet and may key and feed a
     // transmission; set while the link does not run, null for none.
     void SetBridge(CAudioBridge* bridge);
+    // The link to a voice channel that hears every reception and may key
+    // and feed a transmission; set while the link does not run.
+    void SetVoiceLink(CLinkAudio* link);
     // Longest transmission in seconds, 0 for none; any thread, applies from
     // the next packet.
     void SetTxTimeout(int seconds) { Router.SetTxTimeout(seconds); }
@@ -133,6 +137,7 @@ private:
     QIODevice* Port = nullptr;
     CSoundCard* SoundCard;
     CAudioBridge* Bridge = nullptr;
+    CLinkAudio* VoiceLink = nullptr;
     CRemoteHandler RemoteHandler;
     // Fed every audio packet on the dispatch thread.
     CReceptionRecorder Recorder;

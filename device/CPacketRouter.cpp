@@ -3,6 +3,7 @@
 #include "audio/CAudioBridge.h"
 #include "audio/CSoundCard.h"
 #include "device/DeviceLogging.h"
+#include "mumble/CLinkAudio.h"
 #include "platform/CDebugLine.h"
 #include "remote/CRemoteHandler.h"
 
@@ -51,8 +52,10 @@ PacketAction CPacketRouter::Route(CAudioPacket* packet, char state, CRemoteHandl
                                   CSoundCard* card)
 {
     FollowBridge(state, remote);
+    FollowLink(state, remote);
     const bool ptt = PttGranted();
     const bool bridgeSends = BridgeSends(ptt);
+    const bool linkSends = LinkSends(ptt, bridgeSends);
     if (ptt) {
         // Words spoken before the key went down must not go on the air, and
         // a new press is a new transmission with its own time-out.
@@ -60,25 +63,35 @@ PacketAction CPacketRouter::Route(CAudioPacket* packet, char state, CRemoteHandl
             card->SkipStaleInput();
             TxPackets = 0;
         }
-        if (bridgeSends)
-            Bridge->Fill(packet->Pcm, CAudioPacket::Samples);
-        else
-            FillFromInput(packet, card);
+        FillPacket(packet, card, bridgeSends, linkSends);
     }
     if (Bridge && !bridgeSends)
         Bridge->Idle();
+    if (VoiceLink && !linkSends)
+        VoiceLink->Idle();
     PttWasActive = ptt;
     const PacketAction action =
         ptt ? PacketAction::Send : remote->ProcessAudio(packet->Pcm, quint8(state));
     BridgeSentLast = false;
     if (action == PacketAction::Send && MayTransmit(ptt, remote)) {
-        if (bridgeSends)
-            remote->BridgeTransmitted();
+        if (bridgeSends || linkSends)
+            remote->OthersTransmitted();
         BridgeSentLast = bridgeSends;
         return PacketAction::Send;
     }
     CountUnanswered();
     return action == PacketAction::Play ? PacketAction::Play : PacketAction::Silence;
+}
+
+void CPacketRouter::FillPacket(CAudioPacket* packet, CSoundCard* card, bool bridgeSends,
+                               bool linkSends)
+{
+    if (bridgeSends)
+        Bridge->Fill(packet->Pcm, CAudioPacket::Samples);
+    else if (linkSends)
+        VoiceLink->Fill(packet->Pcm, CAudioPacket::Samples);
+    else
+        FillFromInput(packet, card);
 }
 
 void CPacketRouter::FillFromInput(CAudioPacket* packet, CSoundCard* card)
@@ -122,10 +135,39 @@ void CPacketRouter::FollowBridge(char state, CRemoteHandler* remote)
     }
 }
 
+// The link keys only an idle radio, in Remote too once Remote has nothing
+// under way, and lets go after its tail. A transmission that timed out
+// keeps it from keying, and drops its voice, until its talker has finished.
+void CPacketRouter::FollowLink(char state, CRemoteHandler* remote)
+{
+    if (!VoiceLink)
+        return;
+    if (LinkLocked) {
+        VoiceLink->Discard();
+        LinkLocked = !VoiceLink->Quiet();
+        return;
+    }
+    const bool wanted = VoiceLink->Wants();
+    if (PttHeldBy(PttLink)) {
+        if (!wanted)
+            PttActive &= ~PttLink;
+        return;
+    }
+    if (wanted && state == Idle && !(remote->IsRemote() && remote->IsBusy()))
+        PttActive |= PttLink;
+}
+
 // The operator's push-to-talk sends the microphone, whoever else keys.
 bool CPacketRouter::BridgeSends(bool ptt) const
 {
-    return ptt && Bridge && Bridge->IsRunning() && !PttHeldBy(PttOperator);
+    return ptt && Bridge && Bridge->IsRunning() && !PttHeldBy(PttOperator) &&
+           (PttHeldBy(PttNetwork) || PttHeldBy(PttVox));
+}
+
+// The link's voice goes out only in a transmission that no one else sends.
+bool CPacketRouter::LinkSends(bool ptt, bool bridgeSends) const
+{
+    return ptt && PttHeldBy(PttLink) && !PttHeldBy(PttOperator) && !bridgeSends;
 }
 
 // The time-out counts the packets sent back since the transmission began,
@@ -157,6 +199,8 @@ void CPacketRouter::TimeOut(bool ptt, CRemoteHandler* remote)
             PttLocked = true;
         if ((held & PttVox) != 0)
             VoxLocked = true;
+        if ((held & PttLink) != 0)
+            LinkLocked = true;
     } else {
         remote->EndTransmission();
     }

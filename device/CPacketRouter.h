@@ -9,6 +9,7 @@
 #include <atomic>
 
 class CAudioBridge;
+class CLinkAudio;
 class CRemoteHandler;
 class CSoundCard;
 
@@ -29,12 +30,14 @@ public:
     // Who asks for push-to-talk: the operator holds it (Ctrl, the PTT
     // button); the network latches it (a Hamlib client's "T 1" until "T 0");
     // the audio bridge holds it while programs play into it (VOX), and to
-    // send what was played before a Hamlib client's release.
+    // send what was played before a Hamlib client's release; the link
+    // holds it while a member of its channel talks.
     enum PttSource
     {
         PttOperator = 1,
         PttNetwork = 2,
-        PttVox = 4
+        PttVox = 4,
+        PttLink = 8
     };
 
     // Why a press was not granted.
@@ -70,6 +73,8 @@ public:
     // runs, a transmission that the operator does not key sends the
     // bridge's sound instead of the microphone's, and its VOX keys.
     void SetBridge(CAudioBridge* bridge) { Bridge = bridge; }
+    // The same for the link's voice, which goes out when nothing else keys.
+    void SetVoiceLink(CLinkAudio* link) { VoiceLink = link; }
 
     // Longest transmission in seconds, 0 for none; any thread, applies from
     // the next packet.
@@ -88,7 +93,10 @@ signals:
 private:
     void FillFromInput(CAudioPacket* packet, CSoundCard* card);
     void FollowBridge(char state, CRemoteHandler* remote);
+    void FollowLink(char state, CRemoteHandler* remote);
     bool BridgeSends(bool ptt) const;
+    bool LinkSends(bool ptt, bool bridgeSends) const;
+    void FillPacket(CAudioPacket* packet, CSoundCard* card, bool bridgeSends, bool linkSends);
     bool MayTransmit(bool ptt, CRemoteHandler* remote);
     void CountUnanswered();
     void TimeOut(bool ptt, CRemoteHandler* remote);
@@ -102,6 +110,11 @@ private:
     // refused.
     std::atomic<bool> PttLocked{false};
     CAudioBridge* Bridge = nullptr;
+    CLinkAudio* VoiceLink = nullptr;
+    // Dispatch thread only: set when the link's transmission timed out,
+    // cleared once its talker has finished; until then the link does not
+    // key and its voice is dropped.
+    bool LinkLocked = false;
     // Dispatch thread only: set when VOX's transmission timed out, cleared
     // once the bridge has been quiet for its tail; until then VOX does not
     // key.

@@ -6,6 +6,30 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QRegularExpression>
+
+bool CMumbleClient::ParseServer(const QString& text, Server* server)
+{
+    static const QRegularExpression form(
+        QStringLiteral("^(?:\\[([0-9A-Fa-f:.]+)\\]|([^\\s:\\[\\]]+))(?::(\\d{1,5}))?$"));
+    const QRegularExpressionMatch match = form.match(text);
+    if (!match.hasMatch())
+        return false;
+    const uint port = match.captured(3).isEmpty() ? DefaultPort : match.captured(3).toUInt();
+    if (port == 0 || port > 65535)
+        return false;
+    server->Host = match.captured(1).isEmpty() ? match.captured(2) : match.captured(1);
+    server->Port = quint16(port);
+    return true;
+}
+
+QByteArray CMumbleClient::ParseFingerprint(const QString& text)
+{
+    QString hex = text.trimmed().toLower();
+    hex.remove(QLatin1Char(':'));
+    static const QRegularExpression form(QStringLiteral("^[0-9a-f]{64}$"));
+    return form.match(hex).hasMatch() ? hex.toLatin1() : QByteArray();
+}
 
 CMumbleClient::CMumbleClient(QObject* parent) : QObject(parent)
 {
@@ -62,7 +86,7 @@ void CMumbleClient::Stop()
 
 void CMumbleClient::SendVoice(const QByteArray& opus, bool last)
 {
-    if (!JoinedNow)
+    if (!JoinedNow || Socket.bytesToWrite() > MaxUnsentBytes)
         return;
     Socket.write(CControlFramer::Frame(CControlFramer::UdpTunnel,
                                        CVoicePacket::FromClient(Sequence, opus, last)));
@@ -131,9 +155,11 @@ void CMumbleClient::Dropped()
 
 void CMumbleClient::SessionProblem(const QString& text, bool fatal)
 {
-    emit Problem(tr("Link: %1").arg(text));
+    const QString said = tr("Link: %1").arg(text);
     if (fatal)
-        GiveUp(QString());
+        GiveUp(said);
+    else
+        emit Problem(said);
 }
 
 // A server that has not answered three pings is taken for gone.
@@ -150,14 +176,14 @@ void CMumbleClient::Ping()
 void CMumbleClient::RetryLater()
 {
     CDebugLine(lcMumble) << "link: connecting again in" << RetryMs << "ms:" << Socket.errorString();
+    emit Waiting(Socket.errorString(), RetryMs);
     RetryTimer.start(RetryMs);
     RetryMs = qMin(2 * RetryMs, LongestRetryMs);
 }
 
 void CMumbleClient::GiveUp(const QString& text)
 {
-    if (!text.isEmpty())
-        emit Problem(text);
+    emit Problem(text);
     Running = false;
     RetryTimer.stop();
     PingTimer.stop();
@@ -166,4 +192,5 @@ void CMumbleClient::GiveUp(const QString& text)
         JoinedNow = false;
         emit Lost();
     }
+    emit GaveUp(text);
 }

@@ -18,7 +18,7 @@
 // server that shows another is refused, naming both, and not tried again
 // until the owner starts the client anew. A connection that drops, or that
 // stays silent through three pings, is made again after 1 s, 2 s, 4 s ...
-// up to a minute. Owner's thread only.
+// up to half a minute. Owner's thread only.
 class CMumbleClient : public QObject
 {
     Q_OBJECT
@@ -28,7 +28,10 @@ public:
     static constexpr int PingMs = 15000;
     static constexpr int SilentMs = 3 * PingMs;
     static constexpr int FirstRetryMs = 1000;
-    static constexpr int LongestRetryMs = 60000;
+    static constexpr int LongestRetryMs = 30000;
+    // Voice not yet written to a server that does not read (about ten
+    // seconds of it): frames beyond it are dropped.
+    static constexpr qint64 MaxUnsentBytes = 64 * 1024;
 
     struct Server
     {
@@ -37,6 +40,11 @@ public:
         // Hex, lower case; empty: none pinned yet.
         QByteArray Fingerprint;
     };
+
+    // "HOST", "HOST:PORT" or "[IPV6]:PORT"; false for none of these.
+    static bool ParseServer(const QString& text, Server* server);
+    // A SHA-256 fingerprint as hex, with or without colons, either case.
+    static QByteArray ParseFingerprint(const QString& text);
 
     explicit CMumbleClient(QObject* parent = nullptr);
     ~CMumbleClient() override;
@@ -58,6 +66,10 @@ signals:
     void FingerprintSeen(const QByteArray& fingerprint);
     void Problem(const QString& text);
     void Lost();
+    // Not connected; the next try comes in `ms`.
+    void Waiting(const QString& why, int ms);
+    // Not tried again until Start: `why` says what the owner may do.
+    void GaveUp(const QString& why);
     void Voice(quint32 session, const QByteArray& opus, bool last);
 
 private:

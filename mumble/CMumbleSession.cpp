@@ -109,6 +109,17 @@ QString CMumbleSession::CurrentChannel() const
     return Channels.value(user->ChannelId).Name;
 }
 
+int CMumbleSession::Members() const
+{
+    const auto own = Users.constFind(OwnSession);
+    if (own == Users.constEnd())
+        return 0;
+    int members = 0;
+    for (auto user = Users.constBegin(); user != Users.constEnd(); ++user)
+        members += user.key() != OwnSession && user->ChannelId == own->ChannelId;
+    return members;
+}
+
 // Only once synchronised: the talker's name and channel are known then.
 void CMumbleSession::TakeVoice(const QByteArray& payload)
 {
@@ -176,6 +187,8 @@ void CMumbleSession::TakeUserState(const QByteArray& payload)
         user.ChannelId = state.channel_id();
     if (state.session() == OwnSession)
         CheckJoined();
+    if (Synced())
+        emit MembersChanged();
 }
 
 void CMumbleSession::TakeUserRemove(const QByteArray& payload)
@@ -184,8 +197,11 @@ void CMumbleSession::TakeUserRemove(const QByteArray& payload)
     if (!Parse(&remove, payload) || !remove.has_session())
         return;
     Users.remove(remove.session());
-    if (remove.session() != OwnSession)
+    if (remove.session() != OwnSession) {
+        if (Synced())
+            emit MembersChanged();
         return;
+    }
     const QString reason = Bounded(remove.reason());
     emit Problem(reason.isEmpty() ? tr("removed from the server")
                                   : tr("removed from the server: %1").arg(reason),

@@ -44,6 +44,10 @@ public:
     QString CurrentChannel() const;
     int ChannelCount() const { return Channels.size(); }
     int UserCount() const { return Users.size(); }
+    // The other users in the link's channel.
+    int Members() const;
+    // The name the server gave a user; empty for one it has not told of.
+    QString UserName(quint32 session) const { return Users.value(session).Name; }
 
 signals:
     void Send(const QByteArray& frame);
@@ -54,6 +58,8 @@ signals:
     // Opus data that a talker in the server sent; the last of a
     // transmission is marked.
     void Voice(quint32 session, const QByteArray& opus, bool last);
+    // Users came, went or moved, once synchronised.
+    void MembersChanged();
 
 private:
     static constexpr quint32 NoSession = 0xFFFFFFFFu;

@@ -24,7 +24,8 @@ public:
     // "_NAME" with a profile, empty without: what goes after the program's
     // name in the names other programs see, so that two profiles' names
     // differ: the sound bridge's devices are "korvelfm" + NameSuffix() +
-    // "_rx" and "_tx", the link's user "korvelfm" + NameSuffix().
+    // "_rx" and "_tx", and the link's user by default the callsign (or
+    // "KorvelFM") + NameSuffix().
     static QString NameSuffix();
 };
 

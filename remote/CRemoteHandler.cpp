@@ -99,8 +99,8 @@ PacketAction CRemoteHandler::ProcessAudio(qint16* samples, quint8 state)
     return ProcessLocal(samples, state);
 }
 
-// Outside Remote only an identification after the bridge's transmissions
-// is ever sent from here.
+// Outside Remote only an identification, after the transmissions of the
+// bridge or the link, is ever sent from here.
 PacketAction CRemoteHandler::ProcessLocal(qint16* samples, quint8 state)
 {
     ++Clock;
@@ -110,7 +110,7 @@ PacketAction CRemoteHandler::ProcessLocal(qint16* samples, quint8 state)
     case Idle:
         ClearFlags();
         ++QuietPackets;
-        return IdentDue(BridgeSentSinceIdent) ? StartIdent(samples) : PacketAction::Silence;
+        return IdentDue(OthersSentSinceIdent) ? StartIdent(samples) : PacketAction::Silence;
     case Transmitting:
         QuietPackets = 0;
         return PacketAction::Silence;
@@ -195,6 +195,19 @@ PacketAction CRemoteHandler::IdleStep(qint16* samples)
     return IdentDue(TransmittedSinceIdent) ? StartIdent(samples) : PacketAction::Silence;
 }
 
+void CRemoteHandler::OthersTransmitted()
+{
+    if (IsRemote())
+        TransmittedSinceIdent = true;
+    else
+        OthersSentSinceIdent = true;
+}
+
+bool CRemoteHandler::IsBusy() const
+{
+    return Phase != RemotePhase::Idle || DelayLeft > 0 || PlaybackSetUp();
+}
+
 bool CRemoteHandler::IdentDue(bool transmitted) const
 {
     return !Active.Ident.empty() && Phase != RemotePhase::Loading && transmitted &&
@@ -211,7 +224,7 @@ PacketAction CRemoteHandler::StartIdent(qint16* samples)
     Enter(RemotePhase::Identifying);
     LastIdentAt = Clock;
     TransmittedSinceIdent = false;
-    BridgeSentSinceIdent = false;
+    OthersSentSinceIdent = false;
     QuietPackets = 0;
     qCInfo(lcRemote) << "identification sent";
     return PlaybackStep(samples, Idle);

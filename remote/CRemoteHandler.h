@@ -130,10 +130,13 @@ public:
     // Ends a playback that has run into the transmit time-out, as the end of
     // its samples in state 3 would.
     void EndTransmission();
-    // The audio bridge sent a packet, outside Remote: the station then
+    // The audio bridge or the link sent a packet: the station then
     // identifies as Remote does, once the interval has passed and the
     // channel has been idle.
-    void BridgeTransmitted() { BridgeSentSinceIdent = true; }
+    void OthersTransmitted();
+    // Dispatch thread: Remote has a reception, an answer or an
+    // identification under way, or its repeat delay runs.
+    bool IsBusy() const;
     // The prompt files that are not there.
     QStringList MissingPrompts() const;
     // Why each prompt file that is there cannot be played (its header or
@@ -216,7 +219,8 @@ private:
     qint64 Clock = 0;
     qint64 LastIdentAt = 0;
     bool TransmittedSinceIdent = false;
-    bool BridgeSentSinceIdent = false;
+    // Outside Remote.
+    bool OthersSentSinceIdent = false;
     int QuietPackets = 0;
     // Idle packets still to pass before the answer; counts on while a file
     // loads.

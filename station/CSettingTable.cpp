@@ -1,6 +1,7 @@
 #include "station/CSettingTable.h"
 
 #include "device/CPacketRouter.h"
+#include "mumble/CMumbleClient.h"
 #include "remote/CMorseIdent.h"
 #include "station/CDongleId.h"
 #include "station/CStation.h"
@@ -48,6 +49,27 @@ QString AddressTidy(const QString& address)
 QString AddressCheck(const QString& text)
 {
     return QHostAddress(text).isNull() ? QStringLiteral("an IP address") : QString();
+}
+
+QString LinkServerCheck(const QString& text)
+{
+    CMumbleClient::Server server;
+    if (text.isEmpty() || CMumbleClient::ParseServer(text, &server))
+        return QString();
+    return QStringLiteral("HOST, HOST:PORT or [IPV6]:PORT");
+}
+
+QString FingerprintTidy(const QString& text)
+{
+    const QByteArray fingerprint = CMumbleClient::ParseFingerprint(text);
+    return fingerprint.isEmpty() ? text.trimmed() : QString::fromLatin1(fingerprint);
+}
+
+QString FingerprintCheck(const QString& text)
+{
+    if (text.isEmpty() || !CMumbleClient::ParseFingerprint(text).isEmpty())
+        return QString();
+    return QStringLiteral("a SHA-256 fingerprint: 64 hex digits, colons allowed");
 }
 
 std::vector<CSettingRow> MakeRows()
@@ -183,6 +205,54 @@ std::vector<CSettingRow> MakeRows()
          {"bridge-vox-tail", "MS",
           "Silence in milliseconds after which VOX lets the transmitter go"},
          Written | InDialog},
+        {"Link/server",
+         &S::LinkServer,
+         "",
+         &Trimmed,
+         &LinkServerCheck,
+         {"link", "HOST[:PORT]",
+          "Link the radio to a channel of the Mumble server at HOST (port 64738 unless given): "
+          "receptions go to the channel, its members' voice goes on the air; empty for no link"},
+         Written | InDialog,
+         [] { return QStringLiteral("none (no link)"); }},
+        {"Link/channel",
+         &S::LinkChannel,
+         "",
+         &Trimmed,
+         nullptr,
+         {"link-channel", "NAME", "Channel of the link's server to join"},
+         Written | InDialog,
+         [] { return QStringLiteral("the channel the server puts newcomers in"); }},
+        {"Link/user",
+         &S::LinkUser,
+         "",
+         &Trimmed,
+         nullptr,
+         {"link-user", "NAME", "Name of the station on the link's server"},
+         Written | InDialog,
+         [] {
+             return QStringLiteral("the callsign, else KorvelFM; with a profile, _NAME after it");
+         }},
+        {"Link/passwordFile",
+         &S::LinkPasswordFile,
+         "",
+         nullptr,
+         nullptr,
+         {"link-password-file", "FILE",
+          "File whose first line is the link server's password; the password itself is never "
+          "given on the command line nor kept in the settings"},
+         Written,
+         [] { return QStringLiteral("none (no password)"); }},
+        {"Link/pinned", &S::LinkPinned, "", &Trimmed, nullptr, {}, Written},
+        {"Link/accept",
+         &S::LinkAccept,
+         "",
+         &FingerprintTidy,
+         &FingerprintCheck,
+         {"link-accept", "FINGERPRINT",
+          "Accept the link's server with this certificate fingerprint (SHA-256, as a refusal "
+          "names it) and pin it in place of the one pinned before"},
+         0},
     };
 }
 } // namespace

@@ -11,6 +11,7 @@
 #include "station/CDongleId.h"
 #include "station/CRigctlServer.h"
 #include "station/CSettingTable.h"
+#include "station/CStationLink.h"
 #include "station/StationLogging.h"
 
 #include <QAudioFormat>
@@ -98,8 +99,10 @@ CStation::CStation(QObject* parent) : QObject(parent)
 {
     Sound = new CSoundCard(this);
     AudioBridge = new CAudioBridge(KorvelProtocol::SampleRate, this);
+    Link = new CStationLink(this);
     DeviceInterface = new CKorvelDevice(this, Sound);
     DeviceInterface->SetBridge(AudioBridge);
+    DeviceInterface->SetVoiceLink(Link->Audio());
     RigctlServer = new CRigctlServer(*this, this);
     connect(DeviceInterface, &CKorvelDevice::NewInfoData, this, &CStation::InfoChanged);
     connect(DeviceInterface, &CKorvelDevice::NewRssi, this, &CStation::DeviceRssi);
@@ -114,6 +117,8 @@ CStation::CStation(QObject* parent) : QObject(parent)
     connect(DeviceInterface, &CKorvelDevice::TransmitTimedOut, this, &CStation::TransmitTimedOut);
     connect(Sound, &CSoundCard::SoundLost, this, &CStation::SoundLost);
     connect(AudioBridge, &CAudioBridge::DevicesLost, this, &CStation::BridgeLost);
+    connect(Link, &CStationLink::StatusChanged, this, &CStation::LinkStatusChanged);
+    connect(Link, &CStationLink::Pinned, this, &CStation::StorePin);
     LookTimer.setInterval(LookIntervalMs);
     connect(&LookTimer, &QTimer::timeout, this, &CStation::LookAgain);
     LogReports();
@@ -148,6 +153,11 @@ void CStation::LogReports()
     const auto log = [](const QString& text) { qCInfo(lcStation).noquote() << text; };
     connect(this, &CStation::StatusMessage, this, log);
     connect(this, &CStation::RunStateChanged, this, log);
+    connect(this, &CStation::LinkStatusChanged, this, [log](const QString& text) {
+        if (!text.isEmpty())
+            log(text);
+    });
+    connect(Link, &CStationLink::Said, this, log);
     connect(this, &CStation::StateChanged, this, [this, log](char state) {
         if (state == LoggedState || state < KorvelProtocol::Off ||
             state > KorvelProtocol::Transmitting)
@@ -178,6 +188,7 @@ CStation::~CStation()
 {
     delete RigctlServer;
     delete DeviceInterface;
+    delete Link;
     delete AudioBridge;
     delete Sound;
 }
@@ -323,6 +334,7 @@ void CStation::UseLimits()
     if (!DeviceInterface->IsRunning())
         UseMessageFolders();
     UseBridge();
+    UseLink();
 }
 
 // The devices stay from the first Start to the end of the program, so that
@@ -342,6 +354,25 @@ void CStation::UseBridge()
         return;
     emit StatusMessage(problem, FailureTimeout);
     CDebugLine(lcStation) << problem;
+}
+
+// Like the bridge, the link stays from the first Start to the end of the
+// program: the channel's members keep the station across a Stop.
+void CStation::UseLink()
+{
+    if (Started)
+        Link->Use(StationLimits);
+}
+
+// The pin is the operator's word on the server from then on, stored at once.
+void CStation::StorePin(const QString& pinned)
+{
+    StationLimits.LinkPinned = pinned;
+    StoredLimits.LinkPinned = pinned;
+    if (!SettingsUsable())
+        return;
+    QSettings store = SettingsStore();
+    StoredLimits.Write(store);
 }
 
 void CStation::UseMessageFolders()
@@ -459,6 +490,7 @@ void CStation::Start(bool keepLooking)
     if (!Started) {
         Started = true;
         UseBridge();
+        UseLink();
     }
     if (!QDir().mkpath(MessageFolder()))
         emit StatusMessage(tr("Cannot make the message folder %1").arg(MessageFolder()),

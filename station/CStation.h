@@ -20,6 +20,7 @@ class CAudioBridge;
 class CDongleId;
 class CKorvelDevice;
 class CRigctlServer;
+class CStationLink;
 class CSoundCard;
 struct KorvelInfo;
 
@@ -101,6 +102,7 @@ public:
     CKorvelDevice* Device() const { return DeviceInterface; }
     CSoundCard* SoundCard() const { return Sound; }
     CAudioBridge* Bridge() const { return AudioBridge; }
+    CStationLink* VoiceLink() const { return Link; }
     CRigctlServer* ControlServer() const { return RigctlServer; }
 
 signals:
@@ -116,6 +118,8 @@ signals:
     void RunStateChanged(const QString& text);
     // A Hamlib client keyed the transmitter, or its latch ended.
     void NetworkPttChanged(bool keyed);
+    // What the link to a voice server does, in the operator's words.
+    void LinkStatusChanged(const QString& text);
 
 private slots:
     void DeviceStateChanged(char state);
@@ -174,6 +178,8 @@ private:
     void ReportRefusedPin();
     void ConfigureControlServer();
     void UseBridge();
+    void UseLink();
+    void StorePin(const QString& pinned);
     void FollowPtt();
 
     CSerialPort SerialPort;
@@ -181,6 +187,8 @@ private:
     // Made before the device interface and deleted after it: the dispatch
     // thread feeds it.
     CAudioBridge* AudioBridge;
+    // The same.
+    CStationLink* Link;
     CKorvelDevice* DeviceInterface;
     // Deleted before the rest: the network's push-to-talk ends with it.
     CRigctlServer* RigctlServer;
@@ -190,8 +198,8 @@ private:
     bool Running = false;
     QString RunText = QStringLiteral("Stopped");
     bool SoundStarted = false;
-    // Start was called: the bridge follows its setting from then on, until
-    // the station goes.
+    // Start was called: the bridge and the link follow their settings from
+    // then on, until the station goes.
     bool Started = false;
     char RadioState = KorvelProtocol::Off;
     int LastRssi = -128;

@@ -10,8 +10,9 @@ class QSettings;
 // What makes an unattended station safe and legal: the transmit time-out,
 // the Morse identification, the parrot's limits and the DTMF PIN; where
 // voice messages and reception recordings live (settings group "Station");
-// where the Hamlib control server listens (group "Network"); and which
-// dongle the station opens (group "Device"). Each field
+// where the Hamlib control server listens (group "Network"); which
+// dongle the station opens (group "Device"); the audio bridge ("Bridge")
+// and the link to a voice server ("Link"). Each field
 // is a row of CSettingTable, which gives its key, default and limits; every
 // value is held inside its limits.
 class CStationSettings
@@ -45,6 +46,17 @@ public:
     bool BridgeEnabled;
     bool BridgeVox;
     int BridgeVoxTail; // ms
+    // The link to a Mumble server (group "Link"); an empty server: no link.
+    QString LinkServer;
+    QString LinkChannel;
+    // Empty: the callsign, else "KorvelFM", with a profile's name added.
+    QString LinkUser;
+    QString LinkPasswordFile;
+    // "HOST:PORT FINGERPRINT": the server's certificate as first seen.
+    QString LinkPinned;
+    // For this run: a fingerprint the operator accepts in place of the
+    // pinned one.
+    QString LinkAccept;
 
     // A value missing or not a number keeps its default, one out of range
     // is brought inside it.

@@ -307,7 +307,7 @@ void TestRemoteStation::identAfterBridge()
     for (int p = 0; p < 20; ++p) {
         QCOMPARE(Feed(Transmitting), PacketAction::Silence);
         if (p < 10)
-            Handler->BridgeTransmitted();
+            Handler->OthersTransmitted();
     }
     QCOMPARE(IdleUntilSent(1000), 100 - 20 - 1);
     QVERIFY(Handler->State().Phase == RemotePhase::Identifying);
