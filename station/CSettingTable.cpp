@@ -241,8 +241,7 @@ std::vector<CSettingRow> MakeRows()
          {"link-password-file", "FILE",
           "File whose first line is the link server's password; the password itself is never "
           "given on the command line nor kept in the settings"},
-         Written,
-         [] { return QStringLiteral("none (no password)"); }},
+         Written},
         {"Link/pinned", &S::LinkPinned, "", &Trimmed, nullptr, {}, Written},
         {"Link/accept",
          &S::LinkAccept,
