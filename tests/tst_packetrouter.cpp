@@ -1,6 +1,56 @@
 #include "device/CPacketRouter.h"
 
+#include "audio/CSoundCard.h"
+#include "mumble/CLinkAudio.h"
+#include "remote/CRemoteHandler.h"
+
 #include <QTest>
+
+namespace {
+constexpr char Idle = KorvelProtocol::Idle;
+constexpr char Receiving = KorvelProtocol::Receiving;
+constexpr int PacketSamples = CAudioPacket::Samples;
+constexpr int PacketsPerSecond = KorvelProtocol::PacketsPerSecond;
+
+// One packet through the router with a link: whether it is sent, and with
+// what first sample.
+struct LinkRig
+{
+    CPacketRouter Router;
+    CRemoteHandler Remote;
+    CSoundCard Card{nullptr};
+    CLinkAudio Link;
+
+    LinkRig()
+    {
+        Router.SetVoiceLink(&Link);
+        Link.SetActive(true);
+    }
+    // The channel's voice: a constant level, easy to tell from silence.
+    void Voice(int packets, qint16 level = 1000)
+    {
+        const QVector<qint16> samples(packets * PacketSamples, level);
+        Link.PutVoice(samples.constData(), samples.size());
+    }
+    bool Step(char state, qint16* first = nullptr)
+    {
+        CAudioPacket packet;
+        std::fill(std::begin(packet.Pcm), std::end(packet.Pcm), qint16(0));
+        const bool sent = Router.Route(&packet, state, &Remote, &Card) == PacketAction::Send;
+        if (first)
+            *first = packet.Pcm[0];
+        return sent;
+    }
+    // Packets sent in a row from now, up to `most`.
+    int SentRun(char state, int most)
+    {
+        int sent = 0;
+        while (sent < most && Step(state))
+            ++sent;
+        return sent;
+    }
+};
+} // namespace
 
 // The push-to-talk rule, asked directly: what a press or release of each
 // source is answered with, from a given start.
@@ -11,6 +61,11 @@ class TestPacketRouter : public QObject
 private slots:
     void answers_data();
     void answers();
+    void linkKeysOnlyAnIdleRadio_data();
+    void linkKeysOnlyAnIdleRadio();
+    void linkHoldsItsTail();
+    void linkWaitsForRemotesAnswer();
+    void linkTimedOutWaitsForTheTalkerToFinish();
 };
 
 void TestPacketRouter::answers_data()
@@ -81,6 +136,101 @@ void TestPacketRouter::answers()
              (heldAfter & CPacketRouter::PttNetwork) != 0);
     QCOMPARE(router.ShownState(KorvelProtocol::Idle),
              heldAfter != 0 ? char(KorvelProtocol::Transmitting) : char(KorvelProtocol::Idle));
+}
+
+void TestPacketRouter::linkKeysOnlyAnIdleRadio_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::addColumn<int>("otherSource");
+    QTest::addColumn<bool>("sendsVoice");
+
+    QTest::newRow("idle") << int(Idle) << 0 << true;
+    QTest::newRow("receiving: the voice waits") << int(Receiving) << 0 << false;
+    QTest::newRow("the operator keys: the microphone goes")
+        << int(Idle) << int(CPacketRouter::PttOperator) << false;
+}
+
+// Voice keys the transmitter only from idle, after its jitter buffer, and
+// gives way to the operator's microphone.
+void TestPacketRouter::linkKeysOnlyAnIdleRadio()
+{
+    QFETCH(int, state);
+    QFETCH(int, otherSource);
+    QFETCH(bool, sendsVoice);
+
+    LinkRig rig;
+    if (otherSource != 0)
+        QVERIFY(
+            rig.Router.SetPtt(true, CPacketRouter::PttSource(otherSource), Idle, false).AsAsked);
+    rig.Voice(1);
+    QVERIFY(!rig.Step(char(state)) || otherSource != 0);
+    QVERIFY(!rig.Router.PttHeldBy(CPacketRouter::PttLink));
+    rig.Voice(2);
+    qint16 first = 0;
+    const bool sent = rig.Step(char(state), &first);
+    QCOMPARE(rig.Router.PttHeldBy(CPacketRouter::PttLink), state == Idle);
+    QCOMPARE(sent && first == 1000, sendsVoice);
+}
+
+// A talk spurt's pause shorter than the tail keeps the key down; the key
+// goes once the tail has passed in silence.
+void TestPacketRouter::linkHoldsItsTail()
+{
+    LinkRig rig;
+    rig.Voice(5);
+    const int tailPackets = CLinkAudio::TailSamples / PacketSamples;
+    QCOMPARE(rig.SentRun(Idle, 5), 5);
+    QCOMPARE(rig.SentRun(Idle, tailPackets / 2), tailPackets / 2);
+    rig.Voice(3);
+    qint16 first = 0;
+    QVERIFY(rig.Step(Idle, &first));
+    QCOMPARE(first, qint16(1000));
+    rig.Link.EndVoice();
+    QCOMPARE(rig.SentRun(Idle, 100), 2 + tailPackets);
+    QVERIFY(!rig.Router.PttGranted());
+}
+
+// In Remote the channel's voice waits until the parrot has answered.
+void TestPacketRouter::linkWaitsForRemotesAnswer()
+{
+    LinkRig rig;
+    rig.Remote.SetRemote(true);
+    for (int k = 0; k < 2 * PacketsPerSecond; ++k)
+        rig.Step(Receiving);
+    rig.Voice(10);
+    rig.Link.EndVoice();
+    qint16 first = 0;
+    QVERIFY(rig.Step(Idle, &first));
+    QVERIFY(!rig.Router.PttHeldBy(CPacketRouter::PttLink));
+    int parrot = 1;
+    while (rig.Remote.IsBusy() && parrot < 10 * PacketsPerSecond) {
+        rig.Step(KorvelProtocol::Transmitting);
+        QVERIFY(!rig.Router.PttHeldBy(CPacketRouter::PttLink));
+        ++parrot;
+    }
+    QVERIFY(parrot >= 2 * PacketsPerSecond);
+    QVERIFY(rig.Step(Idle, &first));
+    QVERIFY(rig.Router.PttHeldBy(CPacketRouter::PttLink));
+    QCOMPARE(first, qint16(1000));
+}
+
+// The time-out cuts the voice; a talker who goes on is not sent again until
+// they have finished, and the next talk spurt is a new transmission.
+void TestPacketRouter::linkTimedOutWaitsForTheTalkerToFinish()
+{
+    LinkRig rig;
+    rig.Router.SetTxTimeout(1);
+    rig.Voice(3 * PacketsPerSecond);
+    QCOMPARE(rig.SentRun(Idle, 3 * PacketsPerSecond), PacketsPerSecond);
+    for (int k = 0; k < PacketsPerSecond; ++k) {
+        rig.Voice(1);
+        QVERIFY(!rig.Step(Idle));
+    }
+    rig.Link.EndVoice();
+    QVERIFY(!rig.Step(Idle));
+    rig.Voice(5);
+    rig.Link.EndVoice();
+    QCOMPARE(rig.SentRun(Idle, 100), 5 + CLinkAudio::TailSamples / PacketSamples);
 }
 
 QTEST_GUILESS_MAIN(TestPacketRouter)
