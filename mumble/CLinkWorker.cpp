@@ -1,8 +1,6 @@
 #include "mumble/CLinkWorker.h"
 
 #include "mumble/CLinkAudio.h"
-#include "mumble/MumbleLogging.h"
-#include "platform/CDebugLine.h"
 
 CLinkWorker::CLinkWorker(CLinkAudio* audio, int sampleRate)
     : Audio(audio), Encoder(sampleRate), Decoder(sampleRate), EndSilence(sampleRate / 50, 0)
@@ -141,7 +139,6 @@ void CLinkWorker::Show(const QString& status)
     if (status == LastStatus)
         return;
     LastStatus = status;
-    CDebugLine(lcMumble) << status;
     emit StatusChanged(status);
 }
 
