@@ -2,6 +2,7 @@
 #include "app/CStationDlg.h"
 #include "app/MainWindow.h"
 #include "device/CKorvelDevice.h"
+#include "station/CSettingTable.h"
 #include "station/CStation.h"
 
 #include <QAction>
@@ -290,7 +291,10 @@ void TestStationDlg::everyFieldExplained()
         QVERIFY2(!field->toolTip().isEmpty(), qPrintable(field->objectName()));
         ++explained;
     }
-    QCOMPARE(explained, 11);
+    int rows = 0;
+    for (const CSettingRow& row : CSettingTable::Rows())
+        rows += row.Has(CSettingRow::InDialog);
+    QCOMPARE(explained, rows);
 }
 
 // Setup > Station: what the operator accepts takes effect at once and is
