@@ -43,6 +43,8 @@ void CLinkAudio::Heard(const qint16* samples, int count, bool receiving)
             HeardRing.Put(samples, count);
         else
             HeardEnded = true;
+        if (receiving && HeardRing.Fill < SendSamples)
+            return;
     }
     emit HeardReady();
 }

@@ -28,6 +28,9 @@ public:
     static constexpr int TailSamples = 500 * SampleRate / 1000;
     // Voice waiting while the radio is busy: the oldest goes beyond it.
     static constexpr int MaxVoiceSamples = 10 * SampleRate;
+    // The link's thread is woken for every second packet received: each of
+    // its writes to the server costs more than the sound it carries.
+    static constexpr int SendSamples = 3 * PacketSamples;
     // Reception the link's thread has not taken (a stalled connection).
     static constexpr int MaxHeardSamples = 2 * SampleRate;
 
@@ -58,7 +61,7 @@ public:
     void EndVoice();
 
 signals:
-    // Heard has samples or an end for TakeHeard (dispatch thread).
+    // Heard has SendSamples or an end for TakeHeard (dispatch thread).
     void HeardReady();
 
 private:

@@ -64,8 +64,7 @@ void CLinkWorker::SendHeard()
         frames += Encoder.Put(EndSilence.constData(), EndSilence.size());
         Encoder.Reset();
     }
-    for (int k = 0; k < frames.size(); ++k)
-        Client->SendVoice(frames.at(k), ended && k == frames.size() - 1);
+    Client->SendVoice(frames, ended);
 }
 
 void CLinkWorker::TakeVoice(quint32 session, const QByteArray& opus, bool last)

@@ -84,13 +84,20 @@ void CMumbleClient::Stop()
     JoinedNow = false;
 }
 
-void CMumbleClient::SendVoice(const QByteArray& opus, bool last)
+// Each write costs a TLS record and a system call, far more than the frame.
+void CMumbleClient::SendVoice(const QList<QByteArray>& frames, bool last)
 {
     if (!JoinedNow || Socket.bytesToWrite() > MaxUnsentBytes)
         return;
-    Socket.write(CControlFramer::Frame(CControlFramer::UdpTunnel,
-                                       CVoicePacket::FromClient(Sequence, opus, last)));
-    Sequence += 2;
+    QByteArray out;
+    for (int k = 0; k < frames.size(); ++k) {
+        const bool end = last && k == frames.size() - 1;
+        out += CControlFramer::Frame(CControlFramer::UdpTunnel,
+                                     CVoicePacket::FromClient(Sequence, frames.at(k), end));
+        Sequence += 2;
+    }
+    Socket.write(out);
+    Socket.flush();
 }
 
 QByteArray CMumbleClient::FingerprintOf(const QSslCertificate& certificate)

@@ -53,9 +53,10 @@ public:
                const QSslCertificate& certificate, const QSslKey& key);
     void Stop();
     bool IsJoined() const { return JoinedNow; }
-    // One Opus frame of 20 ms to the channel, through the control channel's
-    // tunnel; nothing while not joined.
-    void SendVoice(const QByteArray& opus, bool last);
+    // Opus frames of 20 ms to the channel through the control channel's
+    // tunnel, in one write; with `last` the final one ends the talk spurt.
+    // Nothing while not joined.
+    void SendVoice(const QList<QByteArray>& frames, bool last);
     const CMumbleSession& Session() const { return Protocol; }
 
     static QByteArray FingerprintOf(const QSslCertificate& certificate);

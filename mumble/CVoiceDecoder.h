@@ -1,38 +1,32 @@
 #ifndef CVOICEDECODER_H
 #define CVOICEDECODER_H
 
-#include "mumble/CVoicePacket.h"
-
 #include <QByteArray>
 #include <QVector>
 
 struct OpusDecoder;
-struct SRC_STATE_tag;
 
-// What one talker on the link says, as the radio sends it: Opus at the
-// protocol's 48 kHz decoded, then converted to the radio's rate.
+// What one talker on the link says, as the radio sends it: Opus decoded
+// straight to the radio's rate, whatever rate the talker's client encoded at.
 class CVoiceDecoder
 {
 public:
-    static constexpr int LinkRate = CVoicePacket::LinkRate;
-    // The longest packet Opus allows: 120 ms.
-    static constexpr int MaxPacketSamples = LinkRate * 120 / 1000;
-
-    explicit CVoiceDecoder(int outputRate);
+    // One of the rates Opus gives: 8, 12, 16, 24 or 48 kHz.
+    explicit CVoiceDecoder(int rate);
     ~CVoiceDecoder();
     CVoiceDecoder(const CVoiceDecoder&) = delete;
     CVoiceDecoder& operator=(const CVoiceDecoder&) = delete;
 
-    bool IsValid() const { return Decoder && Resampler; }
-    // Appends the packet's sound at the output rate; false for one that does
-    // not decode, which adds nothing.
+    bool IsValid() const { return Decoder != nullptr; }
+    // Appends the packet's sound; false for one that does not decode, which
+    // adds nothing.
     bool Decode(const QByteArray& opus, QVector<qint16>* samples);
     void Reset();
 
 private:
     OpusDecoder* Decoder = nullptr;
-    SRC_STATE_tag* Resampler = nullptr;
-    const double Ratio;
+    // The longest packet Opus allows: 120 ms.
+    const int MaxPacketSamples;
 };
 
 #endif

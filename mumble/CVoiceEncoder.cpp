@@ -1,23 +1,23 @@
 #include "mumble/CVoiceEncoder.h"
 
 #include <opus.h>
-#include <samplerate.h>
 
-CVoiceEncoder::CVoiceEncoder(int inputRate) : Ratio(double(LinkRate) / inputRate)
+// The least complexity: at the radio's rate it still keeps a tone's
+// frequency and level (see the tests), for a fraction of the time.
+CVoiceEncoder::CVoiceEncoder(int rate) : FrameSamples(rate / 50)
 {
     int error = 0;
-    Encoder = opus_encoder_create(LinkRate, 1, OPUS_APPLICATION_VOIP, &error);
-    if (Encoder)
-        opus_encoder_ctl(Encoder, OPUS_SET_BITRATE(Bitrate));
-    Resampler = src_new(SRC_SINC_MEDIUM_QUALITY, 1, &error);
+    Encoder = opus_encoder_create(rate, 1, OPUS_APPLICATION_VOIP, &error);
+    if (!Encoder)
+        return;
+    opus_encoder_ctl(Encoder, OPUS_SET_BITRATE(Bitrate));
+    opus_encoder_ctl(Encoder, OPUS_SET_COMPLEXITY(0));
 }
 
 CVoiceEncoder::~CVoiceEncoder()
 {
     if (Encoder)
         opus_encoder_destroy(Encoder);
-    if (Resampler)
-        src_delete(Resampler);
 }
 
 QList<QByteArray> CVoiceEncoder::Put(const qint16* samples, int count)
@@ -25,24 +25,13 @@ QList<QByteArray> CVoiceEncoder::Put(const qint16* samples, int count)
     QList<QByteArray> frames;
     if (!IsValid() || count <= 0)
         return frames;
-    QVector<float> in(count);
-    src_short_to_float_array(samples, in.data(), count);
-    QVector<float> out(int(count * Ratio) + 64);
-    SRC_DATA data = {};
-    data.data_in = in.constData();
-    data.input_frames = count;
-    data.data_out = out.data();
-    data.output_frames = out.size();
-    data.src_ratio = Ratio;
-    if (src_process(Resampler, &data) != 0)
-        return frames;
-    Pending.append(out.mid(0, int(data.output_frames_gen)));
+    Pending.append(QVector<qint16>(samples, samples + count));
     int used = 0;
     for (; Pending.size() - used >= FrameSamples; used += FrameSamples) {
         QByteArray frame(MaxFrameBytes, '\0');
         const int bytes =
-            opus_encode_float(Encoder, Pending.constData() + used, FrameSamples,
-                              reinterpret_cast<unsigned char*>(frame.data()), MaxFrameBytes);
+            opus_encode(Encoder, Pending.constData() + used, FrameSamples,
+                        reinterpret_cast<unsigned char*>(frame.data()), MaxFrameBytes);
         if (bytes > 0)
             frames << frame.left(bytes);
     }
@@ -53,8 +42,6 @@ QList<QByteArray> CVoiceEncoder::Put(const qint16* samples, int count)
 void CVoiceEncoder::Reset()
 {
     Pending.clear();
-    if (Resampler)
-        src_reset(Resampler);
     if (Encoder)
         opus_encoder_ctl(Encoder, OPUS_RESET_STATE);
 }

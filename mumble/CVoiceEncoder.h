@@ -1,32 +1,31 @@
 #ifndef CVOICEENCODER_H
 #define CVOICEENCODER_H
 
-#include "mumble/CVoicePacket.h"
-
 #include <QByteArray>
 #include <QList>
 #include <QVector>
 
 struct OpusEncoder;
-struct SRC_STATE_tag;
 
-// The radio's samples as the link sends them: converted to the protocol's
-// 48 kHz (libsamplerate) and encoded as Opus frames of 20 ms, speech mode.
+// The radio's samples as the link sends them: Opus frames of 20 ms, speech
+// mode, encoded at the radio's own rate. An Opus stream does not carry the
+// rate it was made at: Mumble's clients decode it at their 48 kHz. Converting
+// the radio's sound to 48 kHz first cost more than all the rest of the link
+// and added nothing, the radio's sound having nothing above 4 kHz.
 class CVoiceEncoder
 {
 public:
-    static constexpr int LinkRate = CVoicePacket::LinkRate;
-    static constexpr int FrameSamples = LinkRate / 50;
     static constexpr int Bitrate = 24000;
     // Far above what one frame at this rate needs.
     static constexpr int MaxFrameBytes = 1000;
 
-    explicit CVoiceEncoder(int inputRate);
+    // One of the rates Opus takes: 8, 12, 16, 24 or 48 kHz.
+    explicit CVoiceEncoder(int rate);
     ~CVoiceEncoder();
     CVoiceEncoder(const CVoiceEncoder&) = delete;
     CVoiceEncoder& operator=(const CVoiceEncoder&) = delete;
 
-    bool IsValid() const { return Encoder && Resampler; }
+    bool IsValid() const { return Encoder != nullptr; }
     // The frames that these samples complete, oldest first.
     QList<QByteArray> Put(const qint16* samples, int count);
     // A new transmission: nothing of the last one is carried into it.
@@ -34,10 +33,9 @@ public:
 
 private:
     OpusEncoder* Encoder = nullptr;
-    SRC_STATE_tag* Resampler = nullptr;
-    const double Ratio;
-    // Samples at the link's rate not yet a whole frame.
-    QVector<float> Pending;
+    const int FrameSamples;
+    // Samples not yet a whole frame.
+    QVector<qint16> Pending;
 };
 
 #endif

@@ -14,8 +14,6 @@ class CVoicePacket
 {
 public:
     static constexpr int OpusCodec = 4;
-    // The rate at which the protocol carries Opus.
-    static constexpr int LinkRate = 48000;
     // Opus data longer than this cannot be told in the length field.
     static constexpr int MaxOpusBytes = 0x1FFF;
 

@@ -172,7 +172,7 @@ void TestLinkStation::Talk(const ToneAnalysis::Tone& tone, int ms)
     for (int at = 0; at < samples.size(); at += packet) {
         const QList<QByteArray> frames = encoder.Put(samples.constData() + at, packet);
         for (int k = 0; k < frames.size(); ++k)
-            Member->SendVoice(frames.at(k),
+            Member->SendVoice({frames.at(k)},
                               at + packet >= samples.size() && k == frames.size() - 1);
         QTest::qWait(20);
     }

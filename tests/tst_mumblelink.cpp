@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cmath>
 #include <memory>
 #include <sys/stat.h>
 
@@ -37,6 +38,7 @@ private slots:
     void numbersRoundTrip();
     void damagedVoiceRefused_data();
     void damagedVoiceRefused();
+    void toneThroughTheCodec_data();
     void toneThroughTheCodec();
     void voiceReachesAnotherUser();
 
@@ -314,20 +316,32 @@ void TestMumbleLink::damagedVoiceRefused()
     QVERIFY(!voice.Last);
 }
 
-// A tone at the radio's rate comes back at its frequency and, within what
-// Opus at 24 kbit/s keeps, its level.
+void TestMumbleLink::toneThroughTheCodec_data()
+{
+    QTest::addColumn<int>("senderRate");
+    QTest::newRow("another station") << ToneAnalysis::Rate;
+    QTest::newRow("a desktop client at 48 kHz") << 48000;
+}
+
+// A tone encoded at the sender's rate comes out at the radio's, at its
+// frequency and, within what Opus at 24 kbit/s keeps, its level.
 void TestMumbleLink::toneThroughTheCodec()
 {
+    QFETCH(int, senderRate);
     const ToneAnalysis::Tone tone{1000, 8000};
-    CVoiceEncoder encoder(ToneAnalysis::Rate);
+    CVoiceEncoder encoder(senderRate);
     CVoiceDecoder decoder(ToneAnalysis::Rate);
     QVERIFY(encoder.IsValid() && decoder.IsValid());
-    const QVector<qint16> sent = tone.Samples(2 * ToneAnalysis::Rate);
+    QVector<qint16> sent(2 * senderRate);
+    for (int n = 0; n < sent.size(); ++n)
+        sent[n] =
+            qint16(std::lround(tone.Amplitude * std::sin(2 * M_PI * tone.Hz * n / senderRate)));
     QVector<qint16> heard;
-    for (int at = 0; at < sent.size(); at += 160)
-        for (const QByteArray& frame : encoder.Put(sent.constData() + at, 160))
+    const int packet = senderRate / 50;
+    for (int at = 0; at < sent.size(); at += packet)
+        for (const QByteArray& frame : encoder.Put(sent.constData() + at, packet))
             QVERIFY(decoder.Decode(frame, &heard));
-    QVERIFY(heard.size() > sent.size() * 9 / 10);
+    QVERIFY(heard.size() > 2 * ToneAnalysis::Rate * 9 / 10);
     ToneAnalysis::VerifyTone(heard, tone);
     QVERIFY(!decoder.Decode(QByteArray(), &heard));
 }
@@ -365,7 +379,7 @@ void TestMumbleLink::voiceReachesAnotherUser()
     for (int at = 0; at < sent.size(); at += 160)
         frames << encoder.Put(sent.constData() + at, 160);
     for (int k = 0; k < frames.size(); ++k) {
-        talker->SendVoice(frames.at(k), k == frames.size() - 1);
+        talker->SendVoice({frames.at(k)}, k == frames.size() - 1);
         QTest::qWait(20);
     }
     QTRY_COMPARE_WITH_TIMEOUT(lastMarks, 1, 10000);
