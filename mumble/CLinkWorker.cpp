@@ -10,6 +10,22 @@ CLinkWorker::CLinkWorker(CLinkAudio* audio, int sampleRate)
 
 CLinkWorker::~CLinkWorker() = default;
 
+void CLinkWorker::Ask(const Setup& setup)
+{
+    std::lock_guard<std::mutex> lock(AskedLock);
+    Asked = setup;
+}
+
+void CLinkWorker::StartAsked()
+{
+    Setup setup;
+    {
+        std::lock_guard<std::mutex> lock(AskedLock);
+        setup = Asked;
+    }
+    Start(setup);
+}
+
 void CLinkWorker::Start(const Setup& setup)
 {
     MakeClient();

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QVector>
 #include <memory>
+#include <mutex>
 
 class CLinkAudio;
 
@@ -21,7 +22,7 @@ class CLinkAudio;
 // the operator's words by StatusChanged.
 //
 // Made on the owner's thread and moved to the link's; every call after that
-// is queued to it.
+// but Ask is queued to it.
 class CLinkWorker : public QObject
 {
     Q_OBJECT
@@ -42,8 +43,12 @@ public:
     CLinkWorker(CLinkAudio* audio, int sampleRate);
     ~CLinkWorker() override;
 
-    void Start(const Setup& setup);
-    void Stop();
+    // Any thread: what the next StartAsked connects with. Handed over under
+    // a lock rather than inside a queued call, so that the sanitizer sees
+    // it pass from one thread to the other.
+    void Ask(const Setup& setup);
+    Q_INVOKABLE void StartAsked();
+    Q_INVOKABLE void Stop();
 
 signals:
     void StatusChanged(const QString& text);
@@ -52,6 +57,7 @@ signals:
     void Said(const QString& text);
 
 private:
+    void Start(const Setup& setup);
     void MakeClient();
     void SendHeard();
     void TakeVoice(quint32 session, const QByteArray& opus, bool last);
@@ -64,6 +70,8 @@ private:
     QString Address() const;
 
     CLinkAudio* const Audio;
+    std::mutex AskedLock;
+    Setup Asked;
     CVoiceEncoder Encoder;
     CVoiceDecoder Decoder;
     // Made on the link's thread, at the first Start.

@@ -18,9 +18,12 @@ CVoiceLink::CVoiceLink(int sampleRate, QObject* parent)
     Thread.start();
 }
 
+// The worker, deleted on its own thread as that ends, must not reach back
+// into the samples it was connected to.
 CVoiceLink::~CVoiceLink()
 {
     Stop();
+    Samples.disconnect(Worker);
     Thread.quit();
     Thread.wait();
 }
@@ -28,7 +31,8 @@ CVoiceLink::~CVoiceLink()
 void CVoiceLink::Start(const CLinkWorker::Setup& setup)
 {
     On = true;
-    QMetaObject::invokeMethod(Worker, [worker = Worker, setup] { worker->Start(setup); });
+    Worker->Ask(setup);
+    QMetaObject::invokeMethod(Worker, "StartAsked");
 }
 
 // Blocking: once it returns the link sends nothing more.
@@ -37,7 +41,6 @@ void CVoiceLink::Stop()
     if (!On)
         return;
     On = false;
-    QMetaObject::invokeMethod(
-        Worker, [worker = Worker] { worker->Stop(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(Worker, "Stop", Qt::BlockingQueuedConnection);
     LastStatus.clear();
 }

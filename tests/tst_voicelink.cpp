@@ -1,0 +1,155 @@
+#include "MumbleServer.h"
+#include "ToneAnalysis.h"
+#include "mumble/CMumbleClient.h"
+#include "mumble/CMumbleIdentity.h"
+#include "mumble/CVoiceDecoder.h"
+#include "mumble/CVoiceEncoder.h"
+#include "mumble/CVoiceLink.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+constexpr int Rate = ToneAnalysis::Rate;
+constexpr int PacketSamples = Rate / 50;
+} // namespace
+
+// CVoiceLink on its own thread, fed and drained by a thread that stands for
+// the dispatch thread, as the packet router does, with a member of the
+// channel on the test's thread: the three threads the link joins.
+class TestVoiceLink : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void bothWaysAcrossThreads();
+    void stopsWhileFed();
+
+private:
+    CMumbleClient::Server Server(const MumbleServer& server) const
+    {
+        return {"127.0.0.1", server.Port(), QByteArray()};
+    }
+    CLinkWorker::Setup LinkSetup(const MumbleServer& server) const
+    {
+        return {Server(server),
+                {"station", QString(), QString()},
+                Station.Certificate(),
+                Station.Key()};
+    }
+
+    QTemporaryDir Scratch;
+    CMumbleIdentity Station;
+    CMumbleIdentity Member;
+};
+
+void TestVoiceLink::initTestCase()
+{
+    QString error;
+    QVERIFY2(Station.LoadOrMake(Scratch.filePath("station.pem"), "station", &error),
+             qPrintable(error));
+    QVERIFY2(Member.LoadOrMake(Scratch.filePath("member.pem"), "member", &error),
+             qPrintable(error));
+}
+
+// A reception fed packet by packet reaches the member as one talk spurt; the
+// member's spurt comes out of Fill while Wants says so.
+void TestVoiceLink::bothWaysAcrossThreads()
+{
+    MumbleServer server;
+    QVERIFY2(server.Start(), qPrintable(server.Output()));
+    CVoiceLink link(Rate);
+    QSignalSpy status(&link, &CVoiceLink::StatusChanged);
+    link.Start(LinkSetup(server));
+    CMumbleClient member;
+    QVector<qint16> heard;
+    int ends = 0;
+    CVoiceDecoder decoder(Rate);
+    connect(&member, &CMumbleClient::Voice, this, [&](quint32, const QByteArray& opus, bool last) {
+        decoder.Decode(opus, &heard);
+        ends += last;
+    });
+    member.Start(Server(server), {"member", QString(), QString()}, Member.Certificate(),
+                 Member.Key());
+    QTRY_VERIFY_WITH_TIMEOUT(link.Status().contains("with 1 member"), 15000);
+
+    const ToneAnalysis::Tone received{1000, 8000};
+    const QVector<qint16> reception = received.Samples(2 * Rate);
+    std::atomic<bool> fed{false};
+    std::thread dispatch([&] {
+        for (int at = 0; at <= reception.size(); at += PacketSamples) {
+            const bool receiving = at < reception.size();
+            link.Audio()->Heard(reception.constData() + (receiving ? at : 0), PacketSamples,
+                                receiving);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        fed = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(fed && ends == 1, 10000);
+    dispatch.join();
+    ToneAnalysis::VerifyTone(heard, received);
+
+    const ToneAnalysis::Tone said{600, 8000};
+    const QVector<qint16> voice = said.Samples(2 * Rate);
+    CVoiceEncoder encoder(Rate);
+    QVector<qint16> aired;
+    std::atomic<bool> done{false};
+    dispatch = std::thread([&] {
+        CLinkAudio* audio = link.Audio();
+        for (int packets = 0; packets < 5 * 50 && !(done && !audio->Wants()); ++packets) {
+            qint16 samples[PacketSamples];
+            if (audio->Wants()) {
+                audio->Fill(samples, PacketSamples);
+                aired += QVector<qint16>(samples, samples + PacketSamples);
+            } else {
+                audio->Idle();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    for (int at = 0; at < voice.size(); at += PacketSamples) {
+        member.SendVoice(encoder.Put(voice.constData() + at, PacketSamples),
+                         at + PacketSamples >= voice.size());
+        QTest::qWait(20);
+    }
+    QTest::qWait(1000);
+    done = true;
+    dispatch.join();
+    ToneAnalysis::VerifyTone(aired, said);
+}
+
+// Stopping and destroying the link while the dispatch thread still feeds it
+// neither blocks nor touches what is gone.
+void TestVoiceLink::stopsWhileFed()
+{
+    MumbleServer server;
+    QVERIFY2(server.Start(), qPrintable(server.Output()));
+    auto link = std::make_unique<CVoiceLink>(Rate);
+    link->Start(LinkSetup(server));
+    QTRY_VERIFY_WITH_TIMEOUT(link->Status().contains("connected to"), 15000);
+    CLinkAudio* audio = link->Audio();
+    std::atomic<bool> stop{false};
+    std::thread dispatch([&] {
+        const QVector<qint16> packet(PacketSamples, 1000);
+        while (!stop) {
+            audio->Heard(packet.constData(), PacketSamples, true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    QTest::qWait(300);
+    link->Stop();
+    QVERIFY(link->Status().isEmpty());
+    link->Start(LinkSetup(server));
+    QTest::qWait(300);
+    stop = true;
+    dispatch.join();
+    link.reset();
+}
+
+QTEST_GUILESS_MAIN(TestVoiceLink)
+#include "tst_voicelink.moc"
