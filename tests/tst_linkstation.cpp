@@ -56,6 +56,7 @@ private slots:
     void init();
     void cleanup();
     void stationsAndAMemberFormOneNetwork();
+    void remoteStationStillSendsReceptions();
     void serverRestartedLinkComesBack();
     void changedCertificateRefusedUntilAccepted();
 
@@ -70,6 +71,8 @@ private:
     bool WaitForLog(Station* station, const QRegularExpression& line, int ms = 20000);
     void Terminate(Station* station);
     QStringList LinkArguments(const QString& user) const;
+    // The member of the channel, whose client decodes what it hears.
+    void StartMember();
     // The member's voice: a tone sent as a talk spurt, paced as a client
     // sends it.
     void Talk(const ToneAnalysis::Tone& tone, int ms);
@@ -164,6 +167,20 @@ QStringList TestLinkStation::LinkArguments(const QString& user) const
     return {"--link", QString("127.0.0.1:%1").arg(Server->Port()), "--link-user", user};
 }
 
+void TestLinkStation::StartMember()
+{
+    Member = std::make_unique<CMumbleClient>();
+    MemberDecoder = std::make_unique<CVoiceDecoder>(Rate);
+    connect(Member.get(), &CMumbleClient::Voice, this,
+            [this](quint32 session, const QByteArray& opus, bool) {
+                MemberDecoder->Decode(opus, &Heard[session]);
+            });
+    QSignalSpy joined(Member.get(), &CMumbleClient::Joined);
+    Member->Start({"127.0.0.1", Server->Port(), QByteArray()}, {"member", QString(), QString()},
+                  MemberIdentity.Certificate(), MemberIdentity.Key());
+    QVERIFY(joined.wait(15000));
+}
+
 void TestLinkStation::Talk(const ToneAnalysis::Tone& tone, int ms)
 {
     CVoiceEncoder encoder(Rate);
@@ -189,16 +206,7 @@ void TestLinkStation::stationsAndAMemberFormOneNetwork()
     QVERIFY2(WaitForLog(&A, linked), qPrintable(A.Log));
     QVERIFY2(WaitForLog(&B, linked), qPrintable(B.Log));
 
-    Member = std::make_unique<CMumbleClient>();
-    MemberDecoder = std::make_unique<CVoiceDecoder>(Rate);
-    connect(Member.get(), &CMumbleClient::Voice, this,
-            [this](quint32 session, const QByteArray& opus, bool) {
-                MemberDecoder->Decode(opus, &Heard[session]);
-            });
-    QSignalSpy joined(Member.get(), &CMumbleClient::Joined);
-    Member->Start({"127.0.0.1", Server->Port(), QByteArray()}, {"member", QString(), QString()},
-                  MemberIdentity.Certificate(), MemberIdentity.Key());
-    QVERIFY(joined.wait(15000));
+    StartMember();
     QVERIFY2(WaitForLog(&A, QRegularExpression("with 2 members")), qPrintable(A.Log));
 
     const ToneAnalysis::Tone received{1000, 8000};
@@ -240,6 +248,23 @@ void TestLinkStation::stationsAndAMemberFormOneNetwork()
         QVERIFY2(std::abs(LoudMs(samples, said) - 1000) <= 100, qPrintable(figures.Text()));
         QCOMPARE(figures.QuietBlocks, 0);
     }
+}
+
+// In Remote the speaker is silent and the parrot answers, but the channel
+// still hears the reception.
+void TestLinkStation::remoteStationStillSendsReceptions()
+{
+    StartStation(&A, "KRVA", LinkArguments("A") << "--remote");
+    QVERIFY2(WaitForLog(&A, QRegularExpression("Link: connected")), qPrintable(A.Log));
+    StartMember();
+    QVERIFY2(WaitForLog(&A, QRegularExpression("with 1 member")), qPrintable(A.Log));
+    const ToneAnalysis::Tone received{1000, 8000};
+    QVERIFY(SimA->Start({"--serial", "KRVA", "--rx", "at=2,len=2,tone=1000,amp=8000,rssi=-60"}));
+    QVERIFY2(WaitForLog(&A, QRegularExpression("state Receiving[\\s\\S]*state Idle")),
+             qPrintable(A.Log));
+    QTRY_COMPARE_WITH_TIMEOUT(Heard.size(), 1, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(LoudMs(Heard.first(), received) >= 1900, 5000);
+    ToneAnalysis::VerifyTone(Heard.first(), received);
 }
 
 // Without anyone at the station, the link is made again once the server is

@@ -29,6 +29,7 @@ private slots:
     void initTestCase();
     void bothWaysAcrossThreads();
     void stopsWhileFed();
+    void oneTalkerAtATime();
 
 private:
     CMumbleClient::Server Server(const MumbleServer& server) const
@@ -149,6 +150,65 @@ void TestVoiceLink::stopsWhileFed()
     stop = true;
     dispatch.join();
     link.reset();
+}
+
+// Two members talk at once: the one who began goes on the air alone, and the
+// other is said to be dropped, once.
+void TestVoiceLink::oneTalkerAtATime()
+{
+    MumbleServer server;
+    QVERIFY2(server.Start(), qPrintable(server.Output()));
+    CVoiceLink link(Rate);
+    QSignalSpy said(&link, &CVoiceLink::Said);
+    link.Start(LinkSetup(server));
+    CMumbleClient first;
+    CMumbleClient second;
+    first.Start(Server(server), {"first", QString(), QString()}, Member.Certificate(),
+                Member.Key());
+    QTRY_VERIFY_WITH_TIMEOUT(first.IsJoined(), 15000);
+    second.Start(Server(server), {"second", QString(), QString()}, Station.Certificate(),
+                 Station.Key());
+    QTRY_VERIFY_WITH_TIMEOUT(link.Status().contains("with 2 members"), 15000);
+
+    const ToneAnalysis::Tone carried{600, 8000};
+    const ToneAnalysis::Tone dropped{900, 8000};
+    const QVector<qint16> firstVoice = carried.Samples(2 * Rate);
+    const QVector<qint16> secondVoice = dropped.Samples(Rate);
+    CVoiceEncoder firstEncoder(Rate);
+    CVoiceEncoder secondEncoder(Rate);
+    QVector<qint16> aired;
+    std::atomic<bool> done{false};
+    std::thread dispatch([&] {
+        CLinkAudio* audio = link.Audio();
+        while (!done || audio->Wants()) {
+            qint16 samples[PacketSamples];
+            if (audio->Wants()) {
+                audio->Fill(samples, PacketSamples);
+                aired += QVector<qint16>(samples, samples + PacketSamples);
+            } else {
+                audio->Idle();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    // The second talks from 0.5 s to 1.5 s into the first's two seconds.
+    const int secondFrom = Rate / 2;
+    for (int at = 0; at < firstVoice.size(); at += PacketSamples) {
+        first.SendVoice(firstEncoder.Put(firstVoice.constData() + at, PacketSamples),
+                        at + PacketSamples >= firstVoice.size());
+        const int inSecond = at - secondFrom;
+        if (inSecond >= 0 && inSecond < secondVoice.size())
+            second.SendVoice(secondEncoder.Put(secondVoice.constData() + inSecond, PacketSamples),
+                             inSecond + PacketSamples >= secondVoice.size());
+        QTest::qWait(20);
+    }
+    QTest::qWait(1000);
+    done = true;
+    dispatch.join();
+    ToneAnalysis::VerifyTone(aired, carried);
+    QCOMPARE(said.count(), 1);
+    QCOMPARE(said.first().first().toString(),
+             QStringLiteral("Link: second talked over first and was not transmitted"));
 }
 
 QTEST_GUILESS_MAIN(TestVoiceLink)
