@@ -57,7 +57,11 @@ void CLinkWorker::MakeClient()
     const CMumbleClient* client = Client.get();
     connect(client, &CMumbleClient::Joined, this, &CLinkWorker::Joined);
     connect(client, &CMumbleClient::FingerprintSeen, this, &CLinkWorker::FingerprintSeen);
-    connect(client, &CMumbleClient::Problem, this, &CLinkWorker::Said);
+    // What ends the link is told by its status alone.
+    connect(client, &CMumbleClient::Problem, this, [this](const QString& text) {
+        if (Client->IsRunning())
+            emit Said(text);
+    });
     connect(client, &CMumbleClient::Waiting, this, &CLinkWorker::ShowWaiting);
     connect(client, &CMumbleClient::GaveUp, this, &CLinkWorker::ShowGaveUp);
     connect(client, &CMumbleClient::Voice, this, &CLinkWorker::TakeVoice);
@@ -146,7 +150,7 @@ void CLinkWorker::ShowWaiting(const QString& why, int ms)
 void CLinkWorker::ShowGaveUp(const QString& why)
 {
     Audio->SetActive(false);
-    Show(tr("Link: stopped: %1").arg(why));
+    Show(why);
 }
 
 void CLinkWorker::Show(const QString& status)

@@ -123,7 +123,7 @@ void CMumbleClient::Encrypted()
         Target.Fingerprint = seen;
         emit FingerprintSeen(seen);
     } else if (seen != Target.Fingerprint) {
-        GiveUp(tr("The link's server %1 shows another certificate than the one pinned: pinned %2, "
+        GiveUp(tr("Link: the server %1 shows another certificate than the one pinned: pinned %2, "
                   "shown %3. Not connected; accept the new one only if the server's owner "
                   "changed it.")
                    .arg(Target.Host, QString::fromLatin1(Target.Fingerprint),
@@ -162,11 +162,10 @@ void CMumbleClient::Dropped()
 
 void CMumbleClient::SessionProblem(const QString& text, bool fatal)
 {
-    const QString said = tr("Link: %1").arg(text);
     if (fatal)
-        GiveUp(said);
+        GiveUp(tr("Link: %1; not tried again until the link is started again").arg(text));
     else
-        emit Problem(said);
+        emit Problem(tr("Link: %1").arg(text));
 }
 
 // A server that has not answered three pings is taken for gone.
@@ -188,10 +187,12 @@ void CMumbleClient::RetryLater()
     RetryMs = qMin(2 * RetryMs, LongestRetryMs);
 }
 
+// Not running by the time Problem is told, so that a listener can tell
+// this problem from one the client goes on after.
 void CMumbleClient::GiveUp(const QString& text)
 {
-    emit Problem(text);
     Running = false;
+    emit Problem(text);
     RetryTimer.stop();
     PingTimer.stop();
     Socket.abort();

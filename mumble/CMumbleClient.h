@@ -53,6 +53,8 @@ public:
                const QSslCertificate& certificate, const QSslKey& key);
     void Stop();
     bool IsJoined() const { return JoinedNow; }
+    // Connected or trying to; false once stopped or given up.
+    bool IsRunning() const { return Running; }
     // Opus frames of 20 ms to the channel through the control channel's
     // tunnel, in one write; with `last` the final one ends the talk spurt.
     // Nothing while not joined.

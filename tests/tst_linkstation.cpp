@@ -310,7 +310,7 @@ void TestLinkStation::changedCertificateRefusedUntilAccepted()
     QVERIFY2(Server->Start(port), qPrintable(Server->Output()));
     A.Log.clear();
     StartStation(&A, "KRVA", LinkArguments("A"));
-    QVERIFY2(WaitForLog(&A, QRegularExpression("Link: stopped: .*pinned " + oldPrint +
+    QVERIFY2(WaitForLog(&A, QRegularExpression("Link: the server .* pinned " + oldPrint +
                                                ", shown ([0-9a-f]{64})")),
              qPrintable(A.Log));
     const QString newPrint = QRegularExpression("shown ([0-9a-f]{64})").match(A.Log).captured(1);
