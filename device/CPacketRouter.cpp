@@ -135,8 +135,8 @@ void CPacketRouter::FollowBridge(char state, CRemoteHandler* remote)
     }
 }
 
-// The link keys only an idle radio, in Remote too once Remote has nothing
-// under way, and lets go after its tail. A transmission that timed out
+// The link keys only an idle radio, once Remote (or an identification
+// outside it) has nothing under way, and lets go after its tail. A transmission that timed out
 // keeps it from keying, and drops its voice, until its talker has finished.
 void CPacketRouter::FollowLink(char state, CRemoteHandler* remote)
 {
@@ -153,7 +153,7 @@ void CPacketRouter::FollowLink(char state, CRemoteHandler* remote)
             PttActive &= ~PttLink;
         return;
     }
-    if (wanted && state == Idle && !(remote->IsRemote() && remote->IsBusy()))
+    if (wanted && state == Idle && !remote->IsBusy())
         PttActive |= PttLink;
 }
 
