@@ -28,9 +28,10 @@ public:
     static constexpr int TailSamples = 500 * SampleRate / 1000;
     // Voice waiting while the radio is busy: the oldest goes beyond it.
     static constexpr int MaxVoiceSamples = 10 * SampleRate;
-    // The link's thread is woken for every second packet received: each of
-    // its writes to the server costs more than the sound it carries.
-    static constexpr int SendSamples = 3 * PacketSamples;
+    // The link's thread is woken for every fourth packet received (80 ms):
+    // each of its writes to the server costs more than the sound it carries,
+    // and the far end's jitter buffer waits about as long anyway.
+    static constexpr int SendSamples = 4 * PacketSamples;
     // Reception the link's thread has not taken (a stalled connection).
     static constexpr int MaxHeardSamples = 2 * SampleRate;
 
