@@ -49,12 +49,25 @@ void CLinkAudio::Heard(const qint16* samples, int count, bool receiving)
     emit HeardReady();
 }
 
-bool CLinkAudio::Wants() const
+// A talker who has already finished is sent at once: all of it is here.
+bool CLinkAudio::Wants()
 {
     if (Sending)
         return TailLeft > 0;
-    std::lock_guard<std::mutex> lock(Lock);
-    return VoiceRing.Fill >= StartSamples || (VoiceEnded && VoiceRing.Fill > 0);
+    bool waiting;
+    bool ended;
+    {
+        std::lock_guard<std::mutex> lock(Lock);
+        waiting = VoiceRing.Fill > 0;
+        ended = VoiceEnded;
+    }
+    if (!waiting) {
+        WaitedSamples = 0;
+        return false;
+    }
+    const bool waited = WaitedSamples >= WaitSamples;
+    WaitedSamples += PacketSamples;
+    return waited || ended;
 }
 
 void CLinkAudio::Fill(qint16* samples, int count)
@@ -70,6 +83,7 @@ void CLinkAudio::Fill(qint16* samples, int count)
     else
         TailLeft -= count;
     Sending = true;
+    WaitedSamples = 0;
 }
 
 void CLinkAudio::Idle()
@@ -81,6 +95,7 @@ void CLinkAudio::Idle()
 void CLinkAudio::Discard()
 {
     Idle();
+    WaitedSamples = 0;
     std::lock_guard<std::mutex> lock(Lock);
     VoiceRing.Head = 0;
     VoiceRing.Fill = 0;

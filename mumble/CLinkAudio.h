@@ -10,13 +10,15 @@
 
 // The samples that pass between the radio and the link: what the radio
 // receives, for the link's thread to send to the channel as one talk spurt
-// per reception, and what the channel says, for the transmitter. The voice
-// waits for a little of it to gather (a jitter buffer) before it asks for
-// the transmitter, and keeps it keyed for a tail after it runs dry, so that
-// the pauses of a talk spurt do not key it up and down.
+// per reception, and what the channel says, for the transmitter. The first
+// voice of a talk spurt waits a fixed time before it asks for the
+// transmitter (a jitter buffer), and the voice keeps it keyed for a tail
+// after it runs dry, so that the pauses of a talk spurt do not key it up and
+// down.
 //
 // Threads: Heard, Wants, Fill, Discard, Quiet and Idle on the dispatch
-// thread, which alone uses Sending and TailLeft; SetActive, TakeHeard,
+// thread, which alone uses Sending, TailLeft and WaitedSamples; SetActive,
+// TakeHeard,
 // PutVoice and EndVoice on the link's thread. Lock guards the rest, held
 // for a copy only; nothing is allocated while it is held.
 class CLinkAudio : public QObject, private KorvelProtocol
@@ -24,13 +26,16 @@ class CLinkAudio : public QObject, private KorvelProtocol
     Q_OBJECT
 
 public:
-    static constexpr int StartSamples = 60 * SampleRate / 1000;
+    // Voice comes in bursts: a station writes SendSamples at a time, a
+    // phone up to 60 ms, and either may be late. Waiting for a time from the
+    // first arrival, rather than for an amount to gather, leaves the same
+    // margin whatever the burst.
+    static constexpr int WaitSamples = 60 * SampleRate / 1000;
     static constexpr int TailSamples = 500 * SampleRate / 1000;
     // Voice waiting while the radio is busy: the oldest goes beyond it.
     static constexpr int MaxVoiceSamples = 10 * SampleRate;
     // The link's thread is woken for every fourth packet received (80 ms):
-    // each of its writes to the server costs more than the sound it carries,
-    // and the far end's jitter buffer waits about as long anyway.
+    // each of its writes to the server costs more than the sound it carries.
     static constexpr int SendSamples = 4 * PacketSamples;
     // Reception the link's thread has not taken (a stalled connection).
     static constexpr int MaxHeardSamples = 2 * SampleRate;
@@ -40,8 +45,9 @@ public:
     // Dispatch thread: one packet as received, whatever the radio does with
     // it; only while receiving does it go to the channel.
     void Heard(const qint16* samples, int count, bool receiving);
-    // The voice asks for the transmitter.
-    bool Wants() const;
+    // The voice asks for the transmitter; asked once a packet, which is how
+    // the wait is counted.
+    bool Wants();
     // The next samples of the voice for the air; silence where it ran dry.
     void Fill(qint16* samples, int count);
     // The transmitter does not send the voice: a new keying starts with the
@@ -87,6 +93,7 @@ private:
     bool WasReceiving = false;
     bool Sending = false;
     int TailLeft = 0;
+    int WaitedSamples = 0;
 };
 
 #endif

@@ -1,4 +1,5 @@
 #include "MumbleServer.h"
+#include "PacketClock.h"
 #include "ToneAnalysis.h"
 #include "mumble/CControlFramer.h"
 #include "mumble/CMumbleClient.h"
@@ -378,9 +379,10 @@ void TestMumbleLink::voiceReachesAnotherUser()
     QList<QByteArray> frames;
     for (int at = 0; at < sent.size(); at += 160)
         frames << encoder.Put(sent.constData() + at, 160);
+    const PacketClock clock;
     for (int k = 0; k < frames.size(); ++k) {
+        clock.WaitFor(k);
         talker->SendVoice({frames.at(k)}, k == frames.size() - 1);
-        QTest::qWait(20);
     }
     QTRY_COMPARE_WITH_TIMEOUT(lastMarks, 1, 10000);
     ToneAnalysis::VerifyTone(heard, tone);

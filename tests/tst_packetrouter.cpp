@@ -11,6 +11,7 @@ constexpr char Idle = KorvelProtocol::Idle;
 constexpr char Receiving = KorvelProtocol::Receiving;
 constexpr int PacketSamples = CAudioPacket::Samples;
 constexpr int PacketsPerSecond = KorvelProtocol::PacketsPerSecond;
+constexpr int WaitPackets = CLinkAudio::WaitSamples / PacketSamples;
 
 // One packet through the router with a link: whether it is sent, and with
 // what first sample.
@@ -41,6 +42,14 @@ struct LinkRig
             *first = packet.Pcm[0];
         return sent;
     }
+    // The first voice's wait passes without a packet sent.
+    bool Wait(char state)
+    {
+        for (int k = 0; k < WaitPackets; ++k)
+            if (Step(state) || Router.PttHeldBy(CPacketRouter::PttLink))
+                return false;
+        return true;
+    }
     // Packets sent in a row from now, up to `most`.
     int SentRun(char state, int most)
     {
@@ -64,6 +73,8 @@ private slots:
     void linkKeysOnlyAnIdleRadio_data();
     void linkKeysOnlyAnIdleRadio();
     void linkHoldsItsTail();
+    void linkBridgesBurstyArrivals_data();
+    void linkBridgesBurstyArrivals();
     void linkWaitsForRemotesAnswer();
     void linkTimedOutWaitsForTheTalkerToFinish();
 };
@@ -162,10 +173,11 @@ void TestPacketRouter::linkKeysOnlyAnIdleRadio()
     if (otherSource != 0)
         QVERIFY(
             rig.Router.SetPtt(true, CPacketRouter::PttSource(otherSource), Idle, false).AsAsked);
-    rig.Voice(1);
-    QVERIFY(!rig.Step(char(state)) || otherSource != 0);
-    QVERIFY(!rig.Router.PttHeldBy(CPacketRouter::PttLink));
-    rig.Voice(2);
+    rig.Voice(10);
+    for (int k = 0; k < WaitPackets; ++k) {
+        QVERIFY(!rig.Step(char(state)) || otherSource != 0);
+        QVERIFY(!rig.Router.PttHeldBy(CPacketRouter::PttLink));
+    }
     qint16 first = 0;
     const bool sent = rig.Step(char(state), &first);
     QCOMPARE(rig.Router.PttHeldBy(CPacketRouter::PttLink), state == Idle);
@@ -179,6 +191,7 @@ void TestPacketRouter::linkHoldsItsTail()
     LinkRig rig;
     rig.Voice(5);
     const int tailPackets = CLinkAudio::TailSamples / PacketSamples;
+    QVERIFY(rig.Wait(Idle));
     QCOMPARE(rig.SentRun(Idle, 5), 5);
     QCOMPARE(rig.SentRun(Idle, tailPackets / 2), tailPackets / 2);
     rig.Voice(3);
@@ -188,6 +201,49 @@ void TestPacketRouter::linkHoldsItsTail()
     rig.Link.EndVoice();
     QCOMPARE(rig.SentRun(Idle, 100), 2 + tailPackets);
     QVERIFY(!rig.Router.PttGranted());
+    rig.Voice(5);
+    QVERIFY2(rig.Wait(Idle), "the next talk spurt waits again");
+}
+
+void TestPacketRouter::linkBridgesBurstyArrivals_data()
+{
+    QTest::addColumn<int>("burst");
+    QTest::addColumn<int>("late");
+
+    QTest::newRow("a packet at a time") << 1 << 0;
+    QTest::newRow("a packet at a time, every other 40 ms late") << 1 << 2;
+    QTest::newRow("a station's writes") << CLinkAudio::SendSamples / PacketSamples << 0;
+    QTest::newRow("a station's writes, every other 40 ms late")
+        << CLinkAudio::SendSamples / PacketSamples << 2;
+    QTest::newRow("a phone's 60 ms, every other 40 ms late") << 3 << 2;
+}
+
+// Voice that comes in bursts, some of them late, goes on the air without a
+// gap, however large the burst.
+void TestPacketRouter::linkBridgesBurstyArrivals()
+{
+    QFETCH(int, burst);
+    QFETCH(int, late);
+
+    LinkRig rig;
+    const int bursts = 2 * PacketsPerSecond / burst;
+    QVector<int> arrivals;
+    for (int k = 0; k < bursts; ++k)
+        arrivals << k * burst + (k % 2 == 1 ? late : 0);
+    QVector<bool> aired;
+    for (int tick = 0; tick < arrivals.last() + 4 * WaitPackets + burst; ++tick) {
+        for (int k = 0; k < bursts; ++k)
+            if (arrivals.at(k) == tick)
+                rig.Voice(burst);
+        if (tick == arrivals.last())
+            rig.Link.EndVoice();
+        qint16 first = 0;
+        if (rig.Step(Idle, &first))
+            aired << (first == 1000);
+    }
+    const int voiced = int(aired.lastIndexOf(true) - aired.indexOf(true)) + 1;
+    QCOMPARE(voiced, bursts * burst);
+    QCOMPARE(int(aired.count(true)), bursts * burst);
 }
 
 // In Remote the channel's voice waits until the parrot has answered.
@@ -221,6 +277,7 @@ void TestPacketRouter::linkTimedOutWaitsForTheTalkerToFinish()
     LinkRig rig;
     rig.Router.SetTxTimeout(1);
     rig.Voice(3 * PacketsPerSecond);
+    QVERIFY(rig.Wait(Idle));
     QCOMPARE(rig.SentRun(Idle, 3 * PacketsPerSecond), PacketsPerSecond);
     for (int k = 0; k < PacketsPerSecond; ++k) {
         rig.Voice(1);

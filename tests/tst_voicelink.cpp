@@ -1,4 +1,5 @@
 #include "MumbleServer.h"
+#include "PacketClock.h"
 #include "ToneAnalysis.h"
 #include "mumble/CMumbleClient.h"
 #include "mumble/CMumbleIdentity.h"
@@ -16,6 +17,20 @@
 namespace {
 constexpr int Rate = ToneAnalysis::Rate;
 constexpr int PacketSamples = Rate / 50;
+
+// One packet of the dispatch thread: the voice while it wants the
+// transmitter, else nothing sent.
+void Tick(CLinkAudio* audio, bool wants, QVector<qint16>* aired)
+{
+    if (wants) {
+        qint16 samples[PacketSamples];
+        audio->Fill(samples, PacketSamples);
+        *aired += QVector<qint16>(samples, samples + PacketSamples);
+    } else {
+        audio->Idle();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
 } // namespace
 
 // CVoiceLink on its own thread, fed and drained by a thread that stands for
@@ -102,21 +117,18 @@ void TestVoiceLink::bothWaysAcrossThreads()
     std::atomic<bool> done{false};
     dispatch = std::thread([&] {
         CLinkAudio* audio = link.Audio();
-        for (int packets = 0; packets < 5 * 50 && !(done && !audio->Wants()); ++packets) {
-            qint16 samples[PacketSamples];
-            if (audio->Wants()) {
-                audio->Fill(samples, PacketSamples);
-                aired += QVector<qint16>(samples, samples + PacketSamples);
-            } else {
-                audio->Idle();
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (int packets = 0; packets < 5 * 50; ++packets) {
+            const bool wants = audio->Wants();
+            if (done && !wants)
+                break;
+            Tick(audio, wants, &aired);
         }
     });
+    const PacketClock clock;
     for (int at = 0; at < voice.size(); at += PacketSamples) {
+        clock.WaitFor(at / PacketSamples);
         member.SendVoice(encoder.Put(voice.constData() + at, PacketSamples),
                          at + PacketSamples >= voice.size());
-        QTest::qWait(20);
     }
     QTest::qWait(1000);
     done = true;
@@ -180,27 +192,20 @@ void TestVoiceLink::oneTalkerAtATime()
     std::atomic<bool> done{false};
     std::thread dispatch([&] {
         CLinkAudio* audio = link.Audio();
-        while (!done || audio->Wants()) {
-            qint16 samples[PacketSamples];
-            if (audio->Wants()) {
-                audio->Fill(samples, PacketSamples);
-                aired += QVector<qint16>(samples, samples + PacketSamples);
-            } else {
-                audio->Idle();
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        for (bool wants = audio->Wants(); !done || wants; wants = audio->Wants())
+            Tick(audio, wants, &aired);
     });
     // The second talks from 0.5 s to 1.5 s into the first's two seconds.
     const int secondFrom = Rate / 2;
+    const PacketClock clock;
     for (int at = 0; at < firstVoice.size(); at += PacketSamples) {
+        clock.WaitFor(at / PacketSamples);
         first.SendVoice(firstEncoder.Put(firstVoice.constData() + at, PacketSamples),
                         at + PacketSamples >= firstVoice.size());
         const int inSecond = at - secondFrom;
         if (inSecond >= 0 && inSecond < secondVoice.size())
             second.SendVoice(secondEncoder.Put(secondVoice.constData() + inSecond, PacketSamples),
                              inSecond + PacketSamples >= secondVoice.size());
-        QTest::qWait(20);
     }
     QTest::qWait(1000);
     done = true;

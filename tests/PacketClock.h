@@ -1,0 +1,20 @@
+#ifndef PACKETCLOCK_H
+#define PACKETCLOCK_H
+
+#include <QElapsedTimer>
+
+// Paces a talker at one packet every 20 ms from its start, as a sound card
+// does: a loaded machine makes a packet late, never the talker slower, which
+// a wait of 20 ms after each send would (and so starve the far end).
+class PacketClock
+{
+public:
+    PacketClock();
+    // Returns once packet `index` (counted from 0) is due, serving events.
+    void WaitFor(int index) const;
+
+private:
+    QElapsedTimer Started;
+};
+
+#endif
