@@ -65,9 +65,8 @@ bool CLinkAudio::Wants()
         WaitedSamples = 0;
         return false;
     }
-    const bool waited = WaitedSamples >= WaitSamples;
     WaitedSamples += PacketSamples;
-    return waited || ended;
+    return WaitedSamples >= WaitSamples || ended;
 }
 
 void CLinkAudio::Fill(qint16* samples, int count)

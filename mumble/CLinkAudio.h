@@ -93,6 +93,8 @@ private:
     bool WasReceiving = false;
     bool Sending = false;
     int TailLeft = 0;
+    // The most the first voice of a spurt can have waited: it came at some
+    // time since the packet before the one that first found it.
     int WaitedSamples = 0;
 };
 

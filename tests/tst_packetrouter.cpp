@@ -11,7 +11,8 @@ constexpr char Idle = KorvelProtocol::Idle;
 constexpr char Receiving = KorvelProtocol::Receiving;
 constexpr int PacketSamples = CAudioPacket::Samples;
 constexpr int PacketsPerSecond = KorvelProtocol::PacketsPerSecond;
-constexpr int WaitPackets = CLinkAudio::WaitSamples / PacketSamples;
+// Packets that find the voice waiting and leave it so.
+constexpr int WaitPackets = CLinkAudio::WaitSamples / PacketSamples - 1;
 
 // One packet through the router with a link: whether it is sent, and with
 // what first sample.
