@@ -18,9 +18,8 @@
 //
 // Threads: Heard, Wants, Fill, Discard, Quiet and Idle on the dispatch
 // thread, which alone uses Sending, TailLeft and WaitedSamples; SetActive,
-// TakeHeard,
-// PutVoice and EndVoice on the link's thread. Lock guards the rest, held
-// for a copy only; nothing is allocated while it is held.
+// TakeHeard, PutVoice and EndVoice on the link's thread. Lock guards the
+// rest, held for a copy only; nothing is allocated while it is held.
 class CLinkAudio : public QObject, private KorvelProtocol
 {
     Q_OBJECT

@@ -1,5 +1,5 @@
 #include "MumbleServer.h"
-#include "PacketClock.h"
+#include "Pacer.h"
 #include "SimProcess.h"
 #include "ToneAnalysis.h"
 #include "mumble/CMumbleClient.h"
@@ -187,9 +187,9 @@ void TestLinkStation::Talk(const ToneAnalysis::Tone& tone, int ms)
     CVoiceEncoder encoder(Rate);
     const QVector<qint16> samples = tone.Samples(ms * Rate / 1000);
     const int packet = Rate / 50;
-    const PacketClock clock;
+    const Pacer pacer;
     for (int at = 0; at < samples.size(); at += packet) {
-        clock.WaitFor(at / packet);
+        pacer.WaitFor(at / packet);
         const QList<QByteArray> frames = encoder.Put(samples.constData() + at, packet);
         for (int k = 0; k < frames.size(); ++k)
             Member->SendVoice({frames.at(k)},

@@ -1,5 +1,5 @@
 #include "MumbleServer.h"
-#include "PacketClock.h"
+#include "Pacer.h"
 #include "ToneAnalysis.h"
 #include "mumble/CControlFramer.h"
 #include "mumble/CMumbleClient.h"
@@ -379,9 +379,9 @@ void TestMumbleLink::voiceReachesAnotherUser()
     QList<QByteArray> frames;
     for (int at = 0; at < sent.size(); at += 160)
         frames << encoder.Put(sent.constData() + at, 160);
-    const PacketClock clock;
+    const Pacer pacer;
     for (int k = 0; k < frames.size(); ++k) {
-        clock.WaitFor(k);
+        pacer.WaitFor(k);
         talker->SendVoice({frames.at(k)}, k == frames.size() - 1);
     }
     QTRY_COMPARE_WITH_TIMEOUT(lastMarks, 1, 10000);

@@ -232,7 +232,7 @@ void TestPacketRouter::linkBridgesBurstyArrivals()
     for (int k = 0; k < bursts; ++k)
         arrivals << k * burst + (k % 2 == 1 ? late : 0);
     QVector<bool> aired;
-    for (int tick = 0; tick < arrivals.last() + 4 * WaitPackets + burst; ++tick) {
+    for (int tick = 0; tick < arrivals.last() + PacketsPerSecond; ++tick) {
         for (int k = 0; k < bursts; ++k)
             if (arrivals.at(k) == tick)
                 rig.Voice(burst);

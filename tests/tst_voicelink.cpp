@@ -1,5 +1,5 @@
 #include "MumbleServer.h"
-#include "PacketClock.h"
+#include "Pacer.h"
 #include "ToneAnalysis.h"
 #include "mumble/CMumbleClient.h"
 #include "mumble/CMumbleIdentity.h"
@@ -124,9 +124,9 @@ void TestVoiceLink::bothWaysAcrossThreads()
             Tick(audio, wants, &aired);
         }
     });
-    const PacketClock clock;
+    const Pacer pacer;
     for (int at = 0; at < voice.size(); at += PacketSamples) {
-        clock.WaitFor(at / PacketSamples);
+        pacer.WaitFor(at / PacketSamples);
         member.SendVoice(encoder.Put(voice.constData() + at, PacketSamples),
                          at + PacketSamples >= voice.size());
     }
@@ -197,9 +197,9 @@ void TestVoiceLink::oneTalkerAtATime()
     });
     // The second talks from 0.5 s to 1.5 s into the first's two seconds.
     const int secondFrom = Rate / 2;
-    const PacketClock clock;
+    const Pacer pacer;
     for (int at = 0; at < firstVoice.size(); at += PacketSamples) {
-        clock.WaitFor(at / PacketSamples);
+        pacer.WaitFor(at / PacketSamples);
         first.SendVoice(firstEncoder.Put(firstVoice.constData() + at, PacketSamples),
                         at + PacketSamples >= firstVoice.size());
         const int inSecond = at - secondFrom;

@@ -1,4 +1,4 @@
-#include "PacketClock.h"
+#include "Pacer.h"
 
 #include <QTest>
 
@@ -6,12 +6,12 @@ namespace {
 constexpr qint64 PacketMs = 20;
 }
 
-PacketClock::PacketClock()
+Pacer::Pacer()
 {
     Started.start();
 }
 
-void PacketClock::WaitFor(int index) const
+void Pacer::WaitFor(int index) const
 {
     const qint64 left = index * PacketMs - Started.elapsed();
     if (left > 0)
