@@ -201,7 +201,8 @@ void TestConnection::unpluggedDongleThenNewOne()
     QTRY_COMPARE(Window->findChild<QLabel*>("KorvelInfoTxt")->text(),
                  QString("App 1.02 Boot 1.00 Second Dongle"));
     QTRY_COMPARE(Background(), Green);
-    QCOMPARE(Sim->HostMessages().mid(0, StartSequence.size()), StartSequence);
+    // Green answers the run state; the squelch after it may not be read yet.
+    QTRY_COMPARE(Sim->HostMessages().mid(0, StartSequence.size()), StartSequence);
 }
 
 // The window may go while the link runs, when the program ends without a

@@ -303,10 +303,15 @@ void TestFaults::CheckReplug(const DebugCapture& debug)
                              .arg(debug.Lines().count(QStringLiteral("rxerror ")));
     QCOMPARE(debug.Lines().count(QStringLiteral("rxerror ")), 1);
     QVERIFY(debug.Lines().contains(QStringLiteral("Waiting for the dongle ")));
-    const QStringList entries = Sim->LogEntries();
-    QStringList after = entries.mid(entries.indexOf(QStringLiteral("fault plugged in")) + 1);
-    after.erase(std::remove_if(after.begin(), after.end(), &SimProcess::IsFinding), after.end());
-    QCOMPARE(after.mid(0, StartSequence.size()), StartSequence);
+    // Green answers the run state; the squelch after it may not be read yet.
+    const auto sentAfterReplug = [&] {
+        const QStringList entries = Sim->LogEntries();
+        QStringList after = entries.mid(entries.indexOf(QStringLiteral("fault plugged in")) + 1);
+        after.erase(std::remove_if(after.begin(), after.end(), &SimProcess::IsFinding),
+                    after.end());
+        return after.mid(0, StartSequence.size());
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(sentAfterReplug(), StartSequence, LongWaitMs);
 }
 
 // The program is back to normal: a new dongle gets the start sequence and
@@ -318,7 +323,8 @@ void TestFaults::CheckFreshDongle()
     QTRY_COMPARE_WITH_TIMEOUT(Info(), QStringLiteral("App 1.02 Boot 1.00 ") + FreshName,
                               LongWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(IsGreen(), LongWaitMs);
-    QCOMPARE(Sim->HostMessages().mid(0, StartSequence.size()), StartSequence);
+    QTRY_COMPARE_WITH_TIMEOUT(Sim->HostMessages().mid(0, StartSequence.size()), StartSequence,
+                              LongWaitMs);
     Click("pushButtonStop");
 }
 
