@@ -143,13 +143,21 @@ bool TestHeadless::WaitForLog(const QString& text, int ms, int from)
     return true;
 }
 
+// -1 when the station did not end by itself within 10 s or crashed: its log
+// is printed, since a failure at exit shows nowhere else.
 int TestHeadless::Terminate()
 {
     ::kill(pid_t(Station.processId()), SIGTERM);
-    if (!Station.waitForFinished(10000))
-        return -1;
+    const bool ended = Station.waitForFinished(10000);
     Log += QString::fromLocal8Bit(Station.readAllStandardError());
-    return Station.exitStatus() == QProcess::NormalExit ? Station.exitCode() : -1;
+    if (ended && Station.exitStatus() == QProcess::NormalExit)
+        return Station.exitCode();
+    qWarning().noquote() << (ended ? "the station crashed at SIGTERM; its log:"
+                                   : "the station did not end within 10 s of SIGTERM; its log:")
+                         << Log;
+    Station.kill();
+    Station.waitForFinished(5000);
+    return -1;
 }
 
 void TestHeadless::parrotWithoutDisplay_data()
