@@ -10,9 +10,28 @@
 
 #include <QApplication>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace {
+// Qt's PulseAudio plugin stops its thread from a static destructor, and
+// libpulse aborts when a reply (to the server's news of the bridge's devices
+// going) is being handled at that moment: about one exit in ten with the
+// audio bridge on. Everything of the station's is closed and flushed before
+// this, so the process leaves without running static destructors.
+[[noreturn]] void Leave(int code)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_do_leak_check();
+#endif
+    std::_Exit(code);
+}
+
 int RunWindow(const StationOptions& options)
 {
     CSignalWatcher watcher(CSignalWatcher::Watched::HangUp);
@@ -81,5 +100,6 @@ int main(int argc, char** argv)
     const int code = commandLine.Headless() ? RunHeadless(commandLine.Options())
                                             : RunWindow(commandLine.Options());
     CLogger::Uninstall();
-    return code;
+    application.reset();
+    Leave(code);
 }

@@ -252,16 +252,22 @@ bool TestAudioBridge::WaitForLog(Station* station, const QString& text, int ms)
     return true;
 }
 
+// -1 when the station did not end by itself within 10 s or crashed: its log
+// is printed, since a failure at exit shows nowhere else.
 int TestAudioBridge::Terminate(Station* station)
 {
-    ::kill(pid_t(station->Process.processId()), SIGTERM);
-    if (!station->Process.waitForFinished(10000)) {
-        station->Process.kill();
-        station->Process.waitForFinished(5000);
-        return -1;
-    }
-    station->Log += QString::fromLocal8Bit(station->Process.readAllStandardError());
-    return station->Process.exitStatus() == QProcess::NormalExit ? station->Process.exitCode() : -1;
+    QProcess& process = station->Process;
+    ::kill(pid_t(process.processId()), SIGTERM);
+    const bool ended = process.waitForFinished(10000);
+    station->Log += QString::fromLocal8Bit(process.readAllStandardError());
+    if (ended && process.exitStatus() == QProcess::NormalExit)
+        return process.exitCode();
+    qWarning().noquote() << (ended ? "the station crashed at SIGTERM; its log:"
+                                   : "the station did not end within 10 s of SIGTERM; its log:")
+                         << station->Log;
+    process.kill();
+    process.waitForFinished(5000);
+    return -1;
 }
 
 // Both devices with their descriptions while the station runs, none after.
