@@ -3,6 +3,7 @@
 // plays the device on a pseudo-terminal; the program's port, link and device
 // interface run on the other side as in the program.
 //   bench_latency [seconds]
+#include "CBenchClock.h"
 #include "CDeviceStream.h"
 #include "CLatencyProbe.h"
 #include "audio/CSoundCard.h"
@@ -17,24 +18,13 @@
 #include <thread>
 
 namespace {
+using CBenchClock::Now;
+using CBenchClock::Quantile;
+using CBenchClock::SleepUntil;
 
 const PortSettings DeviceLine{230400, 8, 0, 0, 0, 1};
 // Left out of the figures: the threads' first passes.
 constexpr int WarmUpPackets = 5;
-
-qint64 Now()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-void SleepUntil(qint64 ns)
-{
-    const timespec until{time_t(ns / 1000000000), long(ns % 1000000000)};
-    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) != 0) {
-    }
-}
 
 bool WaitForState(const CKorvelDevice& device, char state)
 {
@@ -44,12 +34,6 @@ bool WaitForState(const CKorvelDevice& device, char state)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
-}
-
-double Quantile(const QVector<qint64>& sorted, double q)
-{
-    const int at = qMin(sorted.size() - 1, int(q * sorted.size()));
-    return double(sorted[at]);
 }
 
 // figure, value, unit, limit, comparison, target ratio

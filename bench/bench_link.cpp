@@ -12,6 +12,7 @@
 // receives a tone without a break for as long and the second transmits it.
 // Then the server is stopped and started again, and the time from its
 // return to both links being back is taken.
+#include "CBenchClock.h"
 #include "CCostMeter.h"
 #include "CDeviceStream.h"
 #include "audio/CSoundCard.h"
@@ -38,6 +39,9 @@
 #include <thread>
 
 namespace {
+using CBenchClock::Now;
+using CBenchClock::Quantile;
+using CBenchClock::SleepUntil;
 
 const PortSettings DeviceLine{230400, 8, 0, 0, 0, 1};
 constexpr int Rate = 8000;
@@ -52,20 +56,6 @@ constexpr int LoudSample = 2000;
 // Quiet this long on the air: the next loud sample starts another tone.
 constexpr qint64 ApartNs = 1000000000;
 constexpr int MessageSpan = 2 + 2 * PacketSamples;
-
-qint64 Now()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-void SleepUntil(qint64 ns)
-{
-    const timespec until{time_t(ns / 1000000000), long(ns % 1000000000)};
-    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) != 0) {
-    }
-}
 
 // Runs the event loop, asleep between events, for ms.
 void Wait(int ms)
@@ -213,12 +203,6 @@ private:
     bool Open = false;
     qint64 LastLoud = 0;
 };
-
-double Quantile(QVector<qint64> values, double q)
-{
-    std::sort(values.begin(), values.end());
-    return double(values[qMin(values.size() - 1, int(q * values.size()))]);
-}
 
 // figure, value, unit, limit, comparison, target ratio
 void PrintRow(const char* figure, double value, const char* unit, double limit)
